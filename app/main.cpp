@@ -1,0 +1,10 @@
+// walltalk: the one-liner wall door. It takes no command-line arguments; the
+// BBS's files and the environment tell it everything.
+#include "app/walltalk.h"
+#include "kit/core/core.h"
+#include "platform/platform.h"
+
+int main(int /*argc*/, char** argv) {
+    plat::UseRealDevices();
+    return mivo::RunDoor(&walltalk::WalltalkMain, argv[0]);
+}

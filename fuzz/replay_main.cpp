@@ -1,0 +1,34 @@
+// Replays every file of the given corpus directories (or single files) through
+// the fuzz target, so that ordinary builds run the targets on their seeds.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+static void RunOne(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+}
+
+int main(int argc, char** argv) {
+    int runs = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::filesystem::path p(argv[i]);
+        if (std::filesystem::is_directory(p)) {
+            for (const auto& e : std::filesystem::recursive_directory_iterator(p))
+                if (e.is_regular_file()) { RunOne(e.path()); ++runs; }
+        } else if (std::filesystem::exists(p)) {
+            RunOne(p);
+            ++runs;
+        }
+    }
+    // An empty input is always a case worth surviving.
+    LLVMFuzzerTestOneInput(nullptr, 0);
+    std::printf("replayed %d inputs\n", runs);
+    return 0;
+}

@@ -1,0 +1,227 @@
+// The door run core: start-up and shut-down, the EXITINFO.BBS record, BBS
+// detection and the drop files, the time and carrier watch, and external
+// programs. This header also holds the kit state that the other rooms use.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "kit/util/util.h"
+
+namespace mivo {
+
+// ---------------------------------------------------------------------------
+// EXITINFO.BBS: 2363 bytes, the BBS's own format. Only the named fields have
+// a meaning for the door; every other byte comes back as it was read.
+// ---------------------------------------------------------------------------
+
+class ExitInfoRecord : public ByteImage<2363> {
+public:
+    uint16_t ConnectSpeed() const { return Word(0); }
+    void SetConnectSpeed(uint16_t v) { SetWord(0, v); }
+    int32_t SystemCalls() const { return Long(2); }
+    Text LastCallerName() const { return GetText(6, 35); }
+    Text UserName() const { return GetText(241, 35); }
+    void SetUserName(const Text& t) { SetText(241, 35, t); }
+    Text UserLocation() const { return GetText(277, 25); }
+    Text AddressLine1() const { return GetText(354, 50); }
+    Text AddressLine2() const { return GetText(405, 50); }
+    Text AddressLine3() const { return GetText(456, 50); }
+    Text UserHandle() const { return GetText(507, 35); }
+    void SetUserHandle(const Text& t) { SetText(507, 35, t); }
+    Text UserComment() const { return GetText(543, 80); }
+    Text DataPhone() const { return GetText(628, 15); }
+    Text VoicePhone() const { return GetText(644, 15); }
+    Text LastCallTime() const { return GetText(660, 5); }
+    Text LastCallDate() const { return GetText(666, 8); }
+    uint8_t UserAttribute() const { return Byte(675); }
+    void SetUserAttribute(uint8_t v) { SetByte(675, v); }
+    uint8_t UserAttribute2() const { return Byte(676); }
+    void SetUserAttribute2(uint8_t v) { SetByte(676, v); }
+    uint8_t FlagsA() const { return Byte(677); }
+    uint8_t FlagsB() const { return Byte(678); }
+    uint8_t FlagsC() const { return Byte(679); }
+    uint8_t FlagsD() const { return Byte(680); }
+    int32_t NetmailCredit() const { return Long(681); }
+    uint16_t MessagesPosted() const { return Word(689); }
+    uint16_t SecurityLevel() const { return Word(691); }
+    void SetSecurityLevel(uint16_t v) { SetWord(691, v); }
+    int32_t HighReadMessage() const { return Long(693); }
+    int32_t TimesCalled() const { return Long(697); }
+    int32_t UploadFiles() const { return Long(701); }
+    int32_t DownloadFiles() const { return Long(705); }
+    int32_t UploadKilobytes() const { return Long(709); }
+    int32_t DownloadKilobytes() const { return Long(713); }
+    int16_t MinutesUsedToday() const { return Integer(721); }
+    void SetMinutesUsedToday(int16_t v) { SetInteger(721, v); }
+    uint16_t ScreenLength() const { return Word(723); }
+    uint16_t UserGroup() const { return Word(726); }
+    Text FirstCallDate() const { return GetText(1128, 8); }
+    Text BirthDate() const { return GetText(1137, 8); }
+    Text SubscriptionDate() const { return GetText(1146, 8); }
+    uint8_t LanguageNumber() const { return Byte(1156); }
+    void SetLanguageNumber(uint8_t v) { SetByte(1156, v); }
+    uint8_t DateFormat() const { return Byte(1157); }
+    Text ForwardTo() const { return GetText(1158, 35); }
+    uint16_t MessageArea() const { return Word(1194); }
+    uint16_t FileArea() const { return Word(1196); }
+    uint8_t DefaultProtocol() const { return Byte(1198); }
+    uint16_t FileGroup() const { return Word(1199); }
+    uint8_t UserSex() const { return Byte(1202); }
+    uint16_t MessageGroup() const { return Word(1207); }
+    uint8_t EventStatus() const { return Byte(1257); }
+    Text EventStartTime() const { return GetText(1258, 5); }
+    uint8_t EventErrorLevel() const { return Byte(1264); }
+    uint16_t TimeLeft() const { return Word(1293); }
+    void SetTimeLeft(uint16_t v) { SetWord(1293, v); }
+    int16_t ExternalRValue() const { return Integer(1299); }
+    uint16_t PageCount() const { return Word(1303); }
+    uint16_t SpeedLimitValue() const { return Word(1305); }
+    void SetSpeedLimitValue(uint16_t v) { SetWord(1305, v); }
+    Text StampTime() const { return GetText(1307, 5); }
+    void SetStampTime(const Text& t) { SetText(1307, 5, t); }
+    bool WantsChat() const { return Flag(1317); }
+    void SetWantsChat(bool v) { SetFlag(1317, v); }
+    bool ErrorFreeConnect() const { return Flag(1971); }
+    bool SysopNext() const { return Flag(1972); }
+    void SetSysopNext(bool v) { SetFlag(1972, v); }
+    bool EmsiCall() const { return Flag(1973); }
+    Text EmsiText1() const { return GetText(2097, 40); }
+    Text EmsiText2() const { return GetText(2138, 40); }
+    uint8_t StatusPage() const { return Byte(2263); }
+    void SetStatusPage(uint8_t v) { SetByte(2263, v); }
+    bool RipMode() const { return Flag(2276); }
+};
+
+// USERON.BBS record, 214 bytes.
+class UserOnRecordImage : public ByteImage<214> {
+public:
+    Text Name() const { return GetText(0, 35); }
+    void SetName(const Text& t) { SetText(0, 35, t); }
+    Text Handle() const { return GetText(36, 35); }
+    void SetHandle(const Text& t) { SetText(36, 35, t); }
+    uint8_t Line() const { return Byte(72); }
+    Text City() const { return GetText(75, 25); }
+    void SetCity(const Text& t) { SetText(75, 25, t); }
+    uint8_t Status() const { return Byte(101); }
+    void SetStatus(uint8_t v) { SetByte(101, v); }
+    Text StatusText() const { return GetText(103, 10); }
+    void SetStatusText(const Text& t) { SetText(103, 10, t); }
+};
+
+// ---------------------------------------------------------------------------
+// Kit state of the door run core
+// ---------------------------------------------------------------------------
+
+using HotKeyRoutine = std::function<void()>;
+using MinuteHookFn = std::function<void(uint16_t minutesLeft)>;
+using InactivityHookFn = std::function<bool(uint16_t idleMinutes)>;
+
+enum class BbsKind { None, RemoteAccess };
+
+struct CoreState {
+    Text ProgramDirectory;       // ends in '\' or is empty
+    Text StartDirectory;         // AddBackslash form
+    Text StartDirectoryPlain;    // as the platform reports it
+    Text ExitInfoPath;
+    HotKeyRoutine HotKeyTable[151];
+    bool HotKeysEnabled = true;
+    bool ExternalRunning = false;
+    uint8_t ComPort = 0;
+    uint8_t NodeNumber = 1;
+    bool ExitInfoLoaded = false;
+    bool DoorStarted = false;
+    bool LocalMode = false;
+    Text ShellEnterText, ShellLeaveText;
+    MinuteHookFn MinuteHook;
+    InactivityHookFn InactivityHook;
+    BbsKind BbsState = BbsKind::None;
+    UserOnRecordImage UserOnRecord;
+    uint32_t UserOnIndex = 0;
+    bool UserOnFound = false;    // ReadDorInfo found the caller's record
+    bool LockingAvailable = false;
+    bool ExitHandlerRan = false;
+
+    // Time and carrier watch.
+    uint32_t LastTick = 0;
+    uint16_t MinuteTicks = 0;
+    uint16_t IdleTicks = 0;
+    uint16_t IdleMark = 0;
+    uint16_t Page1Minutes = 0;
+    bool Page1WantsChat = false;
+    uint32_t Page4Mark = 0;
+};
+extern CoreState Core;
+extern ExitInfoRecord ExitInfo;
+
+// Resets every room's kit state to program-start values (tests call it
+// between runs).
+void ResetKit();
+
+// ---------------------------------------------------------------------------
+// Ends of the door. EndDoor and run-time errors unwind to RunDoor, which runs
+// DoorExitHandler once and gives the exit code.
+// ---------------------------------------------------------------------------
+
+struct DoorEnd {
+    int code = 0;
+    bool runtimeError = false;
+    uint32_t faultAddress = 0;
+};
+
+// Runs the kit's initialisation (DetectMultitasker, DoorInit), then the
+// application's main code, then DoorExitHandler; returns the exit code.
+int RunDoor(const std::function<void()>& application, const char* argv0 = nullptr);
+
+void DoorInit(const char* argv0);
+void DoorStart();
+[[noreturn]] void EndDoor(uint8_t exitCode);
+// Stops the program with a run-time error; the fault address is the caller's.
+[[noreturn]] void RunError(int code);
+[[noreturn]] void RunErrorAt(int code, uint32_t faultAddress);
+void DoorExitHandler(DoorEnd& end);
+// Fault address as SSSS:OOOO.
+Text FaultAddressText(uint32_t address);
+
+// Messages before the door text device is in place go to the local console
+// only (and are kept for the sysop to read after the end).
+void WriteConsoleLine(const Text& text);
+
+// ---------------------------------------------------------------------------
+// BBS detection and drop files
+// ---------------------------------------------------------------------------
+
+void DetectBbs();
+bool FindRaFile(const Text& fileName, const Text& variableName);
+void ReadExitInfo();
+void WriteExitInfo();
+void ReadDorInfo();
+void WriteUserOn();
+
+// ---------------------------------------------------------------------------
+// Time accounting and carrier watch
+// ---------------------------------------------------------------------------
+
+void AccountTicks();
+void CheckTimeAndCarrier();
+void AdjustTime(int16_t minutes);
+
+// ---------------------------------------------------------------------------
+// External programs
+// ---------------------------------------------------------------------------
+
+void RunExternal(const Text& command);
+void TestFileLocking();
+int LockRegion(plat::File& file, uint32_t start, uint32_t count, uint32_t recordSize = 1);
+int UnlockRegion(plat::File& file, uint32_t start, uint32_t count, uint32_t recordSize = 1);
+// The star-code expansion of a command text, and whether it held *H and *#.
+struct ExpandedCommand {
+    Text text;
+    bool keepPort = false;   // *H
+    bool clearChat = false;  // *#
+};
+ExpandedCommand ExpandStarCodes(const Text& command);
+
+}  // namespace mivo

@@ -1,0 +1,341 @@
+// The platform layer: what stands in for MS-DOS, the BIOS, the FOSSIL driver
+// and text-mode video memory on a POSIX machine.
+//
+// The kit never calls POSIX itself; it calls what this header offers. Every
+// device here (clock, local keyboard, console renderer, serial port) has a
+// test twin in platform/testing/, so a whole door run can happen inside one
+// test process with virtual time, scripted keys and a scripted caller.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// ---------------------------------------------------------------------------
+// Time
+// ---------------------------------------------------------------------------
+
+struct DateTime {
+    int year = 2000;     // four digits
+    int month = 1;       // 1-12
+    int day = 1;         // 1-31
+    int weekday = 6;     // 0 = Sunday
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int hundredths = 0;
+};
+
+// BIOS timer ticks: 1193180/65536 a second (about 18.2), counted from local
+// midnight, falling back to 0 at midnight. One minute is 1092 ticks.
+constexpr uint32_t kTicksPerDay = 1573040;
+uint32_t TicksAt(const DateTime& t);
+// Milliseconds from now until the BIOS tick count next changes (1..55).
+int MsUntilNextTick(const DateTime& t);
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Local date and time of day.
+    virtual DateTime Now() = 0;
+    // Milliseconds on a steady clock (never jumps back).
+    virtual int64_t SteadyMs() = 0;
+    // A plain wait that polls nothing. The test clock advances instead.
+    virtual void Sleep(int ms) = 0;
+    // True for the test clock: waits advance the clock instead of blocking.
+    virtual bool IsVirtual() const { return false; }
+};
+
+// ---------------------------------------------------------------------------
+// The local console: an 80 x 25 cell buffer (the stand-in for B800h) and the
+// console service of the BIOS/CRT on top of it.
+// ---------------------------------------------------------------------------
+
+constexpr int kColumns = 80;
+constexpr int kRows = 25;
+
+struct Cell {
+    uint8_t ch = ' ';    // code page 437
+    uint8_t attr = 7;    // foreground + 16 x background, bit 7 blink
+    bool operator==(const Cell&) const = default;
+};
+
+class Console {
+public:
+    Console();
+
+    // Direct cell access, 0-based (row 0..24, column 0..79). Out-of-range
+    // positions are ignored on write and read as a blank cell.
+    Cell GetCell(int col0, int row0) const;
+    void PutCell(int col0, int row0, Cell c);
+    const Cell* Row(int row0) const { return cells_[row0]; }
+
+    // The current text attribute (the kit's CurrentAttr lives here).
+    uint8_t attr = 7;
+
+    // Window, 1-based screen positions, inclusive.
+    int WindowLeft() const { return winLeft_; }
+    int WindowTop() const { return winTop_; }
+    int WindowRight() const { return winRight_; }
+    int WindowBottom() const { return winBottom_; }
+    void SetWindow(int left, int top, int right, int bottom);  // cursor to its top-left
+
+    // Cursor, counted from 1 within the window.
+    int WhereX() const { return curX_ - winLeft_ + 1; }
+    int WhereY() const { return curY_ - winTop_ + 1; }
+    void GotoXY(int x, int y);  // ignored when outside the window
+
+    // Write one character: CR to column 1, LF one row down, BS one column
+    // left without erasing, BEL a beep; wraps at the window's right edge and
+    // scrolls the window up one line at its bottom.
+    void Write(uint8_t ch);
+    void Write(const std::string& text);
+    void ClearWindow();   // spaces in the current attribute, cursor to top-left
+    void ClearToEol();    // from the cursor to the window's right edge
+    void InsertLine();    // at the cursor row within the window
+    void DeleteLine();
+
+    void Beep();
+    int beeps = 0;
+
+    // Renderers draw only what changed since they last looked.
+    uint64_t Generation() const { return generation_; }
+    bool cursorVisible = true;
+
+private:
+    void ScrollUp();
+    void Touch() { ++generation_; }
+    Cell cells_[kRows][kColumns];
+    int winLeft_ = 1, winTop_ = 1, winRight_ = kColumns, winBottom_ = kRows;
+    int curX_ = 1, curY_ = 1;  // absolute, 1-based
+    uint64_t generation_ = 1;
+};
+
+// Code page 437 to Unicode, for renderers and for messages printed to stderr.
+char32_t Cp437ToUnicode(uint8_t ch);
+std::string Cp437ToUtf8(const std::string& text);
+
+// ---------------------------------------------------------------------------
+// Local keyboard (BIOS keyboard): an ordinary key reads as its code page 437
+// character, an extended key as 0 and then its scan code.
+// ---------------------------------------------------------------------------
+
+class Keyboard {
+public:
+    virtual ~Keyboard() = default;
+    virtual bool KeyWaiting() = 0;
+    virtual uint8_t ReadKey() = 0;   // waits (without spinning) when none is waiting
+    virtual int Fd() const { return -1; }  // descriptor to poll, -1 if none
+};
+
+// Shows the console's cells on the sysop's terminal.
+class Renderer {
+public:
+    virtual ~Renderer() = default;
+    virtual void Draw(const Console& console) = 0;  // draws what changed
+    virtual void Suspend() = 0;   // hand the terminal to an external program
+    virtual void Resume() = 0;
+    virtual void Close() = 0;     // terminal restored
+};
+
+// ---------------------------------------------------------------------------
+// The serial port (what stands in for FOSSIL)
+// ---------------------------------------------------------------------------
+
+// FOSSIL status bits.
+constexpr uint16_t kStatusCarrier = 0x0080;
+constexpr uint16_t kStatusReceiveReady = 0x0100;
+constexpr uint16_t kStatusTransmitEmpty = 0x4000;
+
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;
+    // FOSSIL function 04h: true stands for the 1954h answer.
+    virtual bool Init() = 0;
+    // Function 05h: release without hanging up the caller.
+    virtual void Deinit() = 0;
+    // Function 03h.
+    virtual uint16_t Status() = 0;
+    // Function 01h for many bytes: buffered inside the port, never one
+    // system call per byte. Bytes are dropped when the caller is gone.
+    virtual void Send(const uint8_t* data, size_t size) = 0;
+    // Function 02h without waiting: -1 when nothing has arrived.
+    virtual int ReadByte() = 0;
+    virtual void SetDtr(bool on) = 0;      // function 06h
+    virtual void PurgeOutput() = 0;        // function 09h
+    virtual void Break(bool on) = 0;       // function 1Ah
+    // Blocks until the output has left (buffer and kernel queue) or the
+    // carrier is gone, or timeoutMs has passed (-1: no limit). No spinning.
+    virtual bool WaitDrained(int timeoutMs) = 0;
+    // Pushes buffered output towards the caller without blocking long.
+    virtual void Flush() = 0;
+    // Descriptor to poll for input, -1 if none.
+    virtual int Fd() const { return -1; }
+};
+
+// The port for COM n (1-based) from MIVO_COM<n>: a device path, "fd:N" or
+// "stdio"; /dev/ttyS<n-1> when unset. Null when n is out of range.
+std::unique_ptr<SerialPort> OpenComPort(uint32_t comNumber);
+
+// ---------------------------------------------------------------------------
+// The devices in use. The real ones are set up by UseRealDevices(); tests
+// install their twins (platform/testing/testing.h).
+// ---------------------------------------------------------------------------
+
+using PortFactory = std::unique_ptr<SerialPort> (*)(uint32_t comNumber);
+
+struct Devices {
+    Clock* clock = nullptr;
+    Keyboard* keyboard = nullptr;     // null: no local keyboard (headless)
+    Renderer* renderer = nullptr;     // null: headless
+    Console* console = nullptr;
+    PortFactory openPort = &OpenComPort;
+};
+
+Devices& Dev();
+// Real clock, the sysop's terminal through ncurses when there is one (and it
+// is not the caller's line), headless otherwise.
+void UseRealDevices();
+// Closes the renderer (terminal restored) and prints the console messages
+// kept for the sysop to stderr as UTF-8.
+void ShutdownDevices();
+
+// Messages written to the console before the door runs (start-up failures,
+// language warnings) are kept so the sysop can read them after the end.
+void KeepConsoleMessage(const std::string& cp437Text);
+
+// Waits without spinning until the local keyboard or the port (fd) has
+// input, a signal arrives, or timeoutMs passes; redraws the console first.
+// With the test clock it advances virtual time instead.
+// Returns true when something may be ready to read.
+bool WaitForInput(int portFd, int timeoutMs);
+// Redraw the console on the renderer if it changed.
+void RefreshScreen();
+
+// ---------------------------------------------------------------------------
+// Signals: SIGHUP and SIGTERM become events; SIGPIPE is ignored.
+// ---------------------------------------------------------------------------
+
+enum class SignalEvent { None, HangUp, Terminate };
+void InstallSignalHandlers();
+SignalEvent PendingSignal();     // reads and clears
+void RaiseSignalEvent(SignalEvent e);  // for tests
+
+// ---------------------------------------------------------------------------
+// Files: DOS-style names, drive mapping (MIVO_DRIVE_X), case-blind lookup,
+// DOS error numbers, open-mode bytes mapped to OFD locks.
+// ---------------------------------------------------------------------------
+
+// DOS error numbers used for run-time errors.
+enum DosError : int {
+    kOk = 0,
+    kFileNotFound = 2,
+    kPathNotFound = 3,
+    kTooManyFiles = 4,
+    kAccessDenied = 5,
+    kInvalidHandle = 6,
+    kInvalidAccess = 12,
+    kDiskReadError = 100,
+    kDiskWriteError = 101,
+    kFileNotAssigned = 102,
+    kFileNotOpen = 103,
+    kFileNotOpenForInput = 104,
+    kFileNotOpenForOutput = 105,
+};
+int DosErrorFromErrno(int err);
+
+// Translates a DOS-style name to a host path: '\' and '/' separate, "X:" maps
+// through MIVO_DRIVE_X, each component matched case-blind when the exact
+// spelling is missing. forCreate: the last component may be new; it gets the
+// upper-case DOS spelling unless one in another case exists.
+// Empty optional: not found (an unmapped drive, a missing directory).
+std::optional<std::string> HostPath(const std::string& dosName, bool forCreate = false);
+
+// Open-mode byte: low 3 bits access (0 read, 1 write, 2 read/write), bits
+// 4-6 sharing (0 compatibility, 1 deny all, 2 deny write, 3 deny read,
+// 4 deny none).
+constexpr uint8_t kModeDefault = 0x02;
+
+class File {
+public:
+    File() = default;
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+
+    // Opens an existing file. Returns a DOS error (0 on success).
+    int Open(const std::string& dosName, uint8_t mode);
+    // Creates or truncates, read/write. Returns a DOS error.
+    int Create(const std::string& dosName);
+    // Opens for appending, creating when missing.
+    int OpenAppend(const std::string& dosName);
+    int Close();
+    bool IsOpen() const { return fd_ >= 0; }
+
+    // Reads up to size bytes; *got receives how many. Returns a DOS error.
+    int Read(void* buffer, size_t size, size_t* got);
+    // Writes all bytes or fails. Returns a DOS error.
+    int Write(const void* data, size_t size);
+    int Seek(int64_t offset);
+    int64_t Size() const;
+    int64_t Position() const;
+    // Byte-range lock (DOS 5Ch) on this descriptor: exclusive, no waiting.
+    int LockRange(int64_t start, int64_t length);
+    int UnlockRange(int64_t start, int64_t length);
+    // Whole-file exclusive lock that waits until it is had.
+    int LockExclusiveWait();
+    int Fd() const { return fd_; }
+    const std::string& HostName() const { return host_; }
+
+private:
+    int fd_ = -1;
+    std::string host_;
+};
+
+// Replaces the whole content of a file so that it is never left torn: the
+// new bytes go to a temporary file in the same directory, are synced, and
+// are renamed over the old file. Returns a DOS error.
+int ReplaceFile(const std::string& dosName, const void* data, size_t size);
+
+// DOS find-first: true when a file matching the (wildcard-free) name exists
+// and its attributes fit the mask (3Fh: any).
+bool FindFirst(const std::string& dosName, uint8_t attrMask = 0x3F);
+bool FileExists(const std::string& dosName);
+int DeleteFile(const std::string& dosName);
+
+// Current directory, as the host reports it (no trailing separator except
+// for the root).
+std::string GetCurrentDir();
+int ChangeDir(const std::string& dosName);
+// A name expanded to a full path against the current directory (FExpand).
+std::string FullPath(const std::string& dosName);
+// Full path of the running program (argument 0 expanded).
+std::string ProgramPath();
+
+std::string GetEnv(const std::string& name);   // empty when unset
+
+// ---------------------------------------------------------------------------
+// Programs
+// ---------------------------------------------------------------------------
+
+// Runs a program with arguments, no shell involved; the renderer is
+// suspended around it. Returns its exit status, or -1 when it could not be
+// started.
+int RunProgram(const std::string& dosProgram, const std::vector<std::string>& args);
+// Splits a DOS parameter text into arguments at spaces.
+std::vector<std::string> SplitArguments(const std::string& params);
+
+// Switch the PC speaker off (nothing to do on a terminal).
+void SpeakerOff();
+
+// Code address of a call site, made independent of the load address.
+uint32_t RelativeCodeAddress(const void* returnAddress);
+
+}  // namespace plat

@@ -1,0 +1,65 @@
+// Placeholders until the platform layer is built; each is replaced by the real routine.
+#include <cstdlib>
+#include "platform/platform.h"
+
+namespace plat {
+
+uint32_t TicksAt(const DateTime&) { return 0; }
+int MsUntilNextTick(const DateTime&) { return 55; }
+Console::Console() {}
+Cell Console::GetCell(int, int) const { return {}; }
+void Console::PutCell(int, int, Cell) {}
+void Console::SetWindow(int, int, int, int) {}
+void Console::GotoXY(int, int) {}
+void Console::Write(uint8_t) {}
+void Console::Write(const std::string&) {}
+void Console::ClearWindow() {}
+void Console::ClearToEol() {}
+void Console::InsertLine() {}
+void Console::DeleteLine() {}
+void Console::Beep() {}
+void Console::ScrollUp() {}
+char32_t Cp437ToUnicode(uint8_t ch) { return ch; }
+std::string Cp437ToUtf8(const std::string& t) { return t; }
+std::unique_ptr<SerialPort> OpenComPort(uint32_t) { return nullptr; }
+Devices& Dev() { static Devices d; return d; }
+void UseRealDevices() {}
+void ShutdownDevices() {}
+void KeepConsoleMessage(const std::string&) {}
+bool WaitForInput(int, int) { return false; }
+void RefreshScreen() {}
+void InstallSignalHandlers() {}
+SignalEvent PendingSignal() { return SignalEvent::None; }
+void RaiseSignalEvent(SignalEvent) {}
+int DosErrorFromErrno(int) { return 0; }
+std::optional<std::string> HostPath(const std::string&, bool) { return std::nullopt; }
+File::~File() {}
+File::File(File&&) noexcept {}
+File& File::operator=(File&&) noexcept { return *this; }
+int File::Open(const std::string&, uint8_t) { return 2; }
+int File::Create(const std::string&) { return 5; }
+int File::OpenAppend(const std::string&) { return 5; }
+int File::Close() { return 0; }
+int File::Read(void*, size_t, size_t* got) { *got = 0; return 100; }
+int File::Write(const void*, size_t) { return 101; }
+int File::Seek(int64_t) { return 0; }
+int64_t File::Size() const { return 0; }
+int64_t File::Position() const { return 0; }
+int File::LockRange(int64_t, int64_t) { return 0; }
+int File::UnlockRange(int64_t, int64_t) { return 0; }
+int File::LockExclusiveWait() { return 0; }
+int ReplaceFile(const std::string&, const void*, size_t) { return 5; }
+bool FindFirst(const std::string&, uint8_t) { return false; }
+bool FileExists(const std::string&) { return false; }
+int DeleteFile(const std::string&) { return 2; }
+std::string GetCurrentDir() { return "/"; }
+int ChangeDir(const std::string&) { return 0; }
+std::string FullPath(const std::string& n) { return n; }
+std::string ProgramPath() { return {}; }
+std::string GetEnv(const std::string&) { return {}; }
+int RunProgram(const std::string&, const std::vector<std::string>&) { return -1; }
+std::vector<std::string> SplitArguments(const std::string&) { return {}; }
+void SpeakerOff() {}
+uint32_t RelativeCodeAddress(const void*) { return 0; }
+
+}  // namespace plat

@@ -1,0 +1,109 @@
+// Test twins of the platform's devices: a virtual clock, a scripted local
+// keyboard, a scripted caller on the serial port, and the cell-buffer console
+// without a renderer. Install them with TestDevices; the kit then runs inside
+// the test process, and minutes of door time pass in milliseconds.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace plat::testing {
+
+class TestClock : public Clock {
+public:
+    DateTime Now() override;
+    int64_t SteadyMs() override { return steadyMs_; }
+    void Sleep(int ms) override { Advance(ms); }
+    bool IsVirtual() const override { return true; }
+
+    void Set(const DateTime& t);          // local date and time
+    void SetTime(int hour, int minute, int second = 0, int hundredths = 0);
+    void Advance(int64_t ms);
+    int64_t NowMs() const { return steadyMs_; }
+
+private:
+    // Milliseconds since 2000-01-01 00:00 local.
+    int64_t wallMs_ = 0;
+    int64_t steadyMs_ = 0;
+};
+
+// Keys typed on the local keyboard, optionally at a given virtual time.
+class ScriptedKeyboard : public Keyboard {
+public:
+    explicit ScriptedKeyboard(TestClock* clock) : clock_(clock) {}
+    bool KeyWaiting() override;
+    uint8_t ReadKey() override;
+
+    void Type(const std::string& keys, int64_t atMs = -1);   // ordinary keys
+    void Extended(uint8_t scanCode, int64_t atMs = -1);      // 0 then scan code
+    size_t Pending() const { return keys_.size(); }
+    // Earliest virtual time at which a key becomes due, -1 when none.
+    int64_t NextDue() const;
+
+private:
+    struct Key { uint8_t ch; int64_t at; };
+    TestClock* clock_;
+    std::deque<Key> keys_;
+};
+
+// The caller at the other end of the serial port.
+class ScriptedCaller {
+public:
+    explicit ScriptedCaller(TestClock* clock) : clock_(clock) {}
+
+    void Send(const std::string& bytes, int64_t atMs = -1);  // caller types
+    std::string TakeOutput();            // everything the door sent so far
+    const std::string& Output() const { return output_; }
+    void HangUp() { carrier = false; }
+    int64_t NextDue() const;
+
+    bool carrier = true;
+    bool initAnswers = true;   // the "driver" answers 1954h
+    bool dtr = true;
+    int inits = 0, deinits = 0, purges = 0, breaks = 0, dtrDrops = 0;
+    size_t sendCalls = 0;      // how many Send calls the port got
+
+    // Used by the port twin.
+    bool HasInput() const;
+    int Take();
+    void Deliver(const uint8_t* data, size_t size) { output_.append(reinterpret_cast<const char*>(data), size); }
+    void ClearOutput() { output_.clear(); }
+
+private:
+    struct Byte { uint8_t b; int64_t at; };
+    TestClock* clock_;
+    std::deque<Byte> input_;
+    std::string output_;
+};
+
+// Installs the twins into plat::Dev() for its lifetime and puts the previous
+// devices back afterwards.
+class TestDevices {
+public:
+    TestDevices();
+    ~TestDevices();
+    TestDevices(const TestDevices&) = delete;
+    TestDevices& operator=(const TestDevices&) = delete;
+
+    TestClock clock;
+    ScriptedKeyboard keyboard{&clock};
+    ScriptedCaller caller{&clock};
+    Console console;
+    // COM numbers that OpenComPort was asked for, last first.
+    uint32_t lastComNumber = 0;
+    bool portAvailable = true;   // false: OpenComPort gives no port at all
+
+    // Row text of the console (0-based row), trailing blanks kept.
+    std::string RowText(int row0) const;
+    // The console as 25 lines of text joined with '\n'.
+    std::string ScreenText() const;
+
+private:
+    Devices saved_;
+};
+
+}  // namespace plat::testing
