@@ -111,5 +111,6 @@ Text FormatDate(const Text& date, uint8_t format);
 Text FlagsText(uint8_t flags);
 
 void ResetRadataState();
+void ResetConfigState();   // called by ResetRadataState
 
 }  // namespace mivo

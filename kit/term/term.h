@@ -125,5 +125,8 @@ RegionHandle SaveRegion(uint8_t left, uint8_t top, uint8_t width, uint8_t height
 void RestoreRegion(RegionHandle block);
 
 void ResetTermState();
+// Parts of the term state reset by ResetTermState.
+void ResetFossilState();
+void ResetCodeState();
 
 }  // namespace mivo

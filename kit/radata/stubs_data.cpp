@@ -1,12 +1,9 @@
-// Placeholders until the room is built; each is replaced by the real routine.
+// Placeholders until this part of the room is built; each is replaced by the real routine.
 #include "kit/radata/radata.h"
 #include <cstdlib>
 
 namespace mivo {
 
-void FindSystemPath() {  }
-void ReadConfigFiles() {  }
-void ApplyLimits([[maybe_unused]] uint16_t level) {  }
 void LoadLanguage() {  }
 bool ReadLanguageRecord([[maybe_unused]] uint8_t n) { return false; }
 Text LanguagePrompt([[maybe_unused]] uint16_t n) { return {}; }
@@ -24,12 +21,7 @@ Text FormatDate([[maybe_unused]] const Text& date, [[maybe_unused]] uint8_t form
 Text FlagsText([[maybe_unused]] uint8_t flags) { return {}; }
 void ResetRadataState() {  }
 
-}  // namespace mivo
-
-namespace mivo {
-ConfigState Config;
-ConfigImageRecord ConfigImage;
-ModemImageRecord ModemImage;
 LanguageState Language;
 LanguageRecordImage LanguageRecord;
+
 }  // namespace mivo

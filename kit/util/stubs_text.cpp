@@ -1,4 +1,4 @@
-// Placeholders until the room is built; each is replaced by the real routine.
+// Placeholders until this part of the room is built; each is replaced by the real routine.
 #include "kit/util/util.h"
 #include <cstdlib>
 
@@ -22,22 +22,7 @@ int32_t TextToNumber([[maybe_unused]] const Text& text) { return {}; }
 bool ParseNumber([[maybe_unused]] const Text& text, [[maybe_unused]] int32_t* value) { return false; }
 Text HexByteText([[maybe_unused]] int32_t number) { return {}; }
 uint8_t HexTextToByte([[maybe_unused]] const Text& text) { return {}; }
-plat::Console& LocalConsole() { return *plat::Dev().console; }
-void ConsoleOut([[maybe_unused]] uint8_t ch) {  }
-void ConsoleOut([[maybe_unused]] const Text& text) {  }
-bool LocalKeyWaiting() { return false; }
-uint8_t LocalReadKey() { return {}; }
-void PlainDelay([[maybe_unused]] uint32_t ms) {  }
-uint32_t BiosTicks() { return {}; }
-void DetectMultitasker() {  }
-void ReleaseTimeSlice() {  }
-void WriteVideoDirect([[maybe_unused]] uint8_t column, [[maybe_unused]] uint8_t row, [[maybe_unused]] const Text& text) {  }
-void DoorDelay([[maybe_unused]] uint16_t ms) {  }
-void ResetUtilState() {  }
 
-}  // namespace mivo
-
-namespace mivo {
-MultitaskerState Multitasker;
 const char kHexDigits[17] = "0123456789ABCDEF";
+
 }  // namespace mivo

@@ -1,24 +1,9 @@
-// Placeholders until the room is built; each is replaced by the real routine.
+// Placeholders until this part of the room is built; each is replaced by the real routine.
 #include "kit/term/term.h"
 #include <cstdlib>
 
 namespace mivo {
 
-void SetFossilPort([[maybe_unused]] uint16_t port) {  }
-void FossilInit() {  }
-void FossilDeinit() {  }
-uint16_t FossilStatus() { return {}; }
-void SendRemoteChar([[maybe_unused]] uint8_t b) {  }
-void SendRemote([[maybe_unused]] const Text& text) {  }
-uint8_t FossilReadChar() { return {}; }
-bool RemoteCharWaiting() { return false; }
-bool CarrierPresent() { return false; }
-void WaitOutputDrained() {  }
-void SetDtr([[maybe_unused]] bool on) {  }
-void StartFossil() {  }
-void FossilPurgeOutput() {  }
-void FossilBreak([[maybe_unused]] bool on) {  }
-int FossilFd() { return {}; }
 void SetForeground([[maybe_unused]] uint8_t colour) {  }
 void SetBackground([[maybe_unused]] uint8_t colour) {  }
 void HighIntensity() {  }
@@ -40,18 +25,11 @@ void FlushOutput() {  }
 Text ReadLn() { return {}; }
 void DeviceWrite([[maybe_unused]] const Text& piece) {  }
 Text DeviceReadLine() { return {}; }
-Text AvatarFilter([[maybe_unused]] uint8_t b) { return {}; }
-void AnsiLocal([[maybe_unused]] uint8_t b) {  }
-Text ExpandCode([[maybe_unused]] uint8_t c) { return {}; }
-void SetUntrustedText([[maybe_unused]] bool on) {  }
 RegionHandle SaveRegion([[maybe_unused]] uint8_t left, [[maybe_unused]] uint8_t top, [[maybe_unused]] uint8_t width, [[maybe_unused]] uint8_t height) { return nullptr; }
 void RestoreRegion([[maybe_unused]] RegionHandle block) {  }
 void ResetTermState() {  }
 
-}  // namespace mivo
-
-namespace mivo {
-FossilState Fossil;
 ScreenState Screen;
 const uint8_t ColourMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
 }  // namespace mivo

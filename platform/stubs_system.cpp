@@ -1,4 +1,4 @@
-// Placeholders until the platform layer is built; each is replaced by the real routine.
+// Placeholders until the system layer is built; each is replaced by the real routine.
 #include <cstdlib>
 #include "platform/platform.h"
 
@@ -6,7 +6,6 @@ namespace plat {
 
 uint32_t TicksAt(const DateTime&) { return 0; }
 int MsUntilNextTick(const DateTime&) { return 55; }
-Console::Console() {}
 Cell Console::GetCell(int, int) const { return {}; }
 void Console::PutCell(int, int, Cell) {}
 void Console::SetWindow(int, int, int, int) {}
@@ -21,7 +20,6 @@ void Console::Beep() {}
 void Console::ScrollUp() {}
 char32_t Cp437ToUnicode(uint8_t ch) { return ch; }
 std::string Cp437ToUtf8(const std::string& t) { return t; }
-std::unique_ptr<SerialPort> OpenComPort(uint32_t) { return nullptr; }
 Devices& Dev() { static Devices d; return d; }
 void UseRealDevices() {}
 void ShutdownDevices() {}
@@ -62,4 +60,8 @@ std::vector<std::string> SplitArguments(const std::string&) { return {}; }
 void SpeakerOff() {}
 uint32_t RelativeCodeAddress(const void*) { return 0; }
 
+}  // namespace plat
+#include "platform/internal.h"
+namespace plat {
+int SignalFd() { return -1; }
 }  // namespace plat

@@ -1,0 +1,18 @@
+// Contracts between the pieces of the platform layer (not for the kit).
+#pragma once
+
+#include <memory>
+
+#include "platform/platform.h"
+
+namespace plat {
+
+// Opens the sysop's terminal (/dev/tty) through ncurses: the renderer and the
+// local keyboard read through the same screen. Null when there is no
+// terminal to use.
+std::unique_ptr<Renderer> OpenTerminalRenderer(std::unique_ptr<Keyboard>* keyboard);
+
+// The signal self-pipe's read end, polled by WaitForInput so a signal wakes a wait.
+int SignalFd();
+
+}  // namespace plat
