@@ -1,7 +1,7 @@
 # Sourced by run-tests and run-demo: makes sure the Debian packages the build
 # needs are there. As root (as in CI) it installs what is missing; otherwise
 # it names the packages and stops.
-MIVO_PACKAGES="cmake make g++ pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev python3 tmux"
+MIVO_PACKAGES="cmake make g++ pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev clang libclang-rt-14-dev python3 tmux hyperfine inetutils-telnet strace"
 mivo_missing=""
 for p in $MIVO_PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || mivo_missing="$mivo_missing $p"
