@@ -12,6 +12,11 @@ namespace plat {
 // terminal to use.
 std::unique_ptr<Renderer> OpenTerminalRenderer(std::unique_ptr<Keyboard>* keyboard);
 
+// The code page 437 byte that shows a Unicode character, -1 when none does.
+// Only the upper half is searched (below 0x80 the code point is the byte):
+// keys typed on the sysop's terminal come back to the kit this way.
+int UnicodeToCp437(char32_t cp);
+
 // The signal self-pipe's read end, polled by WaitForInput so a signal wakes a wait.
 int SignalFd();
 

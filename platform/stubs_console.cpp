@@ -4,8 +4,6 @@
 
 namespace plat {
 
-Console::Console() {}
-
 }  // namespace plat
 #include "platform/internal.h"
 namespace plat {

@@ -6,20 +6,6 @@ namespace plat {
 
 uint32_t TicksAt(const DateTime&) { return 0; }
 int MsUntilNextTick(const DateTime&) { return 55; }
-Cell Console::GetCell(int, int) const { return {}; }
-void Console::PutCell(int, int, Cell) {}
-void Console::SetWindow(int, int, int, int) {}
-void Console::GotoXY(int, int) {}
-void Console::Write(uint8_t) {}
-void Console::Write(const std::string&) {}
-void Console::ClearWindow() {}
-void Console::ClearToEol() {}
-void Console::InsertLine() {}
-void Console::DeleteLine() {}
-void Console::Beep() {}
-void Console::ScrollUp() {}
-char32_t Cp437ToUnicode(uint8_t ch) { return ch; }
-std::string Cp437ToUtf8(const std::string& t) { return t; }
 Devices& Dev() { static Devices d; return d; }
 void UseRealDevices() {}
 void ShutdownDevices() {}

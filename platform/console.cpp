@@ -1,0 +1,132 @@
+// The local console: the 80 x 25 cell buffer that stands in for video memory,
+// and the text-screen service (cursor, window, attribute) the kit draws with.
+//
+// Positions in the window are absolute and 1-based inside this file; callers
+// see the cursor relative to the window. Every change bumps the generation so
+// a renderer can skip a draw when nothing happened.
+#include <algorithm>
+
+#include "platform/platform.h"
+
+namespace plat {
+
+Console::Console() = default;
+
+Cell Console::GetCell(int col0, int row0) const {
+    if (col0 < 0 || col0 >= kColumns || row0 < 0 || row0 >= kRows) return Cell{};
+    return cells_[row0][col0];
+}
+
+void Console::PutCell(int col0, int row0, Cell c) {
+    if (col0 < 0 || col0 >= kColumns || row0 < 0 || row0 >= kRows) return;
+    if (cells_[row0][col0] == c) return;
+    cells_[row0][col0] = c;
+    Touch();
+}
+
+void Console::SetWindow(int left, int top, int right, int bottom) {
+    left = std::clamp(left, 1, kColumns);
+    right = std::clamp(right, 1, kColumns);
+    top = std::clamp(top, 1, kRows);
+    bottom = std::clamp(bottom, 1, kRows);
+    // A window turned inside out has no cells; keep the one we have.
+    if (left > right || top > bottom) return;
+    winLeft_ = left;
+    winTop_ = top;
+    winRight_ = right;
+    winBottom_ = bottom;
+    curX_ = winLeft_;
+    curY_ = winTop_;
+    Touch();
+}
+
+void Console::GotoXY(int x, int y) {
+    const int ax = winLeft_ + x - 1;
+    const int ay = winTop_ + y - 1;
+    if (x < 1 || y < 1 || ax > winRight_ || ay > winBottom_) return;
+    if (ax == curX_ && ay == curY_) return;
+    curX_ = ax;
+    curY_ = ay;
+    Touch();
+}
+
+void Console::ScrollUp() {
+    const int width = winRight_ - winLeft_ + 1;
+    for (int y = winTop_; y < winBottom_; ++y)
+        std::copy_n(&cells_[y][winLeft_ - 1], width, &cells_[y - 1][winLeft_ - 1]);
+    std::fill_n(&cells_[winBottom_ - 1][winLeft_ - 1], width, Cell{' ', attr});
+    Touch();
+}
+
+void Console::Beep() {
+    ++beeps;
+    // No cell changes, but a renderer that looks at the generation rings the bell.
+    Touch();
+}
+
+void Console::Write(uint8_t ch) {
+    switch (ch) {
+        case '\r':
+            curX_ = winLeft_;
+            break;
+        case '\n':
+            if (curY_ < winBottom_) ++curY_;
+            else ScrollUp();
+            break;
+        case '\b':
+            if (curX_ > winLeft_) --curX_;
+            break;
+        case '\a':
+            Beep();
+            return;
+        default:
+            cells_[curY_ - 1][curX_ - 1] = Cell{ch, attr};
+            // The cursor never rests beyond the right edge: the next line
+            // starts at once, as on the PC's text screen.
+            if (curX_ < winRight_) {
+                ++curX_;
+            } else {
+                curX_ = winLeft_;
+                if (curY_ < winBottom_) ++curY_;
+                else ScrollUp();
+            }
+            break;
+    }
+    Touch();
+}
+
+void Console::Write(const std::string& text) {
+    for (char c : text) Write(static_cast<uint8_t>(c));
+}
+
+void Console::ClearWindow() {
+    const int width = winRight_ - winLeft_ + 1;
+    for (int y = winTop_; y <= winBottom_; ++y)
+        std::fill_n(&cells_[y - 1][winLeft_ - 1], width, Cell{' ', attr});
+    curX_ = winLeft_;
+    curY_ = winTop_;
+    Touch();
+}
+
+void Console::ClearToEol() {
+    std::fill(&cells_[curY_ - 1][curX_ - 1], &cells_[curY_ - 1][winRight_], Cell{' ', attr});
+    Touch();
+}
+
+void Console::InsertLine() {
+    const int width = winRight_ - winLeft_ + 1;
+    for (int y = winBottom_; y > curY_; --y)
+        std::copy_n(&cells_[y - 2][winLeft_ - 1], width, &cells_[y - 1][winLeft_ - 1]);
+    std::fill_n(&cells_[curY_ - 1][winLeft_ - 1], width, Cell{' ', attr});
+    Touch();
+}
+
+void Console::DeleteLine() {
+    const int width = winRight_ - winLeft_ + 1;
+    for (int y = curY_; y < winBottom_; ++y)
+        std::copy_n(&cells_[y][winLeft_ - 1], width, &cells_[y - 1][winLeft_ - 1]);
+    std::fill_n(&cells_[winBottom_ - 1][winLeft_ - 1], width, Cell{' ', attr});
+    Touch();
+}
+
+}  // namespace plat
