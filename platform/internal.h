@@ -19,5 +19,12 @@ int UnicodeToCp437(char32_t cp);
 
 // The signal self-pipe's read end, polled by WaitForInput so a signal wakes a wait.
 int SignalFd();
+// Empties the self-pipe (the pending events stay until PendingSignal).
+void DrainSignalPipe();
+// True while a SIGHUP or SIGTERM event waits for PendingSignal.
+bool SignalEventWaiting();
+
+// The host's clock: local wall time, a steady millisecond count, plain sleep.
+Clock& RealClock();
 
 }  // namespace plat

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -195,6 +196,9 @@ struct Devices {
     Renderer* renderer = nullptr;     // null: headless
     Console* console = nullptr;
     PortFactory openPort = &OpenComPort;
+    // When set, WaitForInput hands its wait to this instead of poll(): the
+    // test twins advance virtual time to the next scripted input.
+    std::function<bool(int portFd, int timeoutMs)> wait;
 };
 
 Devices& Dev();
@@ -240,6 +244,7 @@ enum DosError : int {
     kAccessDenied = 5,
     kInvalidHandle = 6,
     kInvalidAccess = 12,
+    kLockViolation = 33,
     kDiskReadError = 100,
     kDiskWriteError = 101,
     kFileNotAssigned = 102,
@@ -297,6 +302,7 @@ public:
 private:
     int fd_ = -1;
     std::string host_;
+    int openLock_ = 0;   // whole-file lock the open mode took: 0 none, 1 shared, 2 exclusive
 };
 
 // Replaces the whole content of a file so that it is never left torn: the

@@ -4,17 +4,6 @@
 
 namespace plat {
 
-uint32_t TicksAt(const DateTime&) { return 0; }
-int MsUntilNextTick(const DateTime&) { return 55; }
-Devices& Dev() { static Devices d; return d; }
-void UseRealDevices() {}
-void ShutdownDevices() {}
-void KeepConsoleMessage(const std::string&) {}
-bool WaitForInput(int, int) { return false; }
-void RefreshScreen() {}
-void InstallSignalHandlers() {}
-SignalEvent PendingSignal() { return SignalEvent::None; }
-void RaiseSignalEvent(SignalEvent) {}
 int DosErrorFromErrno(int) { return 0; }
 std::optional<std::string> HostPath(const std::string&, bool) { return std::nullopt; }
 File::~File() {}
@@ -40,14 +29,9 @@ std::string GetCurrentDir() { return "/"; }
 int ChangeDir(const std::string&) { return 0; }
 std::string FullPath(const std::string& n) { return n; }
 std::string ProgramPath() { return {}; }
-std::string GetEnv(const std::string&) { return {}; }
 int RunProgram(const std::string&, const std::vector<std::string>&) { return -1; }
 std::vector<std::string> SplitArguments(const std::string&) { return {}; }
 void SpeakerOff() {}
 uint32_t RelativeCodeAddress(const void*) { return 0; }
 
-}  // namespace plat
-#include "platform/internal.h"
-namespace plat {
-int SignalFd() { return -1; }
 }  // namespace plat

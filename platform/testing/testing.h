@@ -43,6 +43,9 @@ public:
     size_t Pending() const { return keys_.size(); }
     // Earliest virtual time at which a key becomes due, -1 when none.
     int64_t NextDue() const;
+    // Keys come in the order typed; a key is readable once its time has come
+    // and the keys before it are read. ReadKey with none waiting advances the
+    // clock to the next key (0 when nothing is scripted).
 
 private:
     struct Key { uint8_t ch; int64_t at; };
@@ -104,6 +107,7 @@ public:
 
 private:
     Devices saved_;
+    TestDevices* previous_ = nullptr;   // twins installed before these (nested)
 };
 
 }  // namespace plat::testing

@@ -1,0 +1,206 @@
+// The devices in use, the door's one wait, and the console messages kept for
+// the sysop.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/internal.h"
+
+extern char** environ;
+
+namespace plat {
+
+namespace {
+
+struct RealDevices {
+    std::unique_ptr<Console> console;
+    std::unique_ptr<Renderer> renderer;
+    std::unique_ptr<Keyboard> keyboard;
+};
+
+RealDevices& Real() {
+    static RealDevices devices;
+    return devices;
+}
+
+std::vector<std::string>& KeptMessages() {
+    static std::vector<std::string> messages;
+    return messages;
+}
+
+uint64_t drawnGeneration = 0;
+const Console* drawnConsole = nullptr;
+
+// The controlling terminal's device number, from /proc; 0 when unknown.
+dev_t ControllingTerminal() {
+    std::ifstream in("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    // After the command name: state, ppid, pgrp, session, tty_nr.
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0, pgrp = 0, session = 0;
+    unsigned long long ttyNr = 0;
+    if (!(fields >> state >> ppid >> pgrp >> session >> ttyNr)) return 0;
+    return static_cast<dev_t>(ttyNr);
+}
+
+// True when descriptor fd is the sysop's own terminal.
+bool IsControllingTerminal(int fd, dev_t ctty) {
+    if (fd < 0 || !isatty(fd)) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return false;
+    // Without /proc we cannot tell which terminal it is; any terminal then
+    // counts as the sysop's, so the renderer never fights the caller for it.
+    return ctty == 0 || st.st_rdev == ctty;
+}
+
+// The caller's line is the terminal the renderer would take: drawing the
+// sysop's screen there would put it in front of the caller.
+bool CallerIsOnTerminal() {
+    const dev_t ctty = ControllingTerminal();
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const char* entry = *e;
+        if (std::strncmp(entry, "MIVO_COM", 8) != 0) continue;
+        const char* eq = std::strchr(entry, '=');
+        if (eq == nullptr) continue;
+        const std::string value = eq + 1;
+        if (value == "stdio") {
+            if (isatty(STDIN_FILENO) || isatty(STDOUT_FILENO)) return true;
+        } else if (value.rfind("fd:", 0) == 0) {
+            char* end = nullptr;
+            const long fd = std::strtol(value.c_str() + 3, &end, 10);
+            if (end != value.c_str() + 3 && *end == '\0' && fd >= 0 && fd < 65536 &&
+                IsControllingTerminal(static_cast<int>(fd), ctty))
+                return true;
+        } else if (!value.empty()) {
+            struct stat st {};
+            if (ctty != 0 && stat(value.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == ctty)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool HasControllingTerminal() {
+    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+// A kept message as UTF-8 lines: CR LF and LF end lines, bells are dropped,
+// the rest is code page 437.
+std::string MessageForStderr(const std::string& cp437) {
+    std::string out;
+    std::string piece;
+    auto flush = [&] {
+        out += Cp437ToUtf8(piece);
+        piece.clear();
+    };
+    for (char c : cp437) {
+        if (c == '\r' || c == '\a') continue;
+        if (c == '\n') {
+            flush();
+            out += '\n';
+            continue;
+        }
+        piece += c;
+    }
+    flush();
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    return out;
+}
+
+}  // namespace
+
+Devices& Dev() {
+    static Devices devices;
+    return devices;
+}
+
+void UseRealDevices() {
+    InstallSignalHandlers();
+    RealDevices& real = Real();
+    Devices& d = Dev();
+    d.clock = &RealClock();
+    if (!real.console) real.console = std::make_unique<Console>();
+    d.console = real.console.get();
+    d.openPort = &OpenComPort;
+    d.wait = nullptr;
+    const std::string headless = GetEnv("MIVO_HEADLESS");
+    if (!real.renderer && headless != "1" && HasControllingTerminal() && !CallerIsOnTerminal())
+        real.renderer = OpenTerminalRenderer(&real.keyboard);
+    d.renderer = real.renderer.get();
+    d.keyboard = real.renderer ? real.keyboard.get() : nullptr;
+}
+
+void ShutdownDevices() {
+    RealDevices& real = Real();
+    Devices& d = Dev();
+    if (real.renderer) {
+        // The terminal goes back to the sysop's shell before the messages come.
+        real.renderer->Close();
+        if (d.renderer == real.renderer.get()) d.renderer = nullptr;
+        if (d.keyboard == real.keyboard.get()) d.keyboard = nullptr;
+        real.renderer.reset();
+        real.keyboard.reset();
+    }
+    std::string text;
+    for (const std::string& m : KeptMessages()) text += MessageForStderr(m);
+    KeptMessages().clear();
+    if (!text.empty()) {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+    }
+}
+
+void KeepConsoleMessage(const std::string& cp437Text) { KeptMessages().push_back(cp437Text); }
+
+void RefreshScreen() {
+    Devices& d = Dev();
+    if (d.renderer == nullptr || d.console == nullptr) return;
+    if (d.console == drawnConsole && d.console->Generation() == drawnGeneration) return;
+    d.renderer->Draw(*d.console);
+    drawnConsole = d.console;
+    drawnGeneration = d.console->Generation();
+}
+
+bool WaitForInput(int portFd, int timeoutMs) {
+    RefreshScreen();
+    if (SignalEventWaiting()) return true;
+    Devices& d = Dev();
+    if (d.wait) return d.wait(portFd, timeoutMs);
+    if (d.keyboard != nullptr && d.keyboard->KeyWaiting()) return true;
+    if (d.clock != nullptr && d.clock->IsVirtual()) {
+        // A virtual clock without a wait of its own: time passes, nothing comes.
+        d.clock->Sleep(timeoutMs < 0 ? 55 : timeoutMs);
+        return false;
+    }
+    pollfd fds[3];
+    nfds_t n = 0;
+    const int keyFd = d.keyboard != nullptr ? d.keyboard->Fd() : -1;
+    for (int fd : {keyFd, portFd, SignalFd()}) {
+        if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
+    }
+    // Nothing to watch and no end would sleep for ever; one tick is enough.
+    if (n == 0 && timeoutMs < 0) timeoutMs = 55;
+    const int rc = poll(fds, n, timeoutMs < 0 ? -1 : timeoutMs);
+    if (rc < 0) return errno == EINTR;  // a signal came: let the caller look
+    if (rc == 0) return false;
+    for (nfds_t i = 0; i < n; ++i) {
+        if (fds[i].fd == SignalFd() && fds[i].revents != 0) DrainSignalPipe();
+    }
+    return true;
+}
+
+}  // namespace plat

@@ -1,0 +1,246 @@
+// The test twins: virtual clock, scripted keyboard, scripted caller and the
+// serial port that connects the door to that caller.
+#include <algorithm>
+#include <utility>
+
+#include "platform/testing/testing.h"
+
+namespace plat::testing {
+
+namespace {
+
+constexpr int64_t kMsPerDay = 86400000;
+
+// Days from 2000-01-01 to the given civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int y, int m, int d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468 - 10957;  // 10957 days from 1970 to 2000
+}
+
+void CivilFromDays(int64_t days2000, int* year, int* month, int* day) {
+    const int64_t z = days2000 + 10957 + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t m = mp + (mp < 10 ? 3 : -9);
+    *year = static_cast<int>(yoe + era * 400 + (m <= 2));
+    *month = static_cast<int>(m);
+    *day = static_cast<int>(d);
+}
+
+// The moment a scripted byte or key comes: "now" when no time is given.
+int64_t DueAt(const TestClock* clock, int64_t atMs) { return atMs < 0 ? clock->NowMs() : atMs; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TestClock
+// ---------------------------------------------------------------------------
+
+DateTime TestClock::Now() {
+    int64_t days = wallMs_ / kMsPerDay;
+    int64_t ms = wallMs_ % kMsPerDay;
+    if (ms < 0) {
+        ms += kMsPerDay;
+        --days;
+    }
+    DateTime t;
+    CivilFromDays(days, &t.year, &t.month, &t.day);
+    // 2000-01-01 was a Saturday.
+    t.weekday = static_cast<int>(((days % 7) + 7 + 6) % 7);
+    t.hour = static_cast<int>(ms / 3600000);
+    t.minute = static_cast<int>(ms / 60000 % 60);
+    t.second = static_cast<int>(ms / 1000 % 60);
+    t.hundredths = static_cast<int>(ms / 10 % 100);
+    return t;
+}
+
+void TestClock::Set(const DateTime& t) {
+    wallMs_ = DaysFromCivil(t.year, t.month, t.day) * kMsPerDay +
+              ((static_cast<int64_t>(t.hour) * 60 + t.minute) * 60 + t.second) * 1000 + t.hundredths * 10;
+}
+
+void TestClock::SetTime(int hour, int minute, int second, int hundredths) {
+    DateTime t = Now();
+    t.hour = hour;
+    t.minute = minute;
+    t.second = second;
+    t.hundredths = hundredths;
+    Set(t);
+}
+
+void TestClock::Advance(int64_t ms) {
+    if (ms <= 0) return;
+    wallMs_ += ms;
+    steadyMs_ += ms;
+}
+
+// ---------------------------------------------------------------------------
+// ScriptedKeyboard: keys come in the order typed; each becomes readable once
+// its moment has come (and not before the keys typed ahead of it).
+// ---------------------------------------------------------------------------
+
+bool ScriptedKeyboard::KeyWaiting() { return !keys_.empty() && keys_.front().at <= clock_->NowMs(); }
+
+uint8_t ScriptedKeyboard::ReadKey() {
+    if (keys_.empty()) return 0;
+    // A read with nothing waiting waits for the next key: virtual time passes.
+    clock_->Advance(keys_.front().at - clock_->NowMs());
+    const uint8_t ch = keys_.front().ch;
+    keys_.pop_front();
+    return ch;
+}
+
+void ScriptedKeyboard::Type(const std::string& keys, int64_t atMs) {
+    const int64_t at = DueAt(clock_, atMs);
+    for (char c : keys) keys_.push_back({static_cast<uint8_t>(c), at});
+}
+
+void ScriptedKeyboard::Extended(uint8_t scanCode, int64_t atMs) {
+    const int64_t at = DueAt(clock_, atMs);
+    keys_.push_back({0, at});
+    keys_.push_back({scanCode, at});
+}
+
+int64_t ScriptedKeyboard::NextDue() const { return keys_.empty() ? -1 : keys_.front().at; }
+
+// ---------------------------------------------------------------------------
+// ScriptedCaller
+// ---------------------------------------------------------------------------
+
+void ScriptedCaller::Send(const std::string& bytes, int64_t atMs) {
+    const int64_t at = DueAt(clock_, atMs);
+    for (char c : bytes) input_.push_back({static_cast<uint8_t>(c), at});
+}
+
+std::string ScriptedCaller::TakeOutput() { return std::exchange(output_, std::string()); }
+
+int64_t ScriptedCaller::NextDue() const { return input_.empty() ? -1 : input_.front().at; }
+
+bool ScriptedCaller::HasInput() const { return !input_.empty() && input_.front().at <= clock_->NowMs(); }
+
+int ScriptedCaller::Take() {
+    if (!HasInput()) return -1;
+    const uint8_t b = input_.front().b;
+    input_.pop_front();
+    return b;
+}
+
+// ---------------------------------------------------------------------------
+// The port twin: what the kit's FOSSIL layer talks to in a test.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+class TestPort : public SerialPort {
+public:
+    explicit TestPort(ScriptedCaller& caller) : caller_(caller) {}
+
+    bool Init() override {
+        ++caller_.inits;
+        return caller_.initAnswers;
+    }
+    void Deinit() override { ++caller_.deinits; }
+    uint16_t Status() override {
+        uint16_t s = kStatusTransmitEmpty;
+        if (caller_.carrier) s |= kStatusCarrier;
+        if (caller_.HasInput()) s |= kStatusReceiveReady;
+        return s;
+    }
+    void Send(const uint8_t* data, size_t size) override {
+        ++caller_.sendCalls;
+        // Bytes sent after a hang-up reach nobody, as on a real line.
+        if (caller_.carrier) caller_.Deliver(data, size);
+    }
+    int ReadByte() override { return caller_.Take(); }
+    void SetDtr(bool on) override {
+        caller_.dtr = on;
+        if (!on) {
+            ++caller_.dtrDrops;
+            caller_.carrier = false;  // a modem hangs up when DTR drops
+        }
+    }
+    void PurgeOutput() override { ++caller_.purges; }
+    void Break(bool on) override {
+        if (on) ++caller_.breaks;
+    }
+    bool WaitDrained(int) override { return true; }
+    void Flush() override {}
+
+private:
+    ScriptedCaller& caller_;
+};
+
+TestDevices* active = nullptr;
+
+std::unique_ptr<SerialPort> OpenTestPort(uint32_t comNumber) {
+    if (active == nullptr) return nullptr;
+    active->lastComNumber = comNumber;
+    if (!active->portAvailable) return nullptr;
+    return std::make_unique<TestPort>(active->caller);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TestDevices
+// ---------------------------------------------------------------------------
+
+TestDevices::TestDevices() : saved_(Dev()), previous_(active) {
+    active = this;
+    PendingSignal();  // an event left over from an earlier test must not leak in
+    Devices& d = Dev();
+    d.clock = &clock;
+    d.keyboard = &keyboard;
+    d.renderer = nullptr;
+    d.console = &console;
+    d.openPort = &OpenTestPort;
+    // A wait never blocks: virtual time jumps to the end of the wait or to the
+    // next scripted key or byte, whichever comes first.
+    d.wait = [this](int, int timeoutMs) {
+        const int64_t now = clock.NowMs();
+        int64_t next = -1;
+        for (int64_t due : {keyboard.NextDue(), caller.NextDue()}) {
+            if (due >= 0 && (next < 0 || due < next)) next = due;
+        }
+        if (next >= 0 && next <= now) return true;
+        // An endless wait with nothing scripted still lets one tick pass, so
+        // a door that waits for ever makes progress in virtual time.
+        const int64_t end = now + (timeoutMs < 0 ? 55 : timeoutMs);
+        if (next >= 0 && next <= end) {
+            clock.Advance(next - now);
+            return true;
+        }
+        clock.Advance(end - now);
+        return false;
+    };
+}
+
+TestDevices::~TestDevices() {
+    Dev() = saved_;
+    active = previous_;
+}
+
+std::string TestDevices::RowText(int row0) const {
+    std::string text(kColumns, ' ');
+    for (int col = 0; col < kColumns; ++col) text[col] = static_cast<char>(console.GetCell(col, row0).ch);
+    return text;
+}
+
+std::string TestDevices::ScreenText() const {
+    std::string text;
+    for (int row = 0; row < kRows; ++row) {
+        if (row > 0) text += '\n';
+        text += RowText(row);
+    }
+    return text;
+}
+
+}  // namespace plat::testing

@@ -1,0 +1,80 @@
+// The BIOS tick count and the DOS date and time, taken from the host clock.
+#include <time.h>
+
+#include <cerrno>
+
+#include "platform/internal.h"
+
+namespace plat {
+
+namespace {
+
+// The PC timer: 1193180 Hz divided by 65536.
+constexpr int64_t kTimerHz = 1193180;
+constexpr int64_t kTimerDivisor = 65536;
+constexpr int64_t kMsPerDay = 86400000;
+
+int64_t HundredthsSinceMidnight(const DateTime& t) {
+    return ((static_cast<int64_t>(t.hour) * 60 + t.minute) * 60 + t.second) * 100 + t.hundredths;
+}
+
+class HostClock : public Clock {
+public:
+    DateTime Now() override {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        tm local{};
+        localtime_r(&ts.tv_sec, &local);
+        DateTime t;
+        t.year = local.tm_year + 1900;
+        t.month = local.tm_mon + 1;
+        t.day = local.tm_mday;
+        t.weekday = local.tm_wday;
+        t.hour = local.tm_hour;
+        t.minute = local.tm_min;
+        // A leap second reads as the last second of its minute, as DOS never shows 60.
+        t.second = local.tm_sec > 59 ? 59 : local.tm_sec;
+        t.hundredths = static_cast<int>(ts.tv_nsec / 10000000);
+        return t;
+    }
+    int64_t SteadyMs() override {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    }
+    void Sleep(int ms) override {
+        if (ms <= 0) return;
+        timespec want{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+        timespec left{};
+        // A signal (hang-up) does not cut the wait short: the next poll sees it.
+        while (nanosleep(&want, &left) != 0 && errno == EINTR) want = left;
+    }
+};
+
+}  // namespace
+
+Clock& RealClock() {
+    static HostClock clock;
+    return clock;
+}
+
+uint32_t TicksAt(const DateTime& t) {
+    const int64_t ticks = HundredthsSinceMidnight(t) * kTimerHz / (kTimerDivisor * 100);
+    if (ticks < 0) return 0;
+    return static_cast<uint32_t>(ticks % kTicksPerDay);
+}
+
+int MsUntilNextTick(const DateTime& t) {
+    const int64_t now = HundredthsSinceMidnight(t);
+    const int64_t next = static_cast<int64_t>(TicksAt(t)) + 1;
+    // The first hundredth at which TicksAt reads the next count (the time of
+    // day has hundredths only); the count falls back to 0 at midnight.
+    int64_t nextHundredths = (next * kTimerDivisor * 100 + kTimerHz - 1) / kTimerHz;
+    if (next >= kTicksPerDay) nextHundredths = kMsPerDay / 10;
+    int64_t wait = (nextHundredths - now) * 10;
+    if (wait < 1) wait = 1;
+    if (wait > 55) wait = 55;
+    return static_cast<int>(wait);
+}
+
+}  // namespace plat
