@@ -4,16 +4,6 @@
 
 namespace mivo {
 
-bool PollInput() { return false; }
-uint8_t GetKey() { return {}; }
-void FlushKeys() {  }
-uint8_t WaitForKeyIn([[maybe_unused]] const Text& keySet) { return {}; }
-void SetStopKeys([[maybe_unused]] const Text& keySet) {  }
-bool StopKeyWaiting() { return false; }
-uint8_t WaitForStopKey() { return {}; }
-void PurgeRemoteOutput() {  }
-bool InactivityWarning([[maybe_unused]] uint16_t idleMinutes) { return false; }
-void PutKeyBack([[maybe_unused]] uint8_t key) {  }
 void InstallHotKeys() {  }
 void SysopQuit() {  }
 void SysopPagingOptions() {  }
@@ -32,12 +22,6 @@ uint8_t CallerAge() { return {}; }
 uint8_t StatusAttribute() { return {}; }
 uint8_t HighlightAttribute() { return {}; }
 uint8_t DisplayFile([[maybe_unused]] const Text& name, [[maybe_unused]] const Text& stopKeys, [[maybe_unused]] bool paging) { return {}; }
-bool DisplayInProgress() { return false; }
-bool DisplayPaging() { return false; }
-void ResetInputState() {  }
 
 }  // namespace mivo
 
-namespace mivo {
-KeyState Keys;
-}  // namespace mivo

@@ -1,0 +1,274 @@
+// The key reader: one polling pass over both keyboards, the two key queues,
+// the decoding of what the caller's terminal sends, the stop keys of
+// stoppable output, and the inactivity watch.
+#include <algorithm>
+
+#include "kit/core/core.h"
+#include "kit/input/input.h"
+#include "kit/input/input_internal.h"
+#include "kit/radata/radata.h"
+#include "kit/term/term.h"
+
+namespace mivo {
+
+KeyState Keys;
+
+namespace {
+
+constexpr uint16_t kTicksPerMinute = 1092;
+
+// How long the caller's terminal may take to send the rest of an escape
+// sequence: ten looks, 10 ms apart.
+constexpr int kEscLooks = 10;
+constexpr int kEscLookMs = 10;
+// A 0 from the terminal is the lead byte of an extended key only when its
+// second byte is already there within this many immediate looks.
+constexpr int kPairLooks = 255;
+
+void Append(Text& queue, uint8_t c) { queue.push_back(static_cast<char>(c)); }
+
+// Waits up to ms for a byte from the caller without spinning. A local key
+// that is waiting would wake the platform's wait at once, so then, and after
+// any other early wake, the rest of the time is a plain sleep.
+void WaitForRemote(int ms) {
+    if (ms <= 0 || RemoteCharWaiting()) return;
+    plat::Clock& clock = *plat::Dev().clock;
+    int64_t deadline = clock.SteadyMs() + ms;
+    if (!LocalKeyWaiting()) plat::WaitForInput(FossilFd(), ms);
+    if (RemoteCharWaiting()) return;
+    int64_t rest = deadline - clock.SteadyMs();
+    if (rest > 0) clock.Sleep(static_cast<int>(rest));
+}
+
+// Turns one byte from the caller (and what belongs to it) into queued keys.
+void DecodeRemote(uint8_t c) {
+    Text& q = Keys.RemoteKeyQueue;
+    switch (c) {
+    case 0: {
+        for (int i = 0; i < kPairLooks; ++i) {
+            if (RemoteCharWaiting()) {
+                uint8_t d = FossilReadChar();
+                Append(q, 0);
+                Append(q, d);
+                return;
+            }
+        }
+        return;  // a lone 0 stands for no key
+    }
+    case 1: Append(q, 0); Append(q, 115); return;    // Ctrl+Left
+    case 3: Append(q, 0); Append(q, 81); return;     // PgDn
+    case 6: Append(q, 0); Append(q, 116); return;    // Ctrl+Right
+    case 7: Append(q, 0); Append(q, 83); return;     // Del
+    case 18: Append(q, 0); Append(q, 73); return;    // PgUp
+    case 22: Append(q, 0); Append(q, 82); return;    // Ins
+    case 127: Append(q, 0); Append(q, 83); return;   // Del
+    case 27: {
+        for (int i = 0; i < kEscLooks && !RemoteCharWaiting(); ++i) WaitForRemote(kEscLookMs);
+        if (!RemoteCharWaiting()) {
+            Append(q, 27);
+            return;
+        }
+        uint8_t d = FossilReadChar();
+        if (d != '[') {
+            Append(q, 27);
+            Append(q, d);
+            return;
+        }
+        // The rest of a cursor sequence is waited for as long as it takes,
+        // with the time and the carrier watched between looks.
+        for (;;) {
+            CheckTimeAndCarrier();
+            if (RemoteCharWaiting()) break;
+            WaitForRemote(plat::MsUntilNextTick(plat::Dev().clock->Now()));
+        }
+        uint8_t e = FossilReadChar();
+        uint8_t scan = 0;
+        switch (e) {
+        case 'A': scan = 72; break;
+        case 'B': scan = 80; break;
+        case 'C': scan = 77; break;
+        case 'D': scan = 75; break;
+        case 'H': scan = 71; break;
+        case 'K': scan = 79; break;
+        default: break;
+        }
+        if (scan != 0) {
+            Append(q, 0);
+            Append(q, scan);
+        } else {
+            Append(q, 27);
+            Append(q, '[');
+            Append(q, e);
+        }
+        return;
+    }
+    default: Append(q, c); return;
+    }
+}
+
+// Runs a sysop routine with hot keys off and no stoppable output, and puts
+// both back however the routine ends.
+void RunHotKey(const HotKeyRoutine& routine) {
+    struct Restore {
+        Text saved;
+        ~Restore() {
+            Keys.StopKeys = saved;
+            Core.HotKeysEnabled = true;
+        }
+    } restore{Keys.StopKeys};
+    Core.HotKeysEnabled = false;
+    Keys.StopKeys.clear();
+    routine();
+}
+
+void PollLocal() {
+    if (!LocalKeyWaiting() || Keys.LocalKeyQueue.size() >= kQueueLimit) return;
+    uint8_t c = LocalReadKey();
+    if (c != 0) {
+        Append(Keys.LocalKeyQueue, c);
+        return;
+    }
+    uint8_t k = LocalReadKey();
+    if (k >= 59 && k <= 68) {
+        ShowStatusPage(static_cast<uint8_t>(k - 58), true);
+        return;
+    }
+    if (k < 151 && Core.HotKeyTable[k] && Core.HotKeysEnabled) {
+        HotKeyRoutine routine = Core.HotKeyTable[k];  // the routine may change the table
+        RunHotKey(routine);
+        return;
+    }
+    Append(Keys.LocalKeyQueue, 0);
+    Append(Keys.LocalKeyQueue, k);
+}
+
+void PollRemote() {
+    if (Core.LocalMode || Keys.RemoteKeyQueue.size() >= kQueueLimit || !RemoteCharWaiting()) return;
+    DecodeRemote(FossilReadChar());
+}
+
+}  // namespace
+
+bool PollInput() {
+    if (!Core.DoorStarted) return LocalKeyWaiting();
+    CheckTimeAndCarrier();
+    PollLocal();
+    PollRemote();
+    bool any = !Keys.LocalKeyQueue.empty() || !Keys.RemoteKeyQueue.empty();
+    if (any) {
+        Core.IdleTicks = 0;
+        Core.IdleMark = 0;
+    }
+    if (static_cast<uint16_t>(Core.IdleTicks - Core.IdleMark) > kTicksPerMinute) {
+        Core.IdleMark = Core.IdleTicks;
+        uint16_t minutes = static_cast<uint16_t>(Core.IdleTicks / kTicksPerMinute);
+        if (Core.InactivityHook && Core.InactivityHook(minutes)) {
+            WriteBbsLog("Keyboard inactivity timeout. User disconnected.");
+            SetDtr(false);
+            EndDoor(0);
+        }
+    }
+    return any;
+}
+
+uint8_t GetKey() {
+    if (!Core.DoorStarted) return LocalReadKey();
+    while (!PollInput()) ReleaseTimeSlice();
+    Text& remote = Keys.RemoteKeyQueue;
+    Text& local = Keys.LocalKeyQueue;
+    if ((Keys.RemotePairPending && !remote.empty()) || local.empty()) {
+        Keys.RemotePairPending = false;
+        uint8_t c = static_cast<uint8_t>(remote.front());
+        if (c == 0 && remote.size() > 1) Keys.RemotePairPending = true;
+        remote.erase(0, 1);
+        Keys.LastKeyLocal = false;
+        return c;
+    }
+    uint8_t c = static_cast<uint8_t>(local.front());
+    local.erase(0, 1);
+    Keys.LastKeyLocal = true;
+    return c;
+}
+
+void PutKeyBack(uint8_t key) {
+    Text& q = Keys.LastKeyLocal ? Keys.LocalKeyQueue : Keys.RemoteKeyQueue;
+    q.insert(q.begin(), static_cast<char>(key));
+}
+
+void FlushKeys() {
+    while (PollInput()) GetKey();
+}
+
+uint8_t WaitForKeyIn(const Text& keySet) {
+    for (;;) {
+        uint8_t c = GetKey();
+        if (c == 0) GetKey();
+        if (keySet.find(static_cast<char>(c)) != Text::npos) return c;
+    }
+}
+
+void SetStopKeys(const Text& keySet) {
+    Keys.StopKeys = Cut(keySet);
+    if (!Core.LocalMode) WaitOutputDrained();
+}
+
+bool StopKeyWaiting() {
+    if (Keys.StopKeys.empty()) return PollInput();
+    if (Keys.StopKeys.front() == '\0') return true;
+    if (!PollInput()) return false;
+    uint8_t c = GetKey();
+    if (c == 0) {
+        GetKey();
+        return false;
+    }
+    if (Keys.StopKeys.find(static_cast<char>(c)) != Text::npos) {
+        PutKeyBack(c);
+        return true;
+    }
+    return false;
+}
+
+uint8_t WaitForStopKey() {
+    while (!StopKeyWaiting()) {
+        if (Keys.LocalKeyQueue.empty() && Keys.RemoteKeyQueue.empty()) ReleaseTimeSlice();
+    }
+    uint8_t c = GetKey();
+    if (!Core.LocalMode) PurgeRemoteOutput();
+    Keys.StopKeys.clear();
+    return c;
+}
+
+void PurgeRemoteOutput() {
+    // Without a port there is nothing to purge and no line to send a break on.
+    if (Fossil.FossilPort == kNoPort) return;
+    FossilPurgeOutput();
+    if (ModemImage.SendBreakOnPurge()) {
+        FossilBreak(true);
+        PlainDelay(250);
+        FossilBreak(false);
+        PlainDelay(250);
+    }
+}
+
+bool InactivityWarning(uint16_t idleMinutes) {
+    switch (idleMinutes) {
+    case 3:
+        Write(LanguagePrompt(67));
+        WriteLn("\x07");
+        return false;
+    case 4:
+        Write(LanguagePrompt(66));
+        WriteLn("\x07");
+        WaitOutputDrained();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ResetInputState() {
+    Keys = KeyState{};
+    ResetDisplayState();
+}
+
+}  // namespace mivo

@@ -1,0 +1,146 @@
+// Multitasker support, direct video writes, the door's delay, and the kit's
+// handle on the local console service.
+//
+// Where a DOS door spun on the keyboard or the tick count, we block in the
+// platform's wait on the keyboard and the port until input comes or the next
+// timer tick is due, so an idle node costs next to no CPU while the clock,
+// the carrier and the status line still work.
+#include <algorithm>
+
+#include "kit/core/core.h"
+#include "kit/input/input.h"
+#include "kit/term/term.h"
+#include "kit/util/util.h"
+
+namespace mivo {
+
+MultitaskerState Multitasker;
+
+namespace {
+
+plat::Clock& TheClock() { return *plat::Dev().clock; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Local console service
+// ---------------------------------------------------------------------------
+
+plat::Console& LocalConsole() { return *plat::Dev().console; }
+
+void ConsoleOut(uint8_t ch) { LocalConsole().Write(ch); }
+
+void ConsoleOut(const Text& text) { LocalConsole().Write(text); }
+
+bool LocalKeyWaiting() {
+    plat::Keyboard* kb = plat::Dev().keyboard;
+    return kb != nullptr && kb->KeyWaiting();
+}
+
+uint8_t LocalReadKey() {
+    plat::Keyboard* kb = plat::Dev().keyboard;
+    if (kb == nullptr) {
+        // A headless console has no keys. On the real clock the reader waits
+        // as long as the BIOS would (signals still wake the wait); a test
+        // clock cannot wait for a key that never comes.
+        while (!TheClock().IsVirtual()) plat::WaitForInput(-1, 1000);
+        return 0;
+    }
+    while (!kb->KeyWaiting()) {
+        // The test keyboard's own read advances virtual time to its next key.
+        if (TheClock().IsVirtual()) break;
+        plat::WaitForInput(-1, 1000);
+    }
+    return kb->ReadKey();
+}
+
+void PlainDelay(uint32_t ms) {
+    // Sleep takes an int; a delay beyond that range is done in slices.
+    while (ms > 0) {
+        uint32_t slice = std::min<uint32_t>(ms, 1u << 30);
+        TheClock().Sleep(static_cast<int>(slice));
+        ms -= slice;
+    }
+}
+
+uint32_t BiosTicks() { return plat::TicksAt(TheClock().Now()); }
+
+// ---------------------------------------------------------------------------
+// Multitasker support
+// ---------------------------------------------------------------------------
+
+void DetectMultitasker() {
+    // Console output starts on the BIOS path; DoorStart turns direct video on
+    // when CONFIG.RA asks for it. No DESQview runs under a POSIX system, so
+    // the shadow buffer and the time-slice call never come into play: the
+    // screen is the platform's cell buffer.
+    Multitasker.DirectVideo = false;
+    Multitasker.VideoSegment = 0xB800;
+    Multitasker.DesqviewPresent = false;
+}
+
+void ReleaseTimeSlice() {
+    // The rest of the slice is spent blocked until the next tick is due, or
+    // earlier when a key or a caller's byte arrives. A source whose queue is
+    // full cannot be read now, so a wake on it would only spin: then it is not
+    // waited on.
+    int ms = plat::MsUntilNextTick(TheClock().Now());
+    if (ms < 1) ms = 1;
+    bool localBlocked = Keys.LocalKeyQueue.size() >= kQueueLimit && LocalKeyWaiting();
+    if (localBlocked) {
+        PlainDelay(static_cast<uint32_t>(ms));
+        return;
+    }
+    bool remoteOpen = !Core.LocalMode && Keys.RemoteKeyQueue.size() < kQueueLimit;
+    plat::WaitForInput(remoteOpen ? FossilFd() : -1, ms);
+}
+
+// ---------------------------------------------------------------------------
+// Direct video
+// ---------------------------------------------------------------------------
+
+void WriteVideoDirect(uint8_t column, uint8_t row, const Text& text) {
+    if (row > 24) RunError(255);
+    if (column >= plat::kColumns) return;
+    size_t room = static_cast<size_t>(plat::kColumns - column);
+    size_t len = std::min(text.size(), room);
+    plat::Console& con = LocalConsole();
+    uint8_t attr = con.attr;
+    for (size_t i = 0; i < len; ++i) {
+        con.PutCell(column + static_cast<int>(i), row, plat::Cell{static_cast<uint8_t>(text[i]), attr});
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The door's delay
+// ---------------------------------------------------------------------------
+
+void DoorDelay(uint16_t ms) {
+    if (!Core.DoorStarted) {
+        PlainDelay(ms);
+        return;
+    }
+    // Rounded to the nearest whole tick, in 16-bit arithmetic as the kit
+    // always counted it.
+    uint16_t ticks = static_cast<uint16_t>(static_cast<uint16_t>(ms + 27) / 55);
+    if (ticks == 0) return;
+    // The tick count falls back to 0 at midnight, so the ticks gone by are
+    // counted modulo a day rather than compared with a fixed target; the
+    // steady clock caps the wait in case the wall clock is set back or
+    // forward meanwhile.
+    uint32_t start = BiosTicks();
+    int64_t steadyStart = TheClock().SteadyMs();
+    int64_t steadyLimit = (static_cast<int64_t>(ticks) + 1) * 55 + 55;
+    for (;;) {
+        uint32_t now = BiosTicks();
+        uint32_t gone = (now + plat::kTicksPerDay - start) % plat::kTicksPerDay;
+        if (gone >= ticks) return;
+        if (TheClock().SteadyMs() - steadyStart >= steadyLimit) return;
+        PollInput();
+        ReleaseTimeSlice();
+    }
+}
+
+void ResetUtilState() { Multitasker = MultitaskerState{}; }
+
+}  // namespace mivo
