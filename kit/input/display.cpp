@@ -2,6 +2,8 @@
 // in the language's, the door's, the current and the BBS's display
 // directories, shown through the door's output with the more prompt and the
 // stop keys.
+#include <vector>
+
 #include "kit/core/core.h"
 #include "kit/input/input.h"
 #include "kit/input/input_internal.h"
@@ -12,16 +14,193 @@ namespace mivo {
 
 namespace {
 
+constexpr uint8_t kReadShared = 0x20;   // read access, deny write
+constexpr size_t kBlock = 128;
+// A screen length that leaves no room for a page is taken as a standard
+// screen.
+constexpr uint16_t kDefaultScreenLength = 24;
+
 struct DisplayState {
     bool inProgress = false;   // an outer display is running
     bool paging = false;       // the paging choice of the display running
 };
 DisplayState Display;
 
+bool TryOpen(plat::File& file, const Text& name) {
+    plat::File candidate;
+    if (candidate.Open(name, kReadShared) != plat::kOk) return false;
+    file = std::move(candidate);
+    return true;
+}
+
+// The versions of a display file in one directory, in the order that suits
+// the caller's terminal.
+bool OpenInDirectory(plat::File& file, const Text& base) {
+    if (TryOpen(file, base + ".MVO")) return true;
+    if (Screen.AvatarMode && TryOpen(file, base + ".AVT")) return true;
+    if (Screen.AnsiMode && TryOpen(file, base + ".ANS")) return true;
+    return TryOpen(file, base + ".ASC");
+}
+
+bool FindDisplayFile(plat::File& file, const Text& name) {
+    if (name.find_first_of("\\/.") != Text::npos) return TryOpen(file, name);
+
+    // The language's own directory comes first. A RIP screen, and for a
+    // plain terminal an ASC screen, take the place of the door's own MVO
+    // screen there; when no such override exists the MVO screen stays.
+    Text base = AddBackslash(LanguageRecord.DisplayDirectory()) + name;
+    TryOpen(file, base + ".MVO");
+    bool rip = ExitInfo.RipMode() && TryOpen(file, base + ".RIP");
+    if (!file.IsOpen() && Screen.AvatarMode) TryOpen(file, base + ".AVT");
+    if (!file.IsOpen() && Screen.AnsiMode) TryOpen(file, base + ".ANS");
+    bool plain = !Screen.AnsiMode && !Screen.AvatarMode;
+    if (!file.IsOpen() || (plain && !rip)) TryOpen(file, base + ".ASC");
+    if (file.IsOpen()) return true;
+
+    if (OpenInDirectory(file, Core.ProgramDirectory + name)) return true;
+    if (OpenInDirectory(file, name)) return true;
+    if (OpenInDirectory(file, AddBackslash(ConfigImage.DisplayDirectory()) + name)) return true;
+    return TryOpen(file, name);
+}
+
+struct MorePrompt {
+    Text shown;                    // what the caller sees
+    uint8_t more = 'Y', stop = 'N', nonStop = '=';
+};
+
+MorePrompt LoadMorePrompt() {
+    Text text = Cut(LanguagePrompt(68), 80);
+    // Without its three answer letters and the hidden fourth character the
+    // prompt cannot be answered; the built-in English one stands in.
+    if (text.size() < 4) text = DefaultPrompt(68);
+    if (text.size() < 4) text = "YN= Continue? [Yes/no/=]";
+    MorePrompt p;
+    p.more = UpCaseChar(static_cast<uint8_t>(text[0]));
+    p.stop = UpCaseChar(static_cast<uint8_t>(text[1]));
+    p.nonStop = UpCaseChar(static_cast<uint8_t>(text[2]));
+    p.shown = text.substr(4);
+    return p;
+}
+
+enum class MoreAnswer { More, Stop, NonStop };
+
+MoreAnswer AskMore(const MorePrompt& p) {
+    uint8_t kept = CurrentAttr();
+    Write("\x60" "A7:" + p.shown);
+    uint8_t key;
+    for (;;) {
+        key = UpCaseChar(GetKey());
+        if (key == 0) GetKey();
+        if (key == 13) key = p.more;
+        if (key != 0 && (key == p.more || key == p.stop || key == p.nonStop)) break;
+    }
+    Write("\x60" "A" + NumberToText(kept) + ":");
+    Text erase;
+    for (size_t i = 0; i < p.shown.size(); ++i) erase += "\b \b";
+    Write(erase);
+    if (key == p.more) return MoreAnswer::More;
+    if (key == p.nonStop) return MoreAnswer::NonStop;
+    return MoreAnswer::Stop;
+}
+
+bool AtEnd(const plat::File& file) { return file.Position() >= file.Size(); }
+
 }  // namespace
 
 bool DisplayInProgress() { return Display.inProgress; }
 bool DisplayPaging() { return Display.paging; }
 void ResetDisplayState() { Display = DisplayState{}; }
+
+uint8_t DisplayFile(const Text& name, const Text& stopKeys, bool paging) {
+    // Every way out leaves the marks as they were found, so an outer display
+    // goes on with its own paging choice after a nested one.
+    struct Marks {
+        DisplayState saved = Display;
+        ~Marks() { Display = saved; }
+    } marks;
+    bool outer = !Display.inProgress;
+    Display.inProgress = true;
+    Display.paging = paging;
+
+    plat::File file;
+    if (!FindDisplayFile(file, name)) return 1;
+
+    MorePrompt prompt = LoadMorePrompt();
+    if (outer) SetStopKeys(stopKeys);
+
+    uint16_t screenLength = ExitInfo.ScreenLength();
+    if (screenLength < 2) screenLength = kDefaultScreenLength;
+    Text buffer;
+    uint32_t line = 1;
+    uint32_t column = 1;
+    bool stopped = false;
+    for (;;) {
+        if (buffer.empty() && AtEnd(file)) break;
+        if (!Keys.StopKeys.empty() && StopKeyWaiting()) break;
+        if (buffer.empty()) {
+            char block[kBlock];
+            size_t got = 0;
+            int err = file.Read(block, sizeof block, &got);
+            if (err != plat::kOk) RunError(err);
+            if (got == 0) break;
+            buffer.assign(block, got);
+        }
+        if (!paging) {
+            Write(buffer);
+            buffer.clear();
+            continue;
+        }
+        size_t walked = 0;
+        while (walked < buffer.size() && line < screenLength) {
+            uint8_t c = static_cast<uint8_t>(buffer[walked++]);
+            if (column == 80) {
+                ++line;
+                column = 0;
+                continue;
+            }
+            switch (c) {
+            case 7: break;
+            case 8: if (column > 1) --column; break;
+            case 10: ++line; break;
+            case 12: line = 0; column = 0; break;
+            case 13: column = 1; break;
+            default: ++column; break;
+            }
+        }
+        Write(buffer.substr(0, walked));
+        buffer.erase(0, walked);
+        if (line == screenLength) {
+            MoreAnswer answer = AskMore(prompt);
+            if (answer == MoreAnswer::Stop) {
+                stopped = true;
+                break;
+            }
+            line = 1;
+            if (answer == MoreAnswer::NonStop) paging = false;
+        }
+    }
+    file.Close();
+
+    uint8_t result = 0;
+    if (stopped) {
+        result = 2;
+    } else if (outer) {
+        if (!Keys.StopKeys.empty() && StopKeyWaiting()) result = WaitForStopKey();
+        // The caller's screen is not finished until the port has sent it all;
+        // a stop key ends that wait early.
+        while (Fossil.port && CarrierPresent() && !(FossilStatus() & plat::kStatusTransmitEmpty)) {
+            if (!Keys.StopKeys.empty() && StopKeyWaiting()) break;
+            Fossil.port->WaitDrained(plat::MsUntilNextTick(plat::Dev().clock->Now()));
+        }
+        if (StopKeyWaiting()) result = WaitForStopKey();
+    } else {
+        StopKeyWaiting();
+    }
+    if (outer) {
+        SetStopKeys(Text());
+        FlushKeys();
+    }
+    return result;
+}
 
 }  // namespace mivo

@@ -1,0 +1,201 @@
+// The sysop's keys on the local keyboard: quit, hang-up, lock-out, security
+// level, minutes up and down, paging mode, line noise, DOS shell and the ten
+// sysop commands of CONFIG.RA; and the default warning of the time watch.
+#include <algorithm>
+#include <random>
+
+#include "kit/core/core.h"
+#include "kit/input/input.h"
+#include "kit/radata/radata.h"
+#include "kit/term/term.h"
+
+namespace mivo {
+
+namespace {
+
+constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kEnter = 13;
+constexpr uint8_t kEsc = 27;
+
+// Reads one key from the local keyboard itself, not through the key reader:
+// the sysop answers on the status rows while nothing else is polled. An
+// extended key is read whole and comes back as 0, so its scan code is never
+// taken for a letter or digit (the Up arrow's 72 is an 'H').
+uint8_t ReadSysopKey() {
+    uint8_t c = LocalReadKey();
+    if (c == 0) LocalReadKey();
+    return c;
+}
+
+// Writes a status row in the status attribute and puts the colour back.
+void StatusRow(uint8_t row0, const Text& text) {
+    uint8_t& attr = CurrentAttr();
+    uint8_t kept = attr;
+    attr = StatusAttribute();
+    WriteVideoDirect(0, row0, PadRight(Cut(text, 80), 80));
+    attr = kept;
+}
+
+std::minstd_rand& NoiseSource() {
+    static std::minstd_rand source(static_cast<uint32_t>(plat::Dev().clock->SteadyMs() ^ 0x5EED));
+    return source;
+}
+
+uint8_t Draw() { return static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 254)(NoiseSource())); }
+
+// A line-noise character: mostly control characters and blanks, never one
+// that the door's output would take as the start of a code.
+uint8_t NoiseChar() {
+    for (;;) {
+        uint8_t r = Draw();
+        if (r > 32) r = Draw();
+        if (r > 32) r = Draw();
+        switch (r) {
+        case 1: case 6: case 11: case 12: case 17: case 19: case 22: case 23: case 25: case 26: case 96:
+            continue;
+        default:
+            return r;
+        }
+    }
+}
+
+}  // namespace
+
+void InstallHotKeys() {
+    for (auto& slot : Core.HotKeyTable) slot = nullptr;
+    Core.HotKeyTable[16] = SysopQuit;
+    Core.HotKeyTable[24] = SysopPagingOptions;
+    Core.HotKeyTable[31] = SysopSecurity;
+    Core.HotKeyTable[34] = SysopLineNoise;
+    Core.HotKeyTable[35] = SysopHangUp;
+    Core.HotKeyTable[36] = SysopShell;
+    Core.HotKeyTable[38] = SysopLockOut;
+    Core.HotKeyTable[49] = SysopNextToggle;
+    Core.HotKeyTable[72] = SysopMoreTime;
+    Core.HotKeyTable[80] = SysopLessTime;
+    for (int n = 1; n <= 10; ++n) Core.HotKeyTable[103 + n] = [n] { SysopKeyCommand(n); };
+}
+
+void SysopQuit() { EndDoor(0); }
+
+void SysopPagingOptions() {
+    plat::SpeakerOff();
+    StatusRow(23, "Paging options: Paging Hours/Off/oN. (H/O/N)");
+    StatusRow(24, "");
+    static const Text kAnswers = "HON";
+    uint8_t key;
+    do {
+        key = UpCaseChar(ReadSysopKey());
+    } while (key != kEsc && (key == 0 || kAnswers.find(static_cast<char>(key)) == Text::npos));
+    if (key != kEsc) WritePageStat(static_cast<uint8_t>(kAnswers.find(static_cast<char>(key)) + 1));
+    ShowStatusPage(ExitInfo.StatusPage(), true);
+}
+
+void SysopSecurity() {
+    uint8_t& attr = CurrentAttr();
+    uint8_t kept = attr;
+    uint32_t value = ExitInfo.SecurityLevel();
+    bool first = true;
+    StatusRow(24, "");
+    uint8_t key;
+    for (;;) {
+        StatusRow(23, "Enter new security: " + NumberToText(static_cast<int32_t>(value)) + "_");
+        do {
+            key = ReadSysopKey();
+        } while (key != kBackspace && key != kEnter && key != kEsc && (key < '0' || key > '9'));
+        if (first && key != kBackspace && key != kEnter) value = 0;
+        if (key == kBackspace) {
+            value /= 10;
+        } else if (key >= '0' && key <= '9') {
+            uint32_t next = value * 10 + (key - '0');
+            if (next <= 65535) value = next;
+        }
+        first = false;
+        if (key == kEnter || key == kEsc) break;
+    }
+    if (key == kEnter) ApplyLimits(static_cast<uint16_t>(value));
+    ShowStatusPage(ExitInfo.StatusPage(), true);
+    attr = kept;
+}
+
+void SysopLineNoise() {
+    Text noise;
+    for (int i = 0; i < 51; ++i) noise.push_back(static_cast<char>(NoiseChar()));
+    Write(noise);
+}
+
+void SysopHangUp() {
+    if (Core.LocalMode) EndDoor(0);
+    // The carrier drops, and the next carrier check logs it and ends the door.
+    SetDtr(false);
+}
+
+void SysopShell() {
+    Write(Core.ShellEnterText);
+    RegionHandle screen = SaveRegion(1, 1, 80, 25);
+    ShowStatusPage(10, false);
+    LocalConsole().ClearWindow();
+    RunExternal(ConfigImage.LongShellCommand() ? "*C*M" : "*C");
+    RestoreRegion(std::move(screen));
+    Write(Core.ShellLeaveText);
+}
+
+void SysopLockOut() {
+    ExitInfo.SetSecurityLevel(0);
+    if (!Core.LocalMode) PurgeRemoteOutput();
+    SetStopKeys(Text());
+    Write("\x60" "a255:" "\x60" "a7:");
+    ClearScreen();
+    if (DisplayFile("LockOut", Text(), false) != 0) WriteLn(LanguagePrompt(37));
+    WriteBbsLog("User disconnected after lockout message.");
+    WaitOutputDrained();
+    // All the minutes left go to the minutes used today; a count beyond a
+    // signed word goes in more than one step.
+    while (ExitInfo.TimeLeft() > 0) {
+        uint16_t left = ExitInfo.TimeLeft();
+        AdjustTime(static_cast<int16_t>(-static_cast<int32_t>(std::min<uint16_t>(left, 32767))));
+        if (ExitInfo.TimeLeft() >= left) break;  // nothing moved: do not loop
+    }
+    SetDtr(false);
+    EndDoor(0);
+}
+
+void SysopNextToggle() {
+    ExitInfo.SetSysopNext(!ExitInfo.SysopNext());
+    ShowStatusPage(1, true);
+}
+
+void SysopMoreTime() {
+    AdjustTime(1);
+    ShowStatusPage(1, false);
+}
+
+void SysopLessTime() {
+    // A full minute is charged now, part of a minute already gathered or not.
+    Core.MinuteTicks = 1092;
+    ShowStatusPage(1, false);
+    CheckTimeAndCarrier();
+}
+
+void SysopKeyCommand(int n) {
+    Text s = Trim(ConfigImage.SysopKeyCommandText(n));
+    if (s.empty() || s[0] == '?') return;
+    if (s[0] == '#') {
+        DisplayFile(s.substr(1), "sS", true);
+        return;
+    }
+    ClearScreen();
+    WriteLn(LanguagePrompt(473));
+    RunExternal(s);
+}
+
+void TimeWarning(uint16_t minutesLeft) {
+    if (minutesLeft >= 1 && minutesLeft <= 3) {
+        WriteLn(LanguagePrompt(65) + " " + NumberToText(minutesLeft) + " " + LanguagePrompt(40) + "!\x07");
+    } else if (minutesLeft == 0) {
+        WriteLn(LanguagePrompt(64));
+        WaitOutputDrained();
+    }
+}
+
+}  // namespace mivo
