@@ -39,17 +39,15 @@ bool LocalKeyWaiting() {
 
 uint8_t LocalReadKey() {
     plat::Keyboard* kb = plat::Dev().keyboard;
-    if (kb == nullptr) {
-        // A headless console has no keys. On the real clock the reader waits
-        // as long as the BIOS would (signals still wake the wait); a test
-        // clock cannot wait for a key that never comes.
-        while (!TheClock().IsVirtual()) plat::WaitForInput(-1, 1000);
-        return 0;
-    }
-    while (!kb->KeyWaiting()) {
-        // The test keyboard's own read advances virtual time to its next key.
-        if (TheClock().IsVirtual()) break;
-        plat::WaitForInput(-1, 1000);
+    plat::Clock& clock = TheClock();
+    // The test keyboard's own read advances virtual time to its next key.
+    if (kb != nullptr && clock.IsVirtual()) return kb->ReadKey();
+    // A headless console has no keys: the reader waits as the BIOS would.
+    // A wake without a key (a signal event waiting for the next poll) is
+    // followed by a tick's sleep, so such a wait never spins.
+    while (kb == nullptr || !kb->KeyWaiting()) {
+        if (kb == nullptr && clock.IsVirtual()) return 0;
+        if (plat::WaitForInput(-1, 1000) && (kb == nullptr || !kb->KeyWaiting())) clock.Sleep(55);
     }
     return kb->ReadKey();
 }
@@ -82,17 +80,17 @@ void DetectMultitasker() {
 void ReleaseTimeSlice() {
     // The rest of the slice is spent blocked until the next tick is due, or
     // earlier when a key or a caller's byte arrives. A source whose queue is
-    // full cannot be read now, so a wake on it would only spin: then it is not
-    // waited on.
+    // full cannot be read now, so a wake on it would only spin: then the
+    // slice is a plain sleep.
     int ms = plat::MsUntilNextTick(TheClock().Now());
     if (ms < 1) ms = 1;
     bool localBlocked = Keys.LocalKeyQueue.size() >= kQueueLimit && LocalKeyWaiting();
-    if (localBlocked) {
+    bool remoteBlocked = !Core.LocalMode && Keys.RemoteKeyQueue.size() >= kQueueLimit && RemoteCharWaiting();
+    if (localBlocked || remoteBlocked) {
         PlainDelay(static_cast<uint32_t>(ms));
         return;
     }
-    bool remoteOpen = !Core.LocalMode && Keys.RemoteKeyQueue.size() < kQueueLimit;
-    plat::WaitForInput(remoteOpen ? FossilFd() : -1, ms);
+    plat::WaitForInput(Core.LocalMode ? -1 : FossilFd(), ms);
 }
 
 // ---------------------------------------------------------------------------
