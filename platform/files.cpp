@@ -1,10 +1,537 @@
 // DOS files on a POSIX file system: DOS-style names, drive mapping, case-blind
 // lookup, open-mode bytes as OFD locks, DOS error numbers.
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <utility>
 
 #include "platform/internal.h"
 
 namespace plat {
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string AsciiUpper(const std::string& s) {
+    std::string out = s;
+    for (char& c : out) c = AsciiUpper(c);
+    return out;
+}
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> Components(const std::string& path) {
+    std::vector<std::string> parts;
+    std::string piece;
+    for (char c : path) {
+        if (IsSeparator(c)) {
+            if (!piece.empty()) parts.push_back(std::move(piece));
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    if (!piece.empty()) parts.push_back(std::move(piece));
+    return parts;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    if (dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of directory dir spelt like name in another case. Several such
+// entries: the upper-case DOS spelling first, then the first in byte order,
+// so the choice does not depend on the directory's order.
+std::optional<std::string> FindIgnoringCase(const std::string& dir, const std::string& name) {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return std::nullopt;
+    std::optional<std::string> best;
+    const std::string upper = AsciiUpper(name);
+    while (dirent* e = readdir(d)) {
+        const std::string entry = e->d_name;
+        if (!SameIgnoringCase(entry, name)) continue;
+        if (!best || entry == upper || (*best != upper && entry < *best)) best = entry;
+    }
+    closedir(d);
+    return best;
+}
+
+// How a DOS name resolved: the host path, or the DOS error that says why not.
+struct Resolved {
+    std::string path;
+    int error = kOk;
+};
+
+// Where a DOS name starts on the host: the mapped drive, the root, or the
+// current directory (an empty base). Fills *rest with what follows.
+bool BaseOf(const std::string& dosName, std::string* base, std::string* rest) {
+    if (dosName.size() >= 2 && dosName[1] == ':' && std::isalpha(static_cast<unsigned char>(dosName[0]))) {
+        const std::string mapped = GetEnv(std::string("MIVO_DRIVE_") + AsciiUpper(dosName[0]));
+        if (mapped.empty()) return false;
+        *base = mapped;
+        // "C:NAME" is taken from the drive's top, as no current directory per
+        // drive is kept.
+        *rest = dosName.substr(2);
+        return true;
+    }
+    if (!dosName.empty() && IsSeparator(dosName[0])) {
+        *base = "/";
+    } else {
+        base->clear();
+    }
+    *rest = dosName;
+    return true;
+}
+
+Resolved Resolve(const std::string& dosName, bool forCreate) {
+    std::string cur;
+    std::string rest;
+    if (dosName.empty()) return {{}, kFileNotFound};
+    // A drive with no mapping is a file that is not there.
+    if (!BaseOf(dosName, &cur, &rest)) return {{}, kFileNotFound};
+    const std::vector<std::string> parts = Components(rest);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        const std::string& part = parts[i];
+        std::string next = Join(cur, part);
+        if (part != "." && part != ".." && !Exists(next)) {
+            if (std::optional<std::string> other = FindIgnoringCase(cur, part)) {
+                next = Join(cur, *other);
+            } else if (last && forCreate) {
+                next = Join(cur, AsciiUpper(part));
+            } else {
+                return {{}, last ? kFileNotFound : kPathNotFound};
+            }
+        }
+        cur = std::move(next);
+    }
+    if (cur.empty()) cur = ".";
+    return {cur, kOk};
+}
+
+int LockFd(int fd, short type, int64_t start, int64_t length, bool wait) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = length;
+    int rc;
+    do {
+        rc = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : errno;
+}
+
+bool Writable(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+short LockTypeOf(int lock) { return lock == 2 ? F_WRLCK : F_RDLCK; }
+
+// A file system without OFD locks (or without any locks) still lets the door
+// run; it simply does not keep other nodes out.
+bool LocksUnsupported(int err) { return err == EINVAL || err == ENOLCK || err == EOPNOTSUPP; }
+
+mode_t CreationMode() {
+    // The permissions a plain create would give: 0666 less the umask.
+    const mode_t mask = umask(022);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+int SyncDirectory(const std::string& dir) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int rc = fsync(fd) == 0 ? 0 : errno;
+    close(fd);
+    // Some file systems cannot sync a directory; the rename is done all the same.
+    return rc == EINVAL ? 0 : rc;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int DosErrorFromErrno(int err) {
+    switch (err) {
+    case 0:
+        return kOk;
+    case ENOENT:
+        return kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+        return kTooManyFiles;
+    case EBADF:
+        return kInvalidHandle;
+    case EINVAL:
+        return kInvalidAccess;
+    case EAGAIN:
+    case EDEADLK:
+        return kLockViolation;
+    case EIO:
+        return kDiskReadError;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+        return kDiskWriteError;
+    default:
+        // EACCES, EPERM, EROFS, EISDIR, EEXIST, EBUSY, ETXTBSY and the rest
+        // are what DOS calls access denied.
+        return kAccessDenied;
+    }
+}
+
+std::optional<std::string> HostPath(const std::string& dosName, bool forCreate) {
+    Resolved r = Resolve(dosName, forCreate);
+    if (r.error != kOk) return std::nullopt;
+    return std::move(r.path);
+}
+
+// ---------------------------------------------------------------------------
+// File
+// ---------------------------------------------------------------------------
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), host_(std::move(other.host_)), openLock_(std::exchange(other.openLock_, 0)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = std::exchange(other.fd_, -1);
+        host_ = std::move(other.host_);
+        openLock_ = std::exchange(other.openLock_, 0);
+    }
+    return *this;
+}
+
+int File::Open(const std::string& dosName, uint8_t mode) {
+    Close();
+    int flags;
+    switch (mode & 0x07) {
+    case 0: flags = O_RDONLY; break;
+    case 1: flags = O_WRONLY; break;
+    case 2: flags = O_RDWR; break;
+    default: return kInvalidAccess;
+    }
+    const int sharing = (mode >> 4) & 0x07;
+    if (sharing > 4) return kInvalidAccess;
+    const Resolved r = Resolve(dosName, false);
+    if (r.error != kOk) return r.error;
+    const int fd = open(r.path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return DosErrorFromErrno(errno);
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return kAccessDenied;  // DOS does not open a directory as a file
+    }
+    // Deny-write, deny-read and deny-all keep others out with a whole-file
+    // lock: shared for a reader (other readers may come), exclusive for a
+    // writer. Compatibility and deny-none take none.
+    int lock = 0;
+    if (sharing >= 1 && sharing <= 3) lock = (flags == O_RDONLY) ? 1 : 2;
+    if (lock != 0) {
+        const int err = LockFd(fd, LockTypeOf(lock), 0, 0, false);
+        if (err != 0) {
+            if (!LocksUnsupported(err)) {
+                close(fd);
+                return kAccessDenied;  // the sharing violation of DOS
+            }
+            lock = 0;
+        }
+    }
+    fd_ = fd;
+    host_ = r.path;
+    openLock_ = lock;
+    return kOk;
+}
+
+int File::Create(const std::string& dosName) {
+    Close();
+    const Resolved r = Resolve(dosName, true);
+    if (r.error != kOk) return r.error == kFileNotFound ? kPathNotFound : r.error;
+    const int fd = open(r.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return DosErrorFromErrno(errno);
+    fd_ = fd;
+    host_ = r.path;
+    openLock_ = 0;
+    return kOk;
+}
+
+int File::OpenAppend(const std::string& dosName) {
+    Close();
+    const Resolved r = Resolve(dosName, true);
+    if (r.error != kOk) return r.error == kFileNotFound ? kPathNotFound : r.error;
+    // O_APPEND: every Write lands at the end of the file as one piece, so
+    // lines from several nodes never interleave.
+    const int fd = open(r.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return DosErrorFromErrno(errno);
+    fd_ = fd;
+    host_ = r.path;
+    openLock_ = 0;
+    return kOk;
+}
+
+int File::Close() {
+    if (fd_ < 0) return kFileNotOpen;
+    const int fd = std::exchange(fd_, -1);
+    host_.clear();
+    openLock_ = 0;
+    // The descriptor is gone whatever close says; an error here is a write
+    // that did not reach the disk.
+    return close(fd) == 0 || errno == EINTR ? kOk : kDiskWriteError;
+}
+
+int File::Read(void* buffer, size_t size, size_t* got) {
+    *got = 0;
+    if (fd_ < 0) return kFileNotOpen;
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (*got < size) {
+        const ssize_t n = read(fd_, p + *got, size - *got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EBADF ? kAccessDenied : kDiskReadError;
+        }
+        if (n == 0) break;
+        *got += static_cast<size_t>(n);
+    }
+    return kOk;
+}
+
+int File::Write(const void* data, size_t size) {
+    if (fd_ < 0) return kFileNotOpen;
+    const auto* p = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd_, p + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EBADF ? kAccessDenied : kDiskWriteError;
+        }
+        if (n == 0) return kDiskWriteError;
+        done += static_cast<size_t>(n);
+    }
+    return kOk;
+}
+
+int File::Seek(int64_t offset) {
+    if (fd_ < 0) return kFileNotOpen;
+    if (offset < 0) return kDiskReadError;
+    return lseek(fd_, offset, SEEK_SET) < 0 ? kDiskReadError : kOk;
+}
+
+int64_t File::Size() const {
+    struct stat st {};
+    if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
+    return st.st_size;
+}
+
+int64_t File::Position() const {
+    if (fd_ < 0) return -1;
+    return lseek(fd_, 0, SEEK_CUR);
+}
+
+int File::LockRange(int64_t start, int64_t length) {
+    if (fd_ < 0) return kInvalidHandle;
+    if (start < 0 || length <= 0) return kInvalidAccess;
+    // A read-only descriptor can hold only a shared lock; it still keeps
+    // writers out of the region.
+    const int err = LockFd(fd_, Writable(fd_) ? F_WRLCK : F_RDLCK, start, length, false);
+    if (err == 0) return kOk;
+    if (err == EAGAIN || err == EACCES) return kLockViolation;
+    return DosErrorFromErrno(err);
+}
+
+int File::UnlockRange(int64_t start, int64_t length) {
+    if (fd_ < 0) return kInvalidHandle;
+    if (start < 0 || length <= 0) return kInvalidAccess;
+    // Locks of one descriptor merge: unlocking the region would also take the
+    // open mode's whole-file lock away there, so that lock is put back.
+    const short type = openLock_ != 0 ? LockTypeOf(openLock_) : F_UNLCK;
+    const int err = LockFd(fd_, type, start, length, false);
+    return err == 0 ? kOk : DosErrorFromErrno(err);
+}
+
+int File::LockExclusiveWait() {
+    if (fd_ < 0) return kInvalidHandle;
+    const int err = LockFd(fd_, Writable(fd_) ? F_WRLCK : F_RDLCK, 0, 0, true);
+    if (err == 0 || LocksUnsupported(err)) return kOk;
+    return DosErrorFromErrno(err);
+}
+
+// ---------------------------------------------------------------------------
+// Whole-file replacement and the directory calls
+// ---------------------------------------------------------------------------
+
+int ReplaceFile(const std::string& dosName, const void* data, size_t size) {
+    const Resolved r = Resolve(dosName, true);
+    if (r.error != kOk) return r.error == kFileNotFound ? kPathNotFound : r.error;
+    std::string target = r.path;
+    // A link is followed: the file it names gets the new content, the link stays.
+    struct stat st {};
+    const bool existed = lstat(target.c_str(), &st) == 0;
+    if (existed && S_ISLNK(st.st_mode)) {
+        char real[PATH_MAX];
+        if (realpath(target.c_str(), real) != nullptr) target = real;
+    }
+    const bool haveOld = stat(target.c_str(), &st) == 0;
+    if (haveOld && S_ISDIR(st.st_mode)) return kAccessDenied;
+
+    const std::string dir = DirectoryOf(target);
+    std::string temp = Join(dir, "." + BaseNameOf(target) + ".XXXXXX");
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? kPathNotFound : DosErrorFromErrno(errno);
+    int error = kOk;
+    // The new file looks like the old one to the BBS and to other nodes.
+    if (haveOld) {
+        [[maybe_unused]] int ignored = fchown(fd, st.st_uid, st.st_gid);
+        fchmod(fd, st.st_mode & 07777);
+    } else {
+        fchmod(fd, CreationMode());
+    }
+    const auto* p = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    while (done < size && error == kOk) {
+        const ssize_t n = write(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) error = kDiskWriteError;
+        else done += static_cast<size_t>(n);
+    }
+    if (error == kOk && fsync(fd) != 0) error = kDiskWriteError;
+    if (close(fd) != 0 && error == kOk) error = kDiskWriteError;
+    if (error == kOk && rename(temp.c_str(), target.c_str()) != 0) error = DosErrorFromErrno(errno);
+    if (error != kOk) {
+        unlink(temp.c_str());
+        return error;
+    }
+    // The rename itself must survive a crash too.
+    return SyncDirectory(dir) == 0 ? kOk : kDiskWriteError;
+}
+
+bool FindFirst(const std::string& dosName, uint8_t attrMask) {
+    const Resolved r = Resolve(dosName, false);
+    if (r.error != kOk) return false;
+    struct stat st {};
+    if (stat(r.path.c_str(), &st) != 0) return false;
+    // As DOS: ordinary files always match; directories, and hidden entries
+    // (a leading dot), only when the mask asks for them.
+    if (S_ISDIR(st.st_mode) && !(attrMask & 0x10)) return false;
+    const std::string base = BaseNameOf(r.path);
+    if (base.size() > 1 && base[0] == '.' && base != ".." && !(attrMask & 0x02)) return false;
+    return true;
+}
+
+bool FileExists(const std::string& dosName) {
+    const Resolved r = Resolve(dosName, false);
+    if (r.error != kOk) return false;
+    struct stat st {};
+    return stat(r.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+int DeleteFile(const std::string& dosName) {
+    const Resolved r = Resolve(dosName, false);
+    if (r.error != kOk) return r.error;
+    if (unlink(r.path.c_str()) != 0) return DosErrorFromErrno(errno);
+    return kOk;
+}
+
+std::string GetCurrentDir() {
+    std::string buffer(PATH_MAX, '\0');
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return "/";
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(std::strlen(buffer.c_str()));
+    return buffer;
+}
+
+int ChangeDir(const std::string& dosName) {
+    const Resolved r = Resolve(dosName, false);
+    if (r.error != kOk) return kPathNotFound;
+    if (chdir(r.path.c_str()) != 0) return errno == EACCES ? kAccessDenied : kPathNotFound;
+    return kOk;
+}
+
+std::string FullPath(const std::string& dosName) {
+    std::string base;
+    std::string rest;
+    if (!BaseOf(dosName, &base, &rest)) return dosName;  // an unmapped drive stays as written
+    if (base.empty()) base = GetCurrentDir();
+    std::vector<std::string> parts = Components(base);
+    for (const std::string& part : Components(rest)) {
+        if (part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    // Written with backslashes, so the kit's own DOS name handling (cutting
+    // back to the last '\', adding one) works on it; the file layer reads
+    // both separators.
+    std::string full;
+    for (const std::string& part : parts) full += "\\" + part;
+    if (full.empty() || (!rest.empty() && IsSeparator(rest.back()))) full += "\\";
+    return full;
+}
+
+std::string ProgramPath() {
+    // Argument 0 as the program was started, so a door linked into its own
+    // directory finds its files there; a bare name was found along PATH, and
+    // then the kernel's name for the program is the one to take.
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string argv0;
+    std::getline(in, argv0, '\0');
+    if (argv0.find('/') != std::string::npos) return FullPath(argv0);
+    std::string buffer(PATH_MAX, '\0');
+    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return argv0.empty() ? std::string() : FullPath(argv0);
+    buffer.resize(static_cast<size_t>(n));
+    return FullPath(buffer);
+}
 
 std::string GetEnv(const std::string& name) {
     const char* value = std::getenv(name.c_str());
