@@ -171,6 +171,12 @@ struct DoorEnd {
     uint32_t faultAddress = 0;
 };
 
+// What EndDoor and a run-time error throw. It is not a std::exception, so a
+// handler in the application for those never swallows an end of the door.
+struct DoorEndUnwind {
+    DoorEnd end;
+};
+
 // Runs the kit's initialisation (DetectMultitasker, DoorInit), then the
 // application's main code, then DoorExitHandler; returns the exit code.
 int RunDoor(const std::function<void()>& application, const char* argv0 = nullptr);

@@ -1,0 +1,214 @@
+// The spine of a door run: the kit's initialisation, the start-up sequence,
+// and the one exit handler that every end of the door goes through.
+#include <new>
+
+#include "kit/core/core.h"
+#include "kit/input/input.h"
+#include "kit/radata/radata.h"
+#include "kit/term/term.h"
+#include "kit/util/util.h"
+#include "platform/platform.h"
+
+namespace mivo {
+
+CoreState Core;
+ExitInfoRecord ExitInfo;
+
+namespace {
+
+// Run-time error numbers for failures that are not a DOS call's answer.
+constexpr int kHeapOverflow = 203;
+constexpr int kUnhandledFault = 217;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+Text ProgramFileName(const char* argv0) {
+    // A name typed with a directory is expanded against the start directory;
+    // a bare name came through PATH, so only the platform knows where it is.
+    if (argv0 != nullptr) {
+        const std::string name = argv0;
+        for (char c : name) {
+            if (IsSeparator(c)) return plat::FullPath(name);
+        }
+    }
+    return plat::ProgramPath();
+}
+
+}  // namespace
+
+void ResetKit() {
+    ResetUtilState();
+    ResetTermState();
+    ResetInputState();
+    ResetRadataState();
+    Core = CoreState{};
+    ExitInfo.Clear();
+}
+
+void WriteConsoleLine(const Text& text) {
+    // Before the door text device is in place WriteLn reaches the local
+    // console and keeps the line for the sysop. Once the device is there the
+    // screen is gone when the door ends, so a line that explains the end is
+    // kept here as well.
+    if (DoorDeviceInstalled()) plat::KeepConsoleMessage(text + "\r\n");
+    WriteLn(text);
+}
+
+void DoorInit(const char* argv0) {
+    // The exit handler is run by RunDoor; SIGHUP and SIGTERM become events
+    // that the time and carrier watch turns into ends of the door.
+    plat::InstallSignalHandlers();
+
+    Text program = ProgramFileName(argv0);
+    while (!program.empty() && !IsSeparator(program.back())) program.pop_back();
+    Core.ProgramDirectory = Cut(program);
+
+    Core.StartDirectoryPlain = Cut(plat::GetCurrentDir(), 80);
+    Core.StartDirectory = Cut(AddBackslash(Core.StartDirectoryPlain), 80);
+
+    for (HotKeyRoutine& slot : Core.HotKeyTable) slot = nullptr;
+    InstallHotKeys();
+
+    Core.HotKeysEnabled = true;
+    Core.ExternalRunning = false;
+    Core.ComPort = 0;
+    Core.NodeNumber = 1;
+}
+
+void DoorStart() {
+    // 1. Ctrl-Break checking: a POSIX terminal in the platform's hands sends
+    // no break to the door, so there is nothing to switch off.
+    // 2.
+    Core.ExitInfoLoaded = false;
+    Config.ConfigLoaded = false;
+    // 3.
+    Core.ExitInfoPath = Cut(plat::FullPath(Core.StartDirectory + "EXITINFO.BBS"));
+    // 4. A run without CONFIG.RA still has a log file and a readable status line.
+    ExitInfo.Clear();
+    ConfigImage.Clear();
+    ModemImage.Clear();
+    ConfigImage.SetLogFileName(Cut(Core.ProgramDirectory + "MIVO.LOG", 60));
+    ConfigImage.SetByte(1525, 7);
+    ConfigImage.SetByte(1528, 7);
+    // 5.
+    DetectBbs();
+    // 6.
+    Multitasker.DirectVideo = ConfigImage.DirectVideo() && !Multitasker.DesqviewPresent;
+    Multitasker.SnowCheck = ConfigImage.SnowCheck();
+    // 7.
+    Core.DoorStarted = true;
+    // 8. The door text device is not in place yet: only the local console.
+    CurrentAttr() = 7;
+    Screen.RemoteAttr = 7;
+    LocalConsole().ClearWindow();
+    // 9.
+    ReadExitInfo();
+    ReadDorInfo();
+    // 10.
+    LoadLanguage();
+    // 11.
+    Core.ShellEnterText = Cut("\r\n" + LanguagePrompt(72) + "\r\n");
+    Core.ShellLeaveText = Cut("\r\n" + LanguagePrompt(73) + "\r\n");
+    // 12.
+    Core.LocalMode = ExitInfo.ConnectSpeed() == 0;
+    // 13.
+    StartFossil();
+    // 14.
+    InstallDoorDevice();
+    // 15. The first check only takes the starting point.
+    CheckTimeAndCarrier();
+    // 16.
+    ShowStatusPage(ExitInfo.StatusPage(), true);
+    // 17.
+    Core.MinuteHook = &TimeWarning;
+    Core.InactivityHook = &InactivityWarning;
+    // 18.
+    WriteUserDoes("Using a door created with MIVO v3.00");
+    // 19.
+    TestFileLocking();
+    // 20.
+    Screen.AnsiMode = (ExitInfo.UserAttribute() & 0x08) != 0;
+    Screen.AvatarMode = (ExitInfo.UserAttribute2() & 0x02) != 0;
+    // 21.
+    ClearScreen();
+}
+
+void EndDoor(uint8_t exitCode) { throw DoorEndUnwind{DoorEnd{exitCode, false, 0}}; }
+
+void RunErrorAt(int code, uint32_t faultAddress) { throw DoorEndUnwind{DoorEnd{code, true, faultAddress}}; }
+
+// Not inlined, so that the return address is the failing call's own.
+__attribute__((noinline)) void RunError(int code) {
+    RunErrorAt(code, plat::RelativeCodeAddress(__builtin_return_address(0)));
+}
+
+Text FaultAddressText(uint32_t address) {
+    return HexByteText(static_cast<int32_t>(address >> 24)) + HexByteText(static_cast<int32_t>(address >> 16)) + ":" +
+           HexByteText(static_cast<int32_t>(address >> 8)) + HexByteText(static_cast<int32_t>(address));
+}
+
+void DoorExitHandler(DoorEnd& end) {
+    if (Core.ExitHandlerRan) return;
+    Core.ExitHandlerRan = true;
+    try {
+        if (Core.DoorStarted) {
+            // The BBS gets back the page the sysop chose, not the empty one.
+            const uint8_t page = ExitInfo.StatusPage();
+            ShowStatusPage(10, false);
+            ExitInfo.SetStatusPage(page);
+
+            if (end.runtimeError && end.code > 0) {
+                WriteBbsLog("Runtime error " + NumberToText(end.code) + " at " + FaultAddressText(end.faultAddress) +
+                            " within door, back to the BBS.");
+            }
+            if (CarrierPresent()) {
+                FlushOutput();
+                WaitOutputDrained();
+            }
+            if (!Core.LocalMode) FossilDeinit();
+            CloseLanguage();
+            // Without the BBS's data there is nothing to give back, and
+            // nothing after this point was set up. The end keeps its own
+            // code: 0 for the failed read, the number of a run-time error
+            // that came before it.
+            if (!Core.ExitInfoLoaded) return;
+            WriteExitInfo();
+            RestoreStandardFiles();
+            DeleteUserDoes();
+        }
+    } catch (const DoorEndUnwind& inner) {
+        // An end inside the handler ends the program there.
+        end = inner.end;
+        return;
+    }
+    plat::SpeakerOff();
+    if (!Core.StartDirectoryPlain.empty()) plat::ChangeDir(Core.StartDirectoryPlain);
+}
+
+int RunDoor(const std::function<void()>& application, const char* argv0) {
+    DoorEnd end;
+    try {
+        DetectMultitasker();
+        DoorInit(argv0);
+        if (application) application();
+    } catch (const DoorEndUnwind& e) {
+        end = e.end;
+    } catch (const std::bad_alloc&) {
+        end = DoorEnd{kHeapOverflow, true, 0};
+    } catch (const std::exception&) {
+        end = DoorEnd{kUnhandledFault, true, 0};
+    }
+    try {
+        DoorExitHandler(end);
+    } catch (...) {
+        // The handler itself keeps its ends inside; anything else must not
+        // take the exit code away.
+    }
+    // The program's own standard streams must be in place when the C++
+    // run-time shuts down, even when the handler stopped before putting them
+    // back.
+    if (DoorDeviceInstalled()) RestoreStandardFiles();
+    return end.code;
+}
+
+}  // namespace mivo

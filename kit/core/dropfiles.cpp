@@ -1,0 +1,186 @@
+// Finding RemoteAccess and moving the drop files: EXITINFO.BBS in and out of
+// ExitInfo, the COM port from DORINFO1.DEF, and the caller's USERON.BBS record.
+#include <vector>
+
+#include "kit/core/core.h"
+#include "kit/radata/radata.h"
+#include "kit/term/term.h"
+#include "kit/util/util.h"
+#include "platform/platform.h"
+
+namespace mivo {
+
+namespace {
+
+constexpr uint8_t kReadDenyWrite = 0x20;
+constexpr uint8_t kReadDenyNone = 0x40;
+constexpr uint8_t kReadWriteDenyNone = 0x42;
+constexpr uint8_t kReadWriteDenyWrite = 0x12;
+constexpr size_t kUserOnSize = UserOnRecordImage::kSize;
+
+// Reads until size bytes are in or the file ends; a failed read is a
+// run-time error.
+size_t ReadFully(plat::File& file, void* buffer, size_t size) {
+    size_t total = 0;
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    while (total < size) {
+        size_t got = 0;
+        const int rc = file.Read(bytes + total, size - total, &got);
+        if (rc != plat::kOk) RunError(rc);
+        if (got == 0) break;
+        total += got;
+    }
+    return total;
+}
+
+void CloseOrFail(plat::File& file) {
+    const int rc = file.Close();
+    if (rc != plat::kOk) RunError(rc);
+}
+
+// The first lines of a text file ended by CR LF (or a lone LF), each cut to
+// maxLength characters.
+std::vector<Text> ReadTextLines(plat::File& file, size_t count, size_t maxLength) {
+    std::vector<Text> lines;
+    Text line;
+    bool lineOpen = false;
+    uint8_t buffer[512];
+    while (lines.size() < count) {
+        size_t got = 0;
+        const int rc = file.Read(buffer, sizeof buffer, &got);
+        if (rc != plat::kOk) RunError(rc);
+        if (got == 0) break;
+        for (size_t i = 0; i < got && lines.size() < count; ++i) {
+            const uint8_t c = buffer[i];
+            if (c == '\n') {
+                lines.push_back(Cut(line, maxLength));
+                line.clear();
+                lineOpen = false;
+            } else if (c != '\r') {
+                line += static_cast<char>(c);
+                lineOpen = true;
+            }
+        }
+    }
+    if (lineOpen && lines.size() < count) lines.push_back(Cut(line, maxLength));
+    return lines;
+}
+
+}  // namespace
+
+bool FindRaFile(const Text& fileName, const Text& variableName) {
+    if (plat::FindFirst(fileName, 0x3F)) return true;
+    const Text directory = AddBackslash(plat::GetEnv(UpCaseText(variableName)));
+    return plat::FindFirst(directory + fileName, 0x3F);
+}
+
+void DetectBbs() {
+    Core.BbsState = BbsKind::None;
+    if (FindRaFile("Config.RA", "RA")) {
+        Core.BbsState = BbsKind::RemoteAccess;
+        FindSystemPath();
+    }
+    if (Core.BbsState == BbsKind::None) {
+        WriteConsoleLine(Config.ConfigLoaded ? " \xFE Incompatible Remote Access version"
+                                             : " \xFE No BBS system detected, halting !");
+        EndDoor(0);
+    }
+}
+
+void ReadExitInfo() {
+    plat::File file;
+    if (file.Open(Core.ExitInfoPath, kReadDenyWrite) != plat::kOk) {
+        WriteConsoleLine("\xFE Error opening EXITINFO.BBS! (READ)");
+        EndDoor(0);
+    }
+    // A shorter file is the BBS's business: the bytes behind its end keep
+    // what ExitInfo held.
+    ReadFully(file, ExitInfo.data(), ExitInfo.size());
+    CloseOrFail(file);
+    if (ExitInfo.TimeLeft() == 0) ExitInfo.SetTimeLeft(1);
+    Screen.AnsiMode = (ExitInfo.UserAttribute() & 0x08) != 0;
+    Screen.AvatarMode = (ExitInfo.UserAttribute2() & 0x02) != 0;
+    Core.ExitInfoLoaded = true;
+}
+
+void WriteExitInfo() {
+    if (!Core.ExitInfoLoaded) EndDoor(0);
+    // The open with deny-write tells us early that the BBS's file cannot be
+    // written and keeps other readers out while it is replaced. The new
+    // content then replaces the file as a whole, so a kill at any moment
+    // leaves either the old record or the new one, never a torn mix.
+    plat::File file;
+    if (file.Open(Core.ExitInfoPath, kReadWriteDenyWrite) != plat::kOk) {
+        WriteConsoleLine("Error while opening: " + Core.ExitInfoPath + " (Write)");
+        WriteConsoleLine("Please check this out and run again.");
+        Write("\a\a\a");
+        if (DoorDeviceInstalled()) FlushOutput();
+        EndDoor(0);
+    }
+    ExitInfo.SetStampTime(NowText(false, false));
+
+    // Writing record 0 leaves whatever the BBS keeps behind the record in
+    // place; the replacement carries it along.
+    std::vector<uint8_t> content(ExitInfo.data(), ExitInfo.data() + ExitInfo.size());
+    const int64_t size = file.Size();
+    if (size > static_cast<int64_t>(ExitInfo.size())) {
+        int rc = file.Seek(static_cast<int64_t>(ExitInfo.size()));
+        if (rc != plat::kOk) RunError(rc);
+        std::vector<uint8_t> tail(static_cast<size_t>(size) - ExitInfo.size());
+        tail.resize(ReadFully(file, tail.data(), tail.size()));
+        content.insert(content.end(), tail.begin(), tail.end());
+    }
+    const int rc = plat::ReplaceFile(Core.ExitInfoPath, content.data(), content.size());
+    if (rc != plat::kOk) RunError(rc);
+    CloseOrFail(file);
+}
+
+void ReadDorInfo() {
+    const Text dorInfo = (ConfigImage.MultiLine() ? Core.StartDirectory : Config.SystemPath) + "DorInfo1.Def";
+    plat::File text;
+    if (text.Open(dorInfo, kReadDenyWrite) == plat::kOk) {
+        const std::vector<Text> lines = ReadTextLines(text, 4, 80);
+        // The fourth line names the port as COMn. A line too short to hold
+        // the digit, or a character that is no digit, names no port: the
+        // door then behaves as if DORINFO1.DEF had not said.
+        if (lines.size() == 4 && lines[3].size() >= 4) {
+            const uint8_t digit = static_cast<uint8_t>(lines[3][3]);
+            if (digit >= '0' && digit <= '9') Core.ComPort = static_cast<uint8_t>(digit - '0');
+        }
+        CloseOrFail(text);
+    }
+
+    plat::File userOn;
+    if (userOn.Open(Config.SystemPath + "UserOn.BBS", kReadDenyNone) != plat::kOk) return;
+    const Text name = ExitInfo.UserName();
+    UserOnRecordImage record;
+    for (uint32_t index = 0;; ++index) {
+        // A partial record at the end is no record: DOS counts whole records.
+        if (ReadFully(userOn, record.data(), kUserOnSize) < kUserOnSize) break;
+        if (record.Name() == name) {
+            Core.NodeNumber = record.Line();
+            Core.UserOnIndex = index;
+            Core.UserOnRecord = record;
+            Core.UserOnFound = true;
+        }
+    }
+    CloseOrFail(userOn);
+}
+
+void WriteUserOn() {
+    Core.UserOnRecord.SetName(ExitInfo.UserName());
+    Core.UserOnRecord.SetHandle(ExitInfo.UserHandle());
+    Core.UserOnRecord.SetCity(ExitInfo.UserLocation());
+    // Without the caller's own record there is no line of ours to refresh,
+    // and record 0 belongs to another line.
+    if (!Core.UserOnFound) return;
+    plat::File file;
+    if (file.Open(Config.SystemPath + "UserOn.BBS", kReadWriteDenyNone) != plat::kOk) return;
+    int rc = file.Seek(static_cast<int64_t>(Core.UserOnIndex) * static_cast<int64_t>(kUserOnSize));
+    if (rc != plat::kOk) RunError(rc);
+    rc = file.Write(Core.UserOnRecord.data(), kUserOnSize);
+    if (rc != plat::kOk) RunError(rc);
+    CloseOrFail(file);
+}
+
+}  // namespace mivo

@@ -1,0 +1,192 @@
+// Handing the machine to another program while the caller stays on line, and
+// the file-locking test of the start-up.
+#include "kit/core/core.h"
+#include "kit/input/input.h"
+#include "kit/radata/radata.h"
+#include "kit/term/term.h"
+#include "kit/util/util.h"
+#include "platform/platform.h"
+
+namespace mivo {
+
+namespace {
+
+constexpr size_t kReplacementLimit = 40;
+
+// The last answer of a lock request; the locking test reads it and clears it.
+int lastLockAnswer = 0;
+constexpr int kLockViolation = 33;
+
+
+Text CommandInterpreter() {
+    // DOS always sets COMSPEC; a POSIX environment seldom does.
+    Text shell = plat::GetEnv("COMSPEC");
+    if (shell.empty()) shell = plat::GetEnv("SHELL");
+    if (shell.empty()) shell = "/bin/sh";
+    return shell;
+}
+
+Text FirstName(const Text& name) {
+    const size_t space = name.find(' ');
+    return space == Text::npos ? name : name.substr(0, space);
+}
+
+Text LastName(const Text& name) {
+    const size_t space = name.find(' ');
+    return space == Text::npos ? name : name.substr(space + 1);
+}
+
+// The replacement of star code c; false when c names no star code.
+bool StarReplacement(uint8_t c, ExpandedCommand& expanded, Text& replacement) {
+    switch (UpCaseChar(c)) {
+        case '!': case '0': case '1': case 'A': case 'D': case 'M':
+            replacement.clear();
+            return true;
+        case '#':
+            expanded.clearChat = true;
+            replacement.clear();
+            return true;
+        case 'H':
+            expanded.keepPort = true;
+            replacement.clear();
+            return true;
+        case 'B': replacement = NumberToText(ExitInfo.ConnectSpeed()); return true;
+        case 'C': replacement = CommandInterpreter(); return true;
+        case 'F': replacement = FirstName(ExitInfo.UserName()); return true;
+        case 'G': replacement = Screen.AnsiMode ? "1" : "0"; return true;
+        case 'L': replacement = LastName(ExitInfo.UserName()); return true;
+        case 'N': replacement = NumberToText(Core.NodeNumber); return true;
+        case 'P': replacement = NumberToText(Core.ComPort); return true;
+        case 'R': replacement = NumberToText(ExitInfo.ExternalRValue()); return true;
+        case 'T': replacement = NumberToText(ExitInfo.TimeLeft()); return true;
+        default: return false;
+    }
+}
+
+int LockRequest(plat::File& file, uint32_t start, uint32_t count, uint32_t recordSize, bool lock) {
+    const int64_t offset = static_cast<int64_t>(start) * recordSize;
+    const int64_t length = static_cast<int64_t>(count) * recordSize;
+    const int answer = lock ? file.LockRange(offset, length) : file.UnlockRange(offset, length);
+    lastLockAnswer = answer & 0xFF;
+    return answer;
+}
+
+}  // namespace
+
+ExpandedCommand ExpandStarCodes(const Text& command) {
+    ExpandedCommand expanded;
+    Text text = command;
+    // A replacement is never scanned again for codes: the scan goes on
+    // behind it.
+    size_t i = 0;
+    while (i + 1 < text.size()) {
+        Text replacement;
+        if (text[i] == '*' && StarReplacement(static_cast<uint8_t>(text[i + 1]), expanded, replacement)) {
+            replacement = Cut(replacement, kReplacementLimit);
+            text = Cut(text.substr(0, i) + replacement + text.substr(i + 2));
+            i += replacement.size();
+        } else {
+            ++i;
+        }
+    }
+    expanded.text = text;
+    return expanded;
+}
+
+void RunExternal(const Text& command) {
+    // 1.
+    const uint8_t keptStatus = Core.UserOnRecord.Status();
+    const Text keptStatusText = Core.UserOnRecord.StatusText();
+    // 2.
+    const ExpandedCommand expanded = ExpandStarCodes(command);
+    // 3.
+    const bool keptRunning = Core.ExternalRunning;
+    Core.ExternalRunning = true;
+    // 4. The program reads the call as it stands now.
+    WriteExitInfo();
+    // 5.
+    ShowStatusPage(10, false);
+    // 6.
+    const Text keptDirectory = plat::GetCurrentDir();
+    int rc = plat::ChangeDir(Core.StartDirectoryPlain);
+    if (rc != plat::kOk) RunError(rc);
+    // 7. No shell: the words of the parameter text are the arguments, so a
+    // caller's name put in by a star code can never become a command.
+    const size_t first = expanded.text.find_first_not_of(' ');
+    const Text rest = first == Text::npos ? Text() : expanded.text.substr(first);
+    const size_t space = rest.find(' ');
+    const Text program = rest.substr(0, space);
+    const Text parameters = space == Text::npos ? Text() : rest.substr(space + 1);
+    // 8.
+    WriteUserOn();
+    // 9.-12. The program gets its own process: there is no memory block to
+    // shrink and no interrupt vector to hand over.
+    if (!expanded.keepPort) FossilDeinit();
+    // A program that cannot be started is not reported; the door goes on.
+    if (!program.empty()) plat::RunProgram(program, plat::SplitArguments(parameters));
+    // 13.
+    StartFossil();
+    // 14. The time the program ran is charged neither to the caller's minutes
+    // nor to the inactivity watch.
+    Core.LastTick = BiosTicks();
+    Core.IdleTicks = 0;
+    Core.IdleMark = 0;
+    // 15.
+    rc = plat::ChangeDir(keptDirectory);
+    if (rc != plat::kOk) RunError(rc);
+    // 16. The program may have changed EXITINFO.BBS.
+    ReadExitInfo();
+    // 17.
+    if (expanded.clearChat) ExitInfo.SetWantsChat(false);
+    // 18.
+    ShowStatusPage(ExitInfo.StatusPage(), true);
+    // 19.
+    Core.ExternalRunning = keptRunning;
+    // 20.
+    if (keptStatus == 255) Core.UserOnRecord.SetStatusText(keptStatusText);
+    Core.UserOnRecord.SetStatus(keptStatus);
+    WriteUserOn();
+}
+
+void TestFileLocking() {
+    // There is no SHARE to ask: POSIX byte-range locks are always offered by
+    // the system, so what remains to learn is whether the file system under
+    // the command interpreter honours them.
+    const Text comspec = plat::GetEnv("COMSPEC");
+    plat::File file;
+    const int rc = comspec.empty() ? static_cast<int>(plat::kFileNotFound) : file.Open(comspec, plat::kModeDefault);
+    if (rc != plat::kOk) {
+        // Access denied means a sharing layer is there. Any other failure
+        // (no COMSPEC, as is usual here) leaves nothing to try, and the
+        // platform's locks are still there.
+        Core.LockingAvailable = true;
+        return;
+    }
+    const bool keptAvailable = Core.LockingAvailable;
+    Core.LockingAvailable = true;
+    LockRequest(file, 1, 1, 1, true);
+    Core.LockingAvailable = keptAvailable;
+    // A lock that is had, or one refused because someone else holds the
+    // byte, shows that locking works; any other answer means the file
+    // system offers none (DOS: invalid function).
+    if (lastLockAnswer == plat::kOk) {
+        Core.LockingAvailable = true;
+        LockRequest(file, 1, 1, 1, false);
+    } else {
+        Core.LockingAvailable = lastLockAnswer == plat::kAccessDenied || lastLockAnswer == kLockViolation;
+    }
+    lastLockAnswer = 0;
+    file.Close();
+}
+
+int LockRegion(plat::File& file, uint32_t start, uint32_t count, uint32_t recordSize) {
+    if (!Core.LockingAvailable) return 0;
+    return LockRequest(file, start, count, recordSize, true);
+}
+
+int UnlockRegion(plat::File& file, uint32_t start, uint32_t count, uint32_t recordSize) {
+    if (!Core.LockingAvailable) return 0;
+    return LockRequest(file, start, count, recordSize, false);
+}
+
+}  // namespace mivo

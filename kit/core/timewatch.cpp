@@ -1,0 +1,108 @@
+// The watch over the caller's time and the carrier. It has no timer of its
+// own: the key reader's poll runs it, so the door is watched whenever it
+// waits or writes.
+#include "kit/core/core.h"
+#include "kit/input/input.h"
+#include "kit/radata/radata.h"
+#include "kit/term/term.h"
+#include "kit/util/util.h"
+#include "platform/platform.h"
+
+namespace mivo {
+
+namespace {
+
+constexpr uint16_t kTicksPerMinute = 1092;
+
+// Status-line fields that change between redraws, written straight into the
+// local screen; the caller never sees them.
+void RefreshClockFields(uint32_t now) {
+    const uint8_t page = ExitInfo.StatusPage();
+    const uint16_t left = ExitInfo.TimeLeft();
+    const bool wantsChat = ExitInfo.WantsChat();
+    const bool page1 = page == 1 && (left != Core.Page1Minutes || wantsChat != Core.Page1WantsChat);
+    const bool page4 = page == 4 && (now < Core.Page4Mark || now > Core.Page4Mark + kTicksPerMinute);
+    if (!page1 && !page4) return;
+
+    const uint8_t kept = CurrentAttr();
+    CurrentAttr() = static_cast<uint8_t>(ConfigImage.StatusForeground() + 16 * ConfigImage.StatusBackground());
+    if (page1) {
+        WriteVideoDirect(22, 24, PadRight(NumberToText(left) + " mins ", 10));
+        CurrentAttr() =
+            static_cast<uint8_t>((ConfigImage.HighlightForeground() + 16 * ConfigImage.HighlightBackground()) | 0x80);
+        if (wantsChat) WriteVideoDirect(56, 24, "[WANTS CHAT]");
+        Core.Page1Minutes = left;
+        Core.Page1WantsChat = wantsChat;
+    } else {
+        Core.Page4Mark = now;
+        WriteVideoDirect(67, 23, "[Time:" + NowText(false, false) + "]");
+    }
+    CurrentAttr() = kept;
+}
+
+// SIGHUP is the line going away under us, SIGTERM the system asking the door
+// to stop: both end the door the way its own watches and the sysop's quit do,
+// so EXITINFO.BBS goes back to the BBS.
+void HandleSignalEvents() {
+    switch (plat::PendingSignal()) {
+        case plat::SignalEvent::HangUp:
+            WriteBbsLog("Carrier lost.");
+            EndDoor(0);
+        case plat::SignalEvent::Terminate:
+            EndDoor(0);
+        case plat::SignalEvent::None:
+            break;
+    }
+}
+
+}  // namespace
+
+void AccountTicks() {
+    const uint32_t now = BiosTicks();
+    if (static_cast<int32_t>(now) > static_cast<int32_t>(Core.LastTick) && static_cast<int32_t>(Core.LastTick) > 0) {
+        const auto d = static_cast<uint16_t>(now - Core.LastTick);
+        Core.IdleTicks = static_cast<uint16_t>(Core.IdleTicks + d);
+        if (!Core.ExternalRunning) Core.MinuteTicks = static_cast<uint16_t>(Core.MinuteTicks + d);
+    }
+    Core.LastTick = now;
+}
+
+void CheckTimeAndCarrier() {
+    // Once the exit handler runs the door is ending already; a minute or a
+    // lost carrier noticed now must not cut the write-back short.
+    if (Core.ExitHandlerRan) return;
+    AccountTicks();
+    HandleSignalEvents();
+    if (!Core.LocalMode && !CarrierPresent()) {
+        WriteBbsLog("Carrier lost.");
+        EndDoor(0);
+    }
+    while (Core.MinuteTicks >= kTicksPerMinute) {
+        Core.MinuteTicks = static_cast<uint16_t>(Core.MinuteTicks - kTicksPerMinute);
+        const auto left = static_cast<uint16_t>(ExitInfo.TimeLeft() - 1);
+        ExitInfo.SetTimeLeft(left);
+        ExitInfo.SetMinutesUsedToday(static_cast<int16_t>(ExitInfo.MinutesUsedToday() + 1));
+        if (Core.MinuteHook) Core.MinuteHook(left);
+        ShowStatusPage(ExitInfo.StatusPage(), true);
+        if (left == 0 || left > 60000) EndDoor(0);
+    }
+    RefreshClockFields(Core.LastTick);
+}
+
+void AdjustTime(int16_t minutes) {
+    int n = minutes;
+    while (n != 0) {
+        if (n < 0) {
+            ExitInfo.SetMinutesUsedToday(static_cast<int16_t>(ExitInfo.MinutesUsedToday() + 1));
+            ExitInfo.SetTimeLeft(static_cast<uint16_t>(ExitInfo.TimeLeft() - 1));
+            ++n;
+        } else {
+            ExitInfo.SetMinutesUsedToday(static_cast<int16_t>(ExitInfo.MinutesUsedToday() - 1));
+            ExitInfo.SetTimeLeft(static_cast<uint16_t>(ExitInfo.TimeLeft() + 1));
+            --n;
+        }
+        CheckTimeAndCarrier();
+    }
+}
+
+}  // namespace mivo

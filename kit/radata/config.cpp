@@ -1,0 +1,122 @@
+// CONFIG.RA, MODEM.RA and LIMITS.RA: the BBS's configuration as memory images
+// read by field offset, and the time limits of a security level.
+#include "kit/core/core.h"
+#include "kit/radata/radata.h"
+#include "kit/util/util.h"
+#include "platform/platform.h"
+
+namespace mivo {
+
+ConfigState Config;
+ConfigImageRecord ConfigImage;
+ModemImageRecord ModemImage;
+
+namespace {
+
+// Other nodes read these files at the same time.
+constexpr uint8_t kReadDenyWrite = 0x20;
+constexpr size_t kLimitsRecordSize = 80;
+
+// Opens the file in the start directory, else in the system directory.
+bool OpenRaFile(plat::File& file, const Text& startName, const Text& systemName) {
+    if (file.Open(Core.StartDirectory + startName, kReadDenyWrite) == plat::kOk) return true;
+    return file.Open(Config.SystemPath + systemName, kReadDenyWrite) == plat::kOk;
+}
+
+size_t ReadUpTo(plat::File& file, uint8_t* buffer, size_t size) {
+    size_t total = 0;
+    while (total < size) {
+        size_t got = 0;
+        const int rc = file.Read(buffer + total, size - total, &got);
+        if (rc != plat::kOk) RunError(rc);
+        if (got == 0) break;
+        total += got;
+    }
+    return total;
+}
+
+void CloseOrFail(plat::File& file) {
+    const int rc = file.Close();
+    if (rc != plat::kOk) RunError(rc);
+}
+
+// The LIMITS.RA word for a connection speed.
+size_t SpeedOffset(uint16_t speed) {
+    switch (speed) {
+        case 0: return 26;
+        case 300: return 4;
+        case 1200: return 6;
+        case 2400: return 8;
+        case 4800: return 10;
+        case 7200: return 12;
+        case 9600: return 14;
+        case 12000: return 16;
+        case 14400: return 18;
+        case 16800: return 20;
+        case 19200: return 22;
+        default: return 24;
+    }
+}
+
+}  // namespace
+
+void ResetConfigState() {
+    Config = ConfigState{};
+    ConfigImage.Clear();
+    ModemImage.Clear();
+}
+
+void FindSystemPath() {
+    const Text ra = plat::GetEnv("RA");
+    Config.SystemPath = ra.empty() ? Text() : AddBackslash(ra);
+    ReadConfigFiles();
+}
+
+void ReadConfigFiles() {
+    plat::File config;
+    if (!OpenRaFile(config, "Config.Ra", "Config.RA")) {
+        WriteConsoleLine("\xFE Error opening CONFIG.RA!");
+    } else {
+        // A shorter file is no error: the rest of the image stays zero.
+        ReadUpTo(config, ConfigImage.data(), ConfigImage.size());
+        CloseOrFail(config);
+        Config.ConfigLoaded = true;
+    }
+    // The system directory comes from the file itself, not from RA.
+    Config.SystemPath = AddBackslash(ConfigImage.SystemDirectory());
+    if (!ConfigImage.MultiLine()) Core.ExitInfoPath = Cut(plat::FullPath(Config.SystemPath + "EXITINFO.BBS"));
+    if (ConfigImage.Version() < 0x200) {
+        Core.BbsState = BbsKind::None;
+        return;
+    }
+    plat::File modem;
+    if (!OpenRaFile(modem, "Modem.Ra", "Modem.RA")) {
+        WriteConsoleLine("\xFE Error opening MODEM.RA");
+        return;
+    }
+    ReadUpTo(modem, ModemImage.data(), ModemImage.size());
+    CloseOrFail(modem);
+}
+
+void ApplyLimits(uint16_t level) {
+    plat::File limits;
+    if (OpenRaFile(limits, "LIMITS.RA", "LIMITS.RA")) {
+        ByteImage<kLimitsRecordSize> chosen;
+        ByteImage<kLimitsRecordSize> record;
+        for (;;) {
+            const size_t got = ReadUpTo(limits, record.data(), record.size());
+            if (got == 0) break;
+            // A file that is not made of whole records is damaged.
+            if (got < record.size()) RunError(plat::kDiskReadError);
+            if (record.Word(0) > chosen.Word(0) && record.Word(0) <= level) chosen = record;
+        }
+        CloseOrFail(limits);
+        const int32_t daily = chosen.Word(2);
+        const int32_t used = ExitInfo.MinutesUsedToday();
+        ExitInfo.SetTimeLeft(daily > used ? static_cast<uint16_t>(daily - used) : 1);
+        ExitInfo.SetSpeedLimitValue(chosen.Word(SpeedOffset(ExitInfo.ConnectSpeed())));
+    }
+    ExitInfo.SetSecurityLevel(level);
+}
+
+}  // namespace mivo
