@@ -1,7 +1,77 @@
 // The one-liner wall: the wall file WALLTALK.DAT and the door's screens.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+#include "kit/util/util.h"
+#include "platform/platform.h"
+
 namespace walltalk {
+
+using mivo::Text;
+
+// ---------------------------------------------------------------------------
+// The wall file: one 1284-byte record of twelve 107-byte entries, entry 0 the
+// newest line. Bytes behind a length keep what they held.
+// ---------------------------------------------------------------------------
+
+constexpr int kWallEntries = 12;
+constexpr size_t kEntrySize = 107;
+constexpr size_t kWallSize = kWallEntries * kEntrySize;  // 1284
+constexpr size_t kNameMax = 35;
+constexpr size_t kTextMax = 70;
+
+class WallRecord : public mivo::ByteImage<kWallSize> {
+public:
+    Text Name(int k) const { return GetText(k * kEntrySize, kNameMax); }
+    Text Line(int k) const { return GetText(k * kEntrySize + 36, kTextMax); }
+    void SetName(int k, const Text& name) { SetText(k * kEntrySize, kNameMax, name); }
+    void SetLine(int k, const Text& text) { SetText(k * kEntrySize + 36, kTextMax, text); }
+    // Moves every entry one down; the oldest drops off and entry 0 is empty.
+    void PushDown();
+};
+
+struct WallState {
+    WallRecord Wall;          // the copy every screen shows
+    plat::File file;          // open from LoadWall until SaveWall or the end
+    Text chosenName;
+};
+extern WallState Wall;
+
+// Name of the wall file and of the lock that serialises its writers.
+Text WallFileName();
+Text WallLockName();
+
+void LoadWall();
+void PushDownWall();
+// The application stores the chosen name and the new line into entry 0.
+void SetNewestEntry(const Text& name, const Text& line);
+// Writes the new line to the wall as it is on disk now: under an exclusive
+// lock the file is read again, pushed down, given the new entry 0 and
+// replaced whole, so a line saved meanwhile by another node is kept.
+void SaveWall();
+
+// ---------------------------------------------------------------------------
+// Screens and flow
+// ---------------------------------------------------------------------------
+
+struct ViewStateRecord {
+    int ViewState = 1;        // 1 lines shown, 2 names just shown, 0 names shown
+    bool LinesShown = false;
+};
+extern ViewStateRecord View;
+
+void DrawTriColour(uint8_t c1, uint8_t c2, uint8_t c3, const Text& text);
+void ClearWallArea();
+void ClearEditRow();
+void ShowWallLines();
+void ShowWallNames();
+void DrawMenu();
+void ChooseName();
+Text EditLine(int limit, uint8_t column, uint8_t row, uint8_t fill, uint8_t background);
+
+void ResetWalltalkState();
 
 // The application's main code: DoorStart, the wall, the menu, the editor.
 void WalltalkMain();

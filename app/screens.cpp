@@ -1,0 +1,252 @@
+// The door's screens: the wall, the menu, the name question and the line editor.
+#include <iostream>
+
+#include "app/walltalk.h"
+#include "kit/core/core.h"
+#include "kit/input/input.h"
+#include "kit/term/term.h"
+
+namespace walltalk {
+
+ViewStateRecord View;
+
+namespace {
+
+constexpr uint8_t kDarkGrey = 8;
+constexpr uint8_t kGreen = 2;
+constexpr uint8_t kLightGreen = 10;
+constexpr uint8_t kDot = 0xF9;        // the small centred dot of code page 437
+constexpr uint8_t kEnter = 13;
+constexpr uint8_t kEscape = 27;
+constexpr uint8_t kBackspace = 8;
+
+// One ordinary write of the program's standard output.
+void Out(const Text& text) { std::cout << text; }
+
+// A character of the wall or of the editor shown as it was typed: a backtick
+// is doubled, so the code expander shows it instead of starting a code.
+Text Shown(uint8_t ch) { return ch == '`' ? Text("``") : Text(1, static_cast<char>(ch)); }
+
+// Reads a key; an extended key (0 and its scan code) is read whole and
+// reported as 0, so a scan code is never taken for a letter.
+uint8_t ReadKey() {
+    uint8_t key = mivo::GetKey();
+    if (key == 0) mivo::GetKey();
+    return key;
+}
+
+// The three colour flashes of a cell of the editor, 75 ms apart.
+void FlashCell(uint8_t column, uint8_t row, const Text& shown, bool lastDelay) {
+    const uint8_t colours[3] = {kDarkGrey, kGreen, kLightGreen};
+    for (int i = 0; i < 3; ++i) {
+        mivo::MoveCursor(column, row);
+        mivo::SetForeground(colours[i]);
+        Out(shown);
+        if (i < 2 || lastDelay) mivo::DoorDelay(75);
+    }
+}
+
+// Wall lines and names are what callers typed: shown as data.
+void DrawWallText(const Text& text) {
+    mivo::SetUntrustedText(true);
+    DrawTriColour(kDarkGrey, kGreen, kLightGreen, text);
+    mivo::SetUntrustedText(false);
+}
+
+}  // namespace
+
+void DrawTriColour(uint8_t c1, uint8_t c2, uint8_t c3, const Text& text) {
+    int p = 1;
+    for (unsigned char ch : text) {
+        if (ch == ' ') p = 0;
+        ++p;
+        mivo::SetForeground(p <= 2 ? c1 : p <= 4 ? c2 : c3);
+        Out(Shown(ch));
+    }
+}
+
+void ClearWallArea() {
+    for (uint8_t row = 7; row <= 18; ++row) {
+        mivo::MoveCursor(10, row);
+        Out(Text(62, ' '));
+    }
+    mivo::MoveCursor(10, 19);
+}
+
+void ClearEditRow() {
+    mivo::MoveCursor(10, 18);
+    Out(Text(62, ' '));
+}
+
+void ShowWallLines() {
+    if (View.LinesShown) ClearWallArea();
+    for (int i = 0; i < kWallEntries; ++i) {
+        mivo::MoveCursor(10, static_cast<uint8_t>(7 + i));
+        DrawWallText(Wall.Wall.Line(kWallEntries - 1 - i));
+    }
+    View.LinesShown = true;
+}
+
+void ShowWallNames() {
+    ClearWallArea();
+    for (int i = 0; i < kWallEntries; ++i) {
+        mivo::MoveCursor(10, static_cast<uint8_t>(7 + i));
+        DrawWallText(Wall.Wall.Name(kWallEntries - 1 - i));
+    }
+}
+
+void DrawMenu() {
+    const Text label = View.ViewState == 1 ? "Names" : "Lines";
+    mivo::MoveCursor(22, 20);
+    mivo::SetForeground(kDarkGrey);
+    Out(".\xF9[");
+    mivo::SetForeground(kLightGreen);
+    Out("W");
+    DrawTriColour(kDarkGrey, kGreen, kLightGreen, "]rite a Line [");
+    mivo::SetForeground(kLightGreen);
+    Out("V");
+    DrawTriColour(kDarkGrey, kGreen, kLightGreen, "]iew " + label + " [");
+    mivo::SetForeground(kLightGreen);
+    Out("Q");
+    DrawTriColour(kDarkGrey, kGreen, kLightGreen, "]uit");
+    mivo::SetForeground(kDarkGrey);
+    Out(" \xF9.");
+}
+
+void ChooseName() {
+    mivo::MoveCursor(18, 20);
+    mivo::SetForeground(kDarkGrey);
+    Out(".\xF9");
+    const char* pieces[3][2] = {{" Use your [", "N"}, {"]ame or [", "H"}, {"]andle or [", "C"}};
+    for (const auto& piece : pieces) {
+        DrawTriColour(kDarkGrey, kGreen, kLightGreen, piece[0]);
+        mivo::SetForeground(kLightGreen);
+        Out(piece[1]);
+    }
+    DrawTriColour(kDarkGrey, kGreen, kLightGreen, "]oward?");
+    mivo::SetForeground(kDarkGrey);
+    Out(" \xF9.");
+    for (;;) {
+        switch (ReadKey()) {
+            case 'N': case 'n': Wall.chosenName = mivo::ExitInfo.UserName(); return;
+            case 'H': case 'h': Wall.chosenName = mivo::ExitInfo.UserHandle(); return;
+            case 'C': case 'c': Wall.chosenName = "a Lame Coward"; return;
+            default: break;
+        }
+    }
+}
+
+Text EditLine(int limit, uint8_t column, uint8_t row, uint8_t fill, uint8_t background) {
+    mivo::MoveCursor(column, row);
+    mivo::SetBackground(background);
+    for (int i = 0; i < limit; ++i) {
+        mivo::SetForeground(kLightGreen);
+        Out(Text(1, static_cast<char>(fill)));
+    }
+    Text line;
+    mivo::MoveCursor(column, row);
+    for (;;) {
+        const uint8_t key = mivo::GetKey();
+        if (key == 0) {
+            mivo::GetKey();   // the scan code of an extended key: both ignored
+            continue;
+        }
+        if (key == kEnter) return line;
+        if (key == kEscape) mivo::EndDoor(0);
+        if (key >= 32 && key <= 148) {
+            if (static_cast<int>(line.size()) >= limit) continue;
+            const auto cell = static_cast<uint8_t>(column + line.size());
+            FlashCell(cell, row, Shown(key), true);
+            line += static_cast<char>(key);
+            if (static_cast<int>(line.size()) == limit)
+                mivo::MoveCursor(static_cast<uint8_t>(column + limit - 1), row);
+            continue;
+        }
+        if (key == kBackspace && !line.empty()) {
+            line.pop_back();
+            const auto cell = static_cast<uint8_t>(column + line.size());
+            FlashCell(cell, row, Text(1, static_cast<char>(fill)), false);
+            mivo::MoveCursor(cell, row);
+        }
+        // Every other key changes nothing.
+    }
+}
+
+void ResetWalltalkState() {
+    Wall.Wall.Clear();
+    Wall.file.Close();
+    Wall.chosenName.clear();
+    View = ViewStateRecord{};
+}
+
+void WalltalkMain() {
+    mivo::DoorStart();
+    LoadWall();
+    mivo::ClearScreen();
+    View.LinesShown = false;
+
+    mivo::DisplayFile(mivo::Core.ProgramDirectory + "Walltalk.ans", "", false);
+
+    mivo::SetForeground(kDarkGrey);
+    mivo::MoveCursor(29, 22);
+    Out("WALLTALKER\xDF" "BY\xDE" "BRINDLE");
+
+    ShowWallLines();
+    mivo::SetForeground(kDarkGrey);
+    View.LinesShown = false;
+
+    View.ViewState = 1;
+    for (bool choosing = true; choosing;) {
+        if (View.ViewState == 2) View.ViewState = 0;
+        DrawMenu();
+        switch (ReadKey()) {
+            case 'W': case 'w':
+                ChooseName();
+                choosing = false;
+                break;
+            case 'V': case 'v':
+                if (View.ViewState == 1) {
+                    ShowWallNames();
+                    View.ViewState = 2;
+                } else if (View.ViewState == 0) {
+                    ShowWallLines();
+                    View.ViewState = 1;
+                }
+                break;
+            case 'Q': case 'q':
+                mivo::EndDoor(0);
+            default:
+                break;
+        }
+    }
+
+    mivo::MoveCursor(17, 20);
+    DrawTriColour(kDarkGrey, kGreen, kLightGreen, "     .\xF9< Enter > = Save \xFA\xF9\xFA < Esc > = Abort\xF9. ");
+    PushDownWall();
+    ShowWallLines();
+
+    mivo::MoveCursor(9, 18);
+    const Text line = EditLine(61, 10, 18, kDot, 0);
+    mivo::MoveCursor(17, 20);
+
+    if (line.empty()) {
+        mivo::MoveCursor(17, 20);
+        DrawTriColour(kDarkGrey, kGreen, kLightGreen,
+                      Text(13, ' ') + ".\xF9" "Aborting Line\xF9." + Text(17, ' '));
+        mivo::DoorDelay(1100);
+        mivo::EndDoor(0);
+    }
+    DrawTriColour(kDarkGrey, kGreen, kLightGreen, Text(16, ' ') + ".\xF9" "Saving Line\xF9." + Text(17, ' '));
+    mivo::DoorDelay(1100);
+    SetNewestEntry(Wall.chosenName, line);
+    SaveWall();
+
+    mivo::MoveCursor(17, 20);
+    DrawTriColour(kDarkGrey, kGreen, kLightGreen, Text(16, ' ') + ".\xF9" "Press Enter\xF9." + Text(17, ' '));
+    ClearEditRow();
+    ShowWallLines();
+    while (ReadKey() != kEnter) {
+    }
+}
+
+}  // namespace walltalk

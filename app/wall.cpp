@@ -1,0 +1,104 @@
+// WALLTALK.DAT: the wall every node of the BBS shares.
+#include <cstring>
+
+#include "app/walltalk.h"
+#include "kit/core/core.h"
+
+namespace walltalk {
+
+WallState Wall;
+
+Text WallFileName() { return mivo::Core.ProgramDirectory + "WALLTALK.DAT"; }
+Text WallLockName() { return mivo::Core.ProgramDirectory + "WALLTALK.LCK"; }
+
+void WallRecord::PushDown() {
+    // From the bottom up, so nothing is overwritten before it has moved. Each
+    // copy takes the length and that many characters; the rest of the
+    // destination field keeps its old bytes.
+    for (int k = kWallEntries - 2; k >= 0; --k) {
+        SetName(k + 1, Name(k));
+        SetLine(k + 1, Line(k));
+    }
+    SetByte(0, 0);   // entry 0: name and text lengths 0, characters kept
+    SetByte(36, 0);
+}
+
+namespace {
+
+// Nodes that create or rewrite the wall take this lock first. It lives in a
+// file of its own because the wall itself is replaced by a rename on every
+// save, and a lock on a replaced file would guard nothing.
+class WallLock {
+public:
+    WallLock() {
+        int err = file_.OpenAppend(WallLockName());
+        if (err == 0) err = file_.LockExclusiveWait();
+        if (err != 0) mivo::RunError(err);
+    }
+    ~WallLock() { file_.Close(); }
+
+private:
+    plat::File file_;
+};
+
+// Reads record 0 of an open wall file; a file too short for the whole record
+// is a read error.
+void ReadRecord(plat::File& file, WallRecord& record) {
+    size_t got = 0;
+    int err = file.Seek(0);
+    if (err == 0) err = file.Read(record.data(), record.size(), &got);
+    if (err == 0 && got != record.size()) err = plat::kDiskReadError;
+    if (err != 0) mivo::RunError(err);
+}
+
+}  // namespace
+
+void LoadWall() {
+    const Text name = WallFileName();
+    Wall.Wall.Clear();
+    Wall.file.Close();
+    int err = Wall.file.Open(name, plat::kModeDefault);
+    if (err == plat::kFileNotFound) {
+        // Only a wall that is really missing is created; another node may
+        // have made it a moment ago, so look again under the lock.
+        WallLock lock;
+        if (!plat::FileExists(name)) {
+            WallRecord empty;
+            err = plat::ReplaceFile(name, empty.data(), empty.size());
+            if (err != 0) mivo::RunError(err);
+        }
+        err = Wall.file.Open(name, plat::kModeDefault);
+    }
+    // An existing wall that cannot be opened (held, read-only, damaged
+    // directory) is never created anew over it: the door stops instead.
+    if (err != 0) mivo::RunError(err);
+    ReadRecord(Wall.file, Wall.Wall);
+}
+
+void PushDownWall() { Wall.Wall.PushDown(); }
+
+void SetNewestEntry(const Text& name, const Text& line) {
+    Wall.Wall.SetName(0, name);
+    Wall.Wall.SetLine(0, line);
+}
+
+void SaveWall() {
+    Wall.file.Close();   // the handle LoadWall left open
+    WallLock lock;
+    plat::File file;
+    int err = file.Open(WallFileName(), plat::kModeDefault);
+    if (err != 0) mivo::RunError(err);
+    WallRecord onDisk;
+    ReadRecord(file, onDisk);
+    file.Close();
+    // The wall as it is now, with lines other nodes saved since we read it,
+    // gets our line on top. Without such saves this is byte for byte the
+    // record we hold in memory.
+    onDisk.PushDown();
+    onDisk.SetName(0, Wall.Wall.Name(0));
+    onDisk.SetLine(0, Wall.Wall.Line(0));
+    err = plat::ReplaceFile(WallFileName(), onDisk.data(), onDisk.size());
+    if (err != 0) mivo::RunError(err);
+}
+
+}  // namespace walltalk
