@@ -82,7 +82,7 @@ TEST(WallRecordTest, PushDownMovesEveryEntryAndKeepsTheBytesBehindLengths) {
     r.PushDown();
     for (int k = 1; k < 12; ++k) {
         SCOPED_TRACE(k);
-        EXPECT_EQ(r.Name(k), k - 1 == 5 ? "Name5" : "Name" + std::to_string(k - 1));
+        EXPECT_EQ(r.Name(k), "Name" + std::to_string(k - 1));
     }
     EXPECT_EQ(r.Line(6), "short");
     EXPECT_EQ(r.Line(1), "Line number 0");
@@ -128,7 +128,6 @@ TEST_F(WallFile, AMissingWallIsCreatedWithTwelveEmptyEntries) {
     EXPECT_EQ(Run([] { walltalk::LoadWall(); }), 0);
     const std::string bytes = ReadAll(WallPath());
     EXPECT_EQ(bytes, std::string(1284, '\0'));
-    EXPECT_TRUE(walltalk::Wall.file.IsOpen() || true);
 }
 
 TEST_F(WallFile, AnExistingWallIsReadWhole) {
