@@ -1,0 +1,123 @@
+// External programs, the speaker, and code addresses for run-time errors.
+#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/internal.h"
+
+namespace plat {
+
+namespace {
+
+// The child puts back what the door changed for itself: the default signal
+// actions (an ignored SIGPIPE would be inherited through exec) and an empty
+// signal mask.
+void ResetSignalsForChild() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig : {SIGPIPE, SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+int Spawn(const std::string& path, const std::vector<std::string>& args) {
+    // exec failure comes back through a pipe that a successful exec closes.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return -1;
+
+    // Everything the child needs is built before the fork.
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(report[0]);
+        close(report[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        close(report[0]);
+        ResetSignalsForChild();
+        execv(path.c_str(), argv.data());
+        const int err = errno;
+        [[maybe_unused]] ssize_t n = write(report[1], &err, sizeof err);
+        _exit(127);
+    }
+    close(report[1]);
+    int err = 0;
+    ssize_t got;
+    do {
+        got = read(report[0], &err, sizeof err);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (got > 0 || waited != pid) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);  // as a shell reports it
+    return -1;
+}
+
+}  // namespace
+
+int RunProgram(const std::string& dosProgram, const std::vector<std::string>& args) {
+    const std::optional<std::string> path = HostPath(dosProgram);
+    if (!path) return -1;
+    Renderer* renderer = Dev().renderer;
+    if (renderer != nullptr) renderer->Suspend();
+    const int result = Spawn(*path, args);
+    if (renderer != nullptr) renderer->Resume();
+    return result;
+}
+
+std::vector<std::string> SplitArguments(const std::string& params) {
+    std::vector<std::string> args;
+    std::string piece;
+    for (char c : params) {
+        if (c == ' ') {
+            if (!piece.empty()) args.push_back(std::move(piece));
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    if (!piece.empty()) args.push_back(std::move(piece));
+    return args;
+}
+
+// A terminal has no speaker to leave switched on.
+void SpeakerOff() {}
+
+uint32_t RelativeCodeAddress(const void* returnAddress) {
+    // One byte back from the return address lies inside the call itself, so
+    // addr2line names the line of the call, not the line after it.
+    const auto address = reinterpret_cast<uintptr_t>(returnAddress) - 1;
+    Dl_info info{};
+    if (returnAddress == nullptr || dladdr(returnAddress, &info) == 0 || info.dli_fbase == nullptr)
+        return static_cast<uint32_t>(address);
+    // A position-independent program is loaded anywhere: its addresses count
+    // from its base. A fixed-address program's addresses are what addr2line
+    // expects as they are.
+    const auto* header = static_cast<const unsigned char*>(info.dli_fbase);
+    const bool positionIndependent =
+        std::memcmp(header, ELFMAG, SELFMAG) == 0 && reinterpret_cast<const ElfW(Ehdr)*>(header)->e_type == ET_DYN;
+    const uintptr_t base = positionIndependent ? reinterpret_cast<uintptr_t>(info.dli_fbase) : 0;
+    return static_cast<uint32_t>(address - base);
+}
+
+}  // namespace plat

@@ -1,0 +1,88 @@
+// External programs run without a shell, and run-time error addresses that
+// addr2line can take back to a source line.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/testing/testing.h"
+
+namespace plat {
+namespace {
+
+TEST(SplitArguments, SpacesSeparateAndEmptyPiecesGo) {
+    struct Case {
+        const char* params;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"", {}},
+        {"   ", {}},
+        {"2 25", {"2", "25"}},
+        {"  John   Smith ", {"John", "Smith"}},
+        {"/C\tDIR", {"/C\tDIR"}},  // only the space separates
+        {"a;rm -rf", {"a;rm", "-rf"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SplitArguments(c.params), c.args) << '"' << c.params << '"';
+}
+
+class CountingRenderer : public Renderer {
+public:
+    void Draw(const Console&) override {}
+    void Suspend() override { ++suspends; }
+    void Resume() override { ++resumes; }
+    void Close() override {}
+    int suspends = 0, resumes = 0;
+};
+
+TEST(RunProgram, ExitStatusArgumentsAndProgramsThatCannotStart) {
+    testing::TestDevices dev;
+    CountingRenderer renderer;
+    Dev().renderer = &renderer;
+
+    EXPECT_EQ(RunProgram("/bin/sh", {"-c", "exit 3"}), 3);
+    EXPECT_EQ(renderer.suspends, 1);
+    EXPECT_EQ(renderer.resumes, 1) << "the sysop's screen comes back after the program";
+
+    // The arguments reach the program as they are: no shell reads a name
+    // that a star code put into the command.
+    EXPECT_EQ(RunProgram("/bin/sh", {"-c", "[ \"$1\" = 'Joe;exit' ] && [ $# = 1 ] && exit 7", "sh", "Joe;exit"}), 7);
+
+    EXPECT_EQ(RunProgram("/no/such/program", {}), -1);
+    EXPECT_EQ(RunProgram("/etc/hostname", {}), -1) << "a file that is not a program";
+    EXPECT_EQ(RunProgram("/bin/sh", {"-c", "kill -9 $$"}), 128 + 9);
+
+    setenv("MIVO_DRIVE_X", "/", 1);
+    EXPECT_EQ(RunProgram("X:\\BIN\\SH", {"-c", "exit 4"}), 4) << "DOS names reach programs too";
+    unsetenv("MIVO_DRIVE_X");
+    EXPECT_EQ(RunProgram("X:\\BIN\\SH", {"-c", "exit 4"}), -1);
+    EXPECT_EQ(renderer.suspends, renderer.resumes);
+}
+
+int callLine = 0;
+
+__attribute__((noinline)) uint32_t AddressOfMyCaller() {
+    return RelativeCodeAddress(__builtin_return_address(0));
+}
+
+TEST(RelativeCodeAddress, Addr2lineFindsTheCallingLine) {
+    if (std::system("addr2line --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no addr2line here";
+    callLine = __LINE__ + 1;
+    const uint32_t address = AddressOfMyCaller();
+    char command[256];
+    std::snprintf(command, sizeof command, "addr2line -e /proc/%d/exe 0x%x 2>/dev/null", static_cast<int>(getpid()),
+                  address);
+    FILE* out = popen(command, "r");
+    ASSERT_NE(out, nullptr);
+    char line[512] = {};
+    const bool got = std::fgets(line, sizeof line, out) != nullptr;
+    pclose(out);
+    ASSERT_TRUE(got);
+    EXPECT_NE(std::string(line).find("process_test.cpp:" + std::to_string(callLine)), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace plat
