@@ -1,7 +1,12 @@
 // Contracts between the pieces of the platform layer (not for the kit).
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -16,6 +21,46 @@ std::unique_ptr<Renderer> OpenTerminalRenderer(std::unique_ptr<Keyboard>* keyboa
 // Only the upper half is searched (below 0x80 the code point is the byte):
 // keys typed on the sysop's terminal come back to the kit this way.
 int UnicodeToCp437(char32_t cp);
+
+// Turns what the sysop's terminal sends for keys into what the BIOS keyboard
+// gives: ordinary keys as their code page 437 byte, function, cursor and Alt
+// keys as 0 and the PC scan code. Alt arrives as ESC before the key (or as
+// the meta bit), so an ESC is held back for a short window: a lone ESC is 27,
+// ESC with a letter in the same burst is Alt and that letter.
+class TerminalKeyDecoder {
+public:
+    static constexpr int kEscapeWindowMs = 100;
+
+    explicit TerminalKeyDecoder(bool utf8 = true) : utf8_(utf8) {}
+
+    // A sequence the terminal's description names (F1, Up, ...) and the key
+    // bytes it stands for; it wins over the built-in decoding.
+    void AddSequence(const std::string& bytes, const std::string& keys);
+
+    // Bytes read from the terminal at nowMs on a steady clock.
+    void Feed(const uint8_t* data, size_t size, int64_t nowMs);
+    // Decides what was held back once its window has passed.
+    void Settle(int64_t nowMs);
+    // Milliseconds until held-back bytes are decided, -1 when none are.
+    int MsUntilSettled(int64_t nowMs) const;
+
+    bool HasKey() const { return !keys_.empty(); }
+    uint8_t TakeKey();
+
+private:
+    enum class Match { Complete, Partial, None };
+    size_t Step(const std::string& s, bool windowPassed);
+    Match MatchSequence(const std::string& s, size_t* length, std::string* keys) const;
+    void Emit(const std::string& keys, bool alt);
+    void Meta(uint8_t b);
+    void Decode(bool windowPassed, int64_t nowMs);
+
+    bool utf8_;
+    std::vector<std::pair<std::string, std::string>> sequences_;
+    std::string pending_;
+    int64_t pendingSince_ = 0;
+    std::deque<uint8_t> keys_;
+};
 
 // The signal self-pipe's read end, polled by WaitForInput so a signal wakes a wait.
 int SignalFd();

@@ -1,0 +1,448 @@
+// The sysop's screen and keyboard: the console's cells shown on the
+// controlling terminal through ncurses, and keys read from the same terminal.
+//
+// The terminal is opened as /dev/tty so that standard output stays free for
+// whatever the BBS connected it to. Keys are read in bursts straight from the
+// descriptor (ncurses would read them a byte at a time) and decoded with the
+// terminal's own key descriptions.
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+#include <term.h>
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "platform/internal.h"
+
+// ncurses defines these as macros; they clash with ordinary names below.
+#undef clear
+#undef erase
+#undef move
+#undef refresh
+#undef timeout
+
+namespace plat {
+
+namespace {
+
+int64_t SteadyNowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// What a fatal signal needs to put the terminal back without ncurses (which
+// is not safe to call there): the descriptor, its original settings and the
+// bytes that leave the full-screen mode. Written before the handlers exist.
+struct CrashRestore {
+    volatile sig_atomic_t armed = 0;
+    int fd = -1;
+    termios saved{};
+    char bytes[256] = {};
+    size_t length = 0;
+};
+CrashRestore g_crash;
+
+volatile sig_atomic_t g_resized = 0;
+
+void OnResize(int) { g_resized = 1; }
+
+void OnFatalSignal(int sig) {
+    if (g_crash.armed) {
+        g_crash.armed = 0;
+        if (g_crash.length > 0) {
+            ssize_t ignored = write(g_crash.fd, g_crash.bytes, g_crash.length);
+            (void)ignored;
+        }
+        tcsetattr(g_crash.fd, TCSANOW, &g_crash.saved);
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void InstallFatalHandlers() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        struct sigaction old{};
+        // A handler someone else set (a sanitizer, a debugger's helper) stays.
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+        struct sigaction sa{};
+        sa.sa_handler = OnFatalSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+        sigaction(sig, &sa, nullptr);
+    }
+    struct sigaction old{};
+    if (sigaction(SIGWINCH, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+        // Installed before ncurses starts, so it leaves resizing to us.
+        struct sigaction sa{};
+        sa.sa_handler = OnResize;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGWINCH, &sa, nullptr);
+    }
+}
+
+// The controlling terminal while ncurses owns it, shared by the renderer and
+// the keyboard.
+struct Terminal {
+    int outFd = -1;         // blocking: ncurses writes the screen through it
+    int inFd = -1;          // non-blocking: keys are read in bursts
+    FILE* out = nullptr;
+    FILE* in = nullptr;
+    SCREEN* screen = nullptr;
+    termios saved{};
+    bool curses = false;    // in full-screen mode (not suspended, not closed)
+    bool closed = false;
+    bool hungUp = false;
+    bool utf8 = true;
+
+    void EndCurses() {
+        if (!curses) return;
+        set_term(screen);
+        endwin();
+        curses = false;
+        g_crash.armed = 0;
+        fflush(out);
+        tcsetattr(outFd, TCSADRAIN, &saved);
+    }
+
+    void Close() {
+        if (closed) return;
+        EndCurses();
+        closed = true;
+        delscreen(screen);
+        screen = nullptr;
+        if (out) fclose(out);
+        if (in) fclose(in);
+        out = in = nullptr;
+        outFd = inFd = -1;
+    }
+};
+
+Terminal* g_terminal = nullptr;  // the one the exit handler restores
+
+void RestoreAtExit() {
+    if (g_terminal) g_terminal->EndCurses();
+}
+
+// PC colour (blue = 1, red = 4) to the curses colour (red = 1, blue = 4).
+constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+                                    COLOR_RED, COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// Box drawing and blocks for a terminal whose locale cannot show Unicode.
+chtype AsciiGlyph(uint8_t ch) {
+    if (ch >= 0x20 && ch < 0x7F) return ch;
+    switch (ch) {
+        case 0xB3: case 0xBA: return ACS_VLINE;
+        case 0xC4: case 0xCD: return ACS_HLINE;
+        case 0xDA: case 0xC9: case 0xD5: case 0xD6: return ACS_ULCORNER;
+        case 0xBF: case 0xBB: case 0xB7: case 0xB8: return ACS_URCORNER;
+        case 0xC0: case 0xC8: case 0xD3: case 0xD4: return ACS_LLCORNER;
+        case 0xD9: case 0xBC: case 0xBD: case 0xBE: return ACS_LRCORNER;
+        case 0xC3: case 0xCC: case 0xC6: case 0xC7: return ACS_LTEE;
+        case 0xB4: case 0xB9: case 0xB5: case 0xB6: return ACS_RTEE;
+        case 0xC1: case 0xCA: case 0xCF: case 0xD0: return ACS_BTEE;
+        case 0xC2: case 0xCB: case 0xD1: case 0xD2: return ACS_TTEE;
+        case 0xC5: case 0xCE: case 0xD7: case 0xD8: return ACS_PLUS;
+        case 0xB0: case 0xB1: case 0xB2: return ACS_CKBOARD;
+        case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF: case 0xFE: return ACS_BLOCK;
+        case 0xF9: case 0xFA: case 0x07: return ACS_BULLET;
+        case 0xF8: return ACS_DEGREE;
+        case 0xF1: return ACS_PLMINUS;
+        case 0xF2: return ACS_GEQUAL;
+        case 0xF3: return ACS_LEQUAL;
+        case 0xE3: return ACS_PI;
+        case 0x9C: return ACS_STERLING;
+        case 0x18: case 0x1E: return ACS_UARROW;
+        case 0x19: case 0x1F: return ACS_DARROW;
+        case 0x1A: case 0x10: return ACS_RARROW;
+        case 0x1B: case 0x11: return ACS_LARROW;
+        case 0x00: case 0xFF: return ' ';
+        default: return '?';
+    }
+}
+
+class TerminalRenderer : public Renderer {
+public:
+    explicit TerminalRenderer(std::shared_ptr<Terminal> t) : t_(std::move(t)) { SetUpColours(); }
+    ~TerminalRenderer() override { Close(); }
+
+    void Draw(const Console& console) override {
+        if (!t_->curses) return;
+        set_term(t_->screen);
+        if (g_resized) {
+            g_resized = 0;
+            winsize ws{};
+            if (ioctl(t_->outFd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+                resize_term(ws.ws_row, ws.ws_col);
+            full_ = true;
+        }
+        const bool changed = full_ || console.Generation() != generation_;
+        if (console.cursorVisible != cursorShown_) {
+            curs_set(console.cursorVisible ? 1 : 0);
+            cursorShown_ = console.cursorVisible;
+        }
+        if (!changed) return;
+        if (full_) {
+            wclear(stdscr);  // also blanks what lies beyond 80 x 25
+        }
+        const int rows = std::min(LINES, kRows);
+        const int cols = std::min(COLS, kColumns);
+        for (int r = 0; r < rows; ++r) {
+            const Cell* row = console.Row(r);
+            for (int c = 0; c < cols; ++c) {
+                if (!full_ && row[c] == shadow_[r][c]) continue;
+                shadow_[r][c] = row[c];
+                PutCell(r, c, row[c]);
+            }
+        }
+        if (console.beeps != beeps_) {
+            if (console.beeps > beeps_) beep();
+            beeps_ = console.beeps;
+        }
+        const int x = console.WindowLeft() + console.WhereX() - 2;
+        const int y = console.WindowTop() + console.WhereY() - 2;
+        wmove(stdscr, std::min(y, LINES - 1), std::min(x, COLS - 1));
+        wnoutrefresh(stdscr);
+        doupdate();
+        generation_ = console.Generation();
+        full_ = false;
+    }
+
+    void Suspend() override { t_->EndCurses(); }
+
+    void Resume() override {
+        if (t_->closed || t_->curses) return;
+        set_term(t_->screen);
+        reset_prog_mode();
+        t_->curses = true;
+        g_crash.armed = 1;
+        g_resized = 1;  // the size may have changed while the program ran
+        clearok(curscr, TRUE);
+        wrefresh(stdscr);
+    }
+
+    void Close() override {
+        t_->Close();
+        if (g_terminal == t_.get()) g_terminal = nullptr;
+    }
+
+private:
+    void SetUpColours() {
+        if (!has_colors() || start_color() == ERR) return;
+        colours_ = COLORS >= 16 && COLOR_PAIRS > 128 ? 16 : COLOR_PAIRS > 64 ? 8 : COLOR_PAIRS >= 64 ? 7 : 0;
+        for (int bg = 0; bg < 8 && colours_; ++bg)
+            for (int fg = 0; fg < (colours_ == 16 ? 16 : 8); ++fg) {
+                const short pair = PairOf(fg, bg);
+                if (pair == 0) continue;
+                const short cf = static_cast<short>(kCursesColour[fg & 7] + (fg >= 8 ? 8 : 0));
+                init_pair(pair, cf, kCursesColour[bg]);
+            }
+    }
+
+    // 16 colours: one pair for each of the 128 foreground and background
+    // combinations. 8 colours: bright comes from A_BOLD. With only 64 pairs,
+    // pair 0 (the terminal's default, nearly always grey on black) stands
+    // for grey on black.
+    short PairOf(int fg, int bg) const {
+        switch (colours_) {
+            case 16: return static_cast<short>(1 + bg * 16 + fg);
+            case 8: return static_cast<short>(1 + bg * 8 + (fg & 7));
+            case 7: return static_cast<short>(bg * 8 + ((fg & 7) ^ 7));
+            default: return 0;
+        }
+    }
+
+    void PutCell(int r, int c, Cell cell) {
+        const int fg = cell.attr & 0x0F;
+        const int bg = (cell.attr >> 4) & 0x07;
+        attr_t a = A_NORMAL;
+        if (cell.attr & 0x80) a |= A_BLINK;
+        if (fg >= 8 && colours_ != 16) a |= A_BOLD;
+        if (colours_ == 0 && bg != 0) a |= A_REVERSE;
+        const short pair = PairOf(fg, bg);
+        if (t_->utf8) {
+            wchar_t wc[2] = {static_cast<wchar_t>(Cp437ToUnicode(cell.ch)), L'\0'};
+            cchar_t cc{};
+            setcchar(&cc, wc, a, pair, nullptr);
+            mvwadd_wch(stdscr, r, c, &cc);
+        } else {
+            mvwaddch(stdscr, r, c, AsciiGlyph(cell.ch) | a | COLOR_PAIR(pair));
+        }
+    }
+
+    std::shared_ptr<Terminal> t_;
+    Cell shadow_[kRows][kColumns];
+    uint64_t generation_ = 0;
+    bool full_ = true;
+    bool cursorShown_ = true;
+    int beeps_ = 0;
+    int colours_ = 0;
+};
+
+class TerminalKeyboard : public Keyboard {
+public:
+    explicit TerminalKeyboard(std::shared_ptr<Terminal> t) : t_(std::move(t)), decoder_(t_->utf8) { LearnKeys(); }
+
+    bool KeyWaiting() override {
+        if (!decoder_.HasKey()) {
+            Pump();
+            decoder_.Settle(SteadyNowMs());
+        }
+        return decoder_.HasKey();
+    }
+
+    uint8_t ReadKey() override {
+        while (!KeyWaiting()) {
+            if (Fd() < 0) return 0;  // the terminal is gone: no key will come
+            pollfd p{t_->inFd, POLLIN, 0};
+            const int wait = decoder_.MsUntilSettled(SteadyNowMs());
+            if (poll(&p, 1, wait) < 0 && errno != EINTR) return 0;
+        }
+        return decoder_.TakeKey();
+    }
+
+    int Fd() const override { return t_->closed || t_->hungUp || !t_->curses ? -1 : t_->inFd; }
+
+private:
+    // Everything that has arrived, in as few reads as it takes.
+    void Pump() {
+        if (Fd() < 0) return;
+        uint8_t buf[512];
+        for (;;) {
+            const ssize_t n = read(t_->inFd, buf, sizeof buf);
+            if (n > 0) {
+                decoder_.Feed(buf, static_cast<size_t>(n), SteadyNowMs());
+                if (static_cast<size_t>(n) < sizeof buf) return;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            t_->hungUp = true;  // end of file or an error: the terminal went away
+            return;
+        }
+    }
+
+    // The sequences the terminal's description gives for the keys the kit
+    // knows, so that an unusual terminal is understood as well.
+    void LearnKeys() {
+        set_term(t_->screen);
+        struct Named { const char* cap; std::string keys; };
+        const auto ext = [](int scan) { return std::string{'\0', static_cast<char>(scan)}; };
+        const Named names[] = {
+            {"kf1", ext(59)}, {"kf2", ext(60)}, {"kf3", ext(61)}, {"kf4", ext(62)}, {"kf5", ext(63)},
+            {"kf6", ext(64)}, {"kf7", ext(65)}, {"kf8", ext(66)}, {"kf9", ext(67)}, {"kf10", ext(68)},
+            {"kf11", ext(133)}, {"kf12", ext(134)},
+            {"kcuu1", ext(72)}, {"kcud1", ext(80)}, {"kcub1", ext(75)}, {"kcuf1", ext(77)},
+            {"khome", ext(71)}, {"kend", ext(79)}, {"kpp", ext(73)}, {"knp", ext(81)},
+            {"kich1", ext(82)}, {"kdch1", ext(83)}, {"kcbt", ext(15)}, {"kbs", "\b"}, {"kent", "\r"},
+        };
+        for (const auto& n : names) {
+            const char* s = tigetstr(const_cast<char*>(n.cap));
+            if (s && s != reinterpret_cast<char*>(-1)) decoder_.AddSequence(s, n.keys);
+        }
+    }
+
+    std::shared_ptr<Terminal> t_;
+    TerminalKeyDecoder decoder_;
+};
+
+// The bytes that take a terminal out of full-screen mode, for the crash path.
+void PrepareCrashRestore(const Terminal& t) {
+    g_crash.fd = t.outFd;
+    g_crash.saved = t.saved;
+    g_crash.length = 0;
+    for (const char* cap : {"sgr0", "cnorm", "rmkx", "rmcup"}) {
+        const char* s = tigetstr(const_cast<char*>(cap));
+        if (!s || s == reinterpret_cast<char*>(-1)) continue;
+        // Padding marks ($<5>) mean nothing to a terminal emulator; drop them.
+        for (const char* p = s; *p; ++p) {
+            if (p[0] == '$' && p[1] == '<') {
+                while (*p && *p != '>') ++p;
+                if (!*p) break;
+                continue;
+            }
+            if (g_crash.length < sizeof g_crash.bytes) g_crash.bytes[g_crash.length++] = *p;
+        }
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<Renderer> OpenTerminalRenderer(std::unique_ptr<Keyboard>* keyboard) {
+    if (g_terminal) return nullptr;  // one screen per process
+    const int outFd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (outFd < 0) return nullptr;
+    const int inFd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    auto t = std::make_shared<Terminal>();
+    t->outFd = outFd;
+    t->inFd = inFd;
+    t->out = fdopen(outFd, "w");
+    t->in = inFd >= 0 ? fdopen(inFd, "r") : nullptr;
+    if (!t->out || !t->in || tcgetattr(outFd, &t->saved) != 0) {
+        if (t->out) fclose(t->out); else close(outFd);
+        if (t->in) fclose(t->in); else if (inFd >= 0) close(inFd);
+        return nullptr;
+    }
+
+    // The glyphs are drawn as Unicode in the terminal's own encoding.
+    std::setlocale(LC_CTYPE, "");
+    t->utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+
+    InstallFatalHandlers();
+    const char* term = std::getenv("TERM");
+    if (term && *term) t->screen = newterm(nullptr, t->out, t->in);
+    if (!t->screen || !tigetstr(const_cast<char*>("cup")) ||
+        tigetstr(const_cast<char*>("cup")) == reinterpret_cast<char*>(-1)) {
+        // No terminal we can draw on (unknown or dumb): the door runs headless.
+        if (t->screen) {
+            endwin();
+            delscreen(t->screen);
+            tcsetattr(outFd, TCSANOW, &t->saved);
+        }
+        fclose(t->out);
+        fclose(t->in);
+        return nullptr;
+    }
+    set_term(t->screen);
+    t->curses = true;
+    raw();
+    noecho();
+    nonl();
+    meta(stdscr, TRUE);
+    keypad(stdscr, TRUE);
+    typeahead(-1);        // draw completely even while keys are waiting
+    intrflush(stdscr, FALSE);
+    leaveok(stdscr, FALSE);
+
+    PrepareCrashRestore(*t);
+    g_crash.armed = 1;
+    g_terminal = t.get();
+    static bool exitHandler = false;
+    if (!exitHandler) {
+        exitHandler = true;
+        std::atexit(RestoreAtExit);
+    }
+
+    if (keyboard) *keyboard = std::make_unique<TerminalKeyboard>(t);
+    return std::make_unique<TerminalRenderer>(t);
+}
+
+}  // namespace plat

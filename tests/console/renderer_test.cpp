@@ -1,0 +1,202 @@
+// The console renderer and keyboard on a real terminal: tools/console_demo
+// runs inside a detached tmux of 80 x 25; what tmux shows is read back
+// through libvterm, keys go in with send-keys, and after the program ends
+// the terminal must be in its normal mode again.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+std::string Shell(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// One tmux server of our own, gone with the object.
+class Tmux {
+public:
+    Tmux() {
+        char tmpl[] = "/tmp/pcon-tmux-XXXXXX";
+        dir_ = mkdtemp(tmpl) ? tmpl : "/tmp";
+        base_ = "env -u TMUX LC_ALL=C.UTF-8 tmux -u -f /dev/null -S " + Quote(dir_ + "/sock") + " ";
+    }
+    ~Tmux() {
+        Shell(base_ + "kill-server 2>/dev/null");
+        Shell("rm -rf " + Quote(dir_));
+    }
+    std::string Cmd(const std::string& args) { return Shell(base_ + args); }
+    std::string Capture(bool escapes) { return Cmd(std::string("capture-pane -p") + (escapes ? " -e" : "")); }
+    // Waits (looking every 50 ms, for at most 20 s) until the pane shows text.
+    bool WaitFor(const std::string& text) {
+        for (int i = 0; i < 400; ++i) {
+            if (Capture(false).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    const std::string& Dir() const { return dir_; }
+
+private:
+    std::string dir_;
+    std::string base_;
+};
+
+// The pane as a terminal shows it, cell by cell.
+class Screen {
+public:
+    explicit Screen(const std::string& capture) {
+        vt_ = vterm_new(25, 80);
+        vterm_set_utf8(vt_, 1);
+        screen_ = vterm_obtain_screen(vt_);
+        vterm_screen_reset(screen_, 1);
+        // Lines are joined, not ended: a line end after row 25 would scroll.
+        std::string bytes;
+        std::string lines = capture;
+        while (!lines.empty() && lines.back() == '\n') lines.pop_back();
+        for (char c : lines) {
+            if (c == '\n') bytes += '\r';
+            bytes += c;
+        }
+        vterm_input_write(vt_, bytes.data(), bytes.size());
+    }
+    ~Screen() { vterm_free(vt_); }
+    VTermScreenCell At(int col0, int row0) const {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen_, VTermPos{row0, col0}, &cell);
+        return cell;
+    }
+
+private:
+    VTerm* vt_;
+    VTermScreen* screen_;
+};
+
+// PC colour number to the terminal's colour number.
+constexpr int kTermColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+struct TerminalCase {
+    const char* name;
+    const char* term;
+    bool sixteen;          // 16 colours, or 8 with bold for bright
+    const char* ending;    // how console_demo ends: close, exit, abort
+    int exitStatus;
+};
+
+// Checks one cell's glyph, colours, boldness and blink against its PC attribute.
+void ExpectCell(const Screen& s, int col0, int row0, uint8_t ch, uint8_t attr, bool sixteen) {
+    const VTermScreenCell cell = s.At(col0, row0);
+    const int fg = attr & 0x0F, bg = (attr >> 4) & 7;
+    const std::string where = "cell " + std::to_string(col0) + "," + std::to_string(row0);
+    EXPECT_EQ(static_cast<char32_t>(cell.chars[0]), plat::Cp437ToUnicode(ch)) << where;
+    const int wantFg = kTermColour[fg & 7] + (sixteen && fg >= 8 ? 8 : 0);
+    // With only 64 colour pairs, grey on black is the terminal's default pair.
+    if (!(VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) && !sixteen && (fg & 7) == 7 && bg == 0)) {
+        ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&cell.fg)) << where;
+        EXPECT_EQ(cell.fg.indexed.idx, wantFg) << where;
+    }
+    if (!(VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) && bg == 0)) {
+        ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&cell.bg)) << where;
+        EXPECT_EQ(cell.bg.indexed.idx, kTermColour[bg]) << where;
+    }
+    EXPECT_EQ(cell.attrs.bold != 0, !sixteen && fg >= 8) << where;
+    EXPECT_EQ(cell.attrs.blink != 0, (attr & 0x80) != 0) << where;
+}
+
+TEST(TerminalRenderer, EndToEndInTmux) {
+    if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    const std::string demo = std::string(MIVO_TOOLS_DIR) + "/console_demo";
+    ASSERT_EQ(access(demo.c_str(), X_OK), 0) << demo << " was not built";
+
+    const TerminalCase cases[] = {
+        {"256-colour terminal, renderer closed", "tmux-256color", true, "close", 0},
+        {"8-colour terminal, left to the exit handler", "screen", false, "exit", 0},
+        {"crash", "tmux-256color", true, "abort", 134},
+    };
+    // tmux key names and the codes the kit must read for them.
+    const std::vector<std::pair<std::string, std::string>> keys = {
+        {"F1", "0 59"},    {"Up", "0 72"},   {"M-q", "0 16"},  {"Enter", "13"},  {"Escape", "27"},
+        {"M-F1", "0 104"}, {"F10", "0 68"},  {"PPage", "0 73"}, {"DC", "0 83"},  {"BSpace", "8"},
+        {"Home", "0 71"},  {"M-o", "0 24"},  {"-l \xC3\xA9", "130"}, {"a", "97"},
+    };
+
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        Tmux tmux;
+        const std::string log = tmux.Dir() + "/keys", stty = tmux.Dir() + "/stty";
+        const std::string inner = "env TERM=" + std::string(tc.term) + " LC_ALL=C.UTF-8 " + Quote(demo) + " " +
+                                  Quote(log) + " " + tc.ending + "; echo ENDED $? ; stty -a > " + Quote(stty) +
+                                  "; exec sleep 60";
+        tmux.Cmd("new-session -d -x 80 -y 25 " + Quote("sh -c " + Quote(inner)));
+        ASSERT_TRUE(tmux.WaitFor("READY")) << tmux.Capture(false);
+
+        {
+            const Screen s(tmux.Capture(true));
+            const std::string glyphs = "\xF9\xFE\xDF\xDE\xB0\xB1\xB2\xC4\x01\x7F\x81";
+            for (size_t i = 0; i < glyphs.size(); ++i)
+                ExpectCell(s, static_cast<int>(i), 0, static_cast<uint8_t>(glyphs[i]), 0x1E, tc.sixteen);
+            for (int fg = 0; fg < 16; ++fg) ExpectCell(s, fg, 1, 'X', static_cast<uint8_t>(fg), tc.sixteen);
+            for (int bg = 0; bg < 8; ++bg) ExpectCell(s, bg, 2, 'Y', static_cast<uint8_t>(bg * 16 + 15), tc.sixteen);
+            ExpectCell(s, 0, 3, '*', 0x8C, tc.sixteen);
+        }
+        EXPECT_EQ(tmux.Cmd("display -p '#{cursor_x},#{cursor_y}'"), "0,6\n") << "cursor at the console's cursor";
+
+        // Each key waits for the one before to arrive, so that ESC stands alone.
+        std::string want;
+        for (const auto& [key, codes] : keys) {
+            want += codes + " ";
+            tmux.Cmd("send-keys " + key);
+            // The pane drops trailing blanks.
+            ASSERT_TRUE(tmux.WaitFor(want.substr(0, want.size() - 1))) << "after " << key << ":\n" << tmux.Capture(false);
+        }
+        tmux.Cmd("send-keys x");
+        ASSERT_TRUE(tmux.WaitFor("ENDED")) << tmux.Capture(false);
+        EXPECT_EQ(ReadFile(log), want + "120 ");
+        EXPECT_NE(tmux.Capture(false).find("ENDED " + std::to_string(tc.exitStatus)), std::string::npos)
+            << tmux.Capture(false);
+
+        // Back in the normal mode: line editing, echo, the main screen, a visible cursor.
+        for (int i = 0; i < 100 && ReadFile(stty).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string modes = " " + ReadFile(stty) + " ";
+        for (char& c : modes)
+            if (c == '\n') c = ' ';
+        for (const char* mode : {" icanon", " echo ", " isig", " icrnl", " opost"})
+            EXPECT_NE(modes.find(mode), std::string::npos) << mode << " in\n" << modes;
+        EXPECT_EQ(tmux.Cmd("display -p '#{alternate_on} #{cursor_flag} #{keypad_cursor_flag}'"), "0 1 0\n");
+    }
+}
+
+}  // namespace
