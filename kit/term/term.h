@@ -94,6 +94,12 @@ Text ReadLn();
 // The device's byte path for one piece (at most 128 bytes are handed at a time).
 void DeviceWrite(const Text& piece);
 Text DeviceReadLine();
+// While the device processes a piece, the text for the caller is gathered
+// and sent in one go. Code that sends to the caller itself (SendRemote)
+// in the middle of a write calls this first, so the caller gets every byte
+// in order. The screen writer's own sequences keep their place by
+// themselves.
+void FlushRemoteText();
 
 // ---------------------------------------------------------------------------
 // Console-side interpreters

@@ -1,0 +1,464 @@
+// The door text device: what the program's standard output and input go
+// through while the door runs, so that ordinary writes reach the caller and
+// the sysop at once and ordinary line reads take keys from both sides.
+//
+// Before the device is installed (and after the standard files are put
+// back) the standard output is the sysop's console alone.
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <streambuf>
+
+#include "kit/core/core.h"
+#include "kit/input/input.h"
+#include "kit/radata/radata.h"
+#include "kit/term/screen_internal.h"
+#include "kit/term/term.h"
+
+namespace mivo {
+
+namespace {
+
+constexpr size_t kDeviceBuffer = 128;
+constexpr size_t kLineLimit = 126;
+// Beyond this much gathered remote text a long nested output (a display
+// file inside a code) is sent on instead of being held to the end.
+constexpr size_t kRemoteHoldLimit = 4096;
+
+struct DeviceState {
+    Text remote;               // gathered for the caller, not yet sent
+    int depth = 0;             // DeviceWrite pieces in progress (nested writes)
+    bool avatarCollecting = false;
+    bool afterInfoLead = false;
+    bool installed = false;
+};
+DeviceState& Device() {
+    static DeviceState state;
+    return state;
+}
+
+// ---------------------------------------------------------------------------
+// The console-only standard output
+// ---------------------------------------------------------------------------
+
+// Writes each byte on the console and keeps each completed line for the
+// sysop, who may not see the screen before the door ends. A lone LF starts
+// a new line at column 1, as a message writer expects.
+class ConsoleBuf : public std::streambuf {
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) Put(static_cast<uint8_t>(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        for (std::streamsize i = 0; i < n; ++i) Put(static_cast<uint8_t>(s[i]));
+        return n;
+    }
+
+private:
+    void Put(uint8_t b) {
+        if (plat::Dev().console == nullptr) return;
+        if (b == '\n') {
+            if (!afterCr_) ConsoleOut('\r');
+            ConsoleOut('\n');
+            plat::KeepConsoleMessage(line_);
+            line_.clear();
+        } else {
+            ConsoleOut(b);
+            if (b != '\r' && line_.size() < 1024) line_ += static_cast<char>(b);
+        }
+        afterCr_ = b == '\r';
+    }
+    std::string line_;
+    bool afterCr_ = false;
+};
+
+ConsoleBuf& ConsoleOutput() {
+    static ConsoleBuf buf;
+    return buf;
+}
+
+// ---------------------------------------------------------------------------
+// The device's streams
+// ---------------------------------------------------------------------------
+
+void DeviceTransfer(const Text& piece);
+
+// Standard output. The 128-byte buffer is kept here rather than as the
+// stream's put area, so that every piece is handed on from inside the write
+// call itself (where the stream passes an EndDoor raised by a poll on to
+// the program) and never from the stream's sentry destructor, where it
+// would end the program on the spot.
+class DoorOutBuf : public std::streambuf {
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            Append(static_cast<char>(c));
+            Transfer();
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        for (std::streamsize i = 0; i < n; ++i) Append(s[i]);
+        Transfer();
+        return n;
+    }
+    int sync() override {
+        if (used_ > 0) Transfer();
+        return 0;
+    }
+
+private:
+    void Append(char c) {
+        if (used_ == kDeviceBuffer) Transfer();
+        buffer_[used_++] = c;
+    }
+    void Transfer() {
+        // The piece is taken out first: writes made while it is processed
+        // (codes, AVATAR patterns, node messages) find an empty buffer.
+        Text piece(buffer_, used_);
+        used_ = 0;
+        DeviceTransfer(piece);
+    }
+    char buffer_[kDeviceBuffer];
+    size_t used_ = 0;
+};
+
+// Standard input: one typed line at a time. The line ends in '\n', the line
+// end of the program's own reads.
+class DoorInBuf : public std::streambuf {
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        Text line = DeviceReadLine();
+        PollInput();
+        // DeviceReadLine ends the line with CR LF; the stream keeps LF only.
+        if (line.size() >= 2) line.resize(line.size() - 2);
+        line += '\n';
+        line.copy(buffer_, line.size());
+        setg(buffer_, buffer_, buffer_ + line.size());
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    char buffer_[kDeviceBuffer + 2];
+};
+
+struct SavedStreams {
+    std::streambuf* out = nullptr;
+    std::streambuf* in = nullptr;
+    std::ios::fmtflags outFlags{};
+    std::ios::iostate outExceptions{};
+    std::ios::iostate inExceptions{};
+};
+
+DoorOutBuf& DoorOutput() {
+    static DoorOutBuf buf;
+    return buf;
+}
+DoorInBuf& DoorInput() {
+    static DoorInBuf buf;
+    return buf;
+}
+SavedStreams& Saved() {
+    static SavedStreams saved;
+    return saved;
+}
+
+// Before the door runs, the standard output is the console only. Done while
+// the program starts, so even a message written before the kit's first call
+// cannot land on a caller's line that happens to be the standard output.
+[[maybe_unused]] const bool consoleOutputInstalled = [] {
+    static std::ios_base::Init streamsReady;
+    std::cout.rdbuf(&ConsoleOutput());
+    return true;
+}();
+
+// ---------------------------------------------------------------------------
+// The byte path
+// ---------------------------------------------------------------------------
+
+// A piece in progress; the outermost one sends what it gathered for the
+// caller when it ends, also when the door is ending through it.
+struct PieceScope {
+    PieceScope() { ++Device().depth; }
+    ~PieceScope() {
+        if (--Device().depth == 0) {
+            try {
+                FlushRemoteText();
+            } catch (...) {
+            }
+        }
+    }
+    PieceScope(const PieceScope&) = delete;
+    PieceScope& operator=(const PieceScope&) = delete;
+};
+
+bool IsCentreCode(const Text& piece) {
+    return piece.size() >= 3 && piece[0] == '`' && (piece[1] == 'C' || piece[1] == 'c') && piece[2] == ':';
+}
+
+bool IsCodeCharacter(uint8_t ch) {
+    if (ch == '+' || ch == ',' || ch == '-') return true;
+    if (ch >= '0' && ch <= '9') return true;
+    uint8_t u = (ch >= 'a' && ch <= 'z') ? static_cast<uint8_t>(ch - 'a' + 'A') : ch;
+    return (u >= 'A' && u <= 'H') || u == 'L' || u == 'S' || u == 'X' || u == 'Y';
+}
+
+// What the caller will see of a piece: its backtick codes taken out, the
+// information codes replaced by their text, up to the first line end.
+Text VisibleText(const Text& piece) {
+    Text plain;
+    for (size_t i = 0; i < piece.size();) {
+        if (piece[i] == '`') {
+            size_t j = i + 1;
+            while (j < piece.size() && IsCodeCharacter(static_cast<uint8_t>(piece[j]))) ++j;
+            if (j < piece.size() && piece[j] == ':') ++j;
+            i = j;
+            continue;
+        }
+        plain += piece[i++];
+    }
+
+    Text shown;
+    for (size_t i = 0; i < plain.size(); ++i) {
+        uint8_t b = static_cast<uint8_t>(plain[i]);
+        if ((b != 0x06 && b != 0x0B) || i + 1 >= plain.size()) {
+            shown += plain[i];
+            continue;
+        }
+        uint8_t code = static_cast<uint8_t>(plain[++i]);
+        if (b == 0x0B) {
+            // Codes that act (hang up, clear, colour, prompt, file) are not
+            // run to measure the line; their arguments show nothing or, for
+            // a prompt, the prompt's text.
+            switch (code) {
+                case 'X': case 'x': case '\\':
+                    continue;
+                case '[':
+                    i = std::min(i + 2, plain.size() - 1);
+                    continue;
+                case ']': {
+                    Text digits = plain.substr(i + 1, 3);
+                    i += digits.size();
+                    shown += LanguagePrompt(static_cast<uint16_t>(TextToNumber(digits)));
+                    continue;
+                }
+                case '!': {
+                    size_t bar = plain.find('|', i + 1);
+                    i = bar == Text::npos ? plain.size() - 1 : bar;
+                    continue;
+                }
+                default:
+                    break;
+            }
+        }
+        shown += ExpandCode(b);
+        shown += ExpandCode(code);
+    }
+
+    size_t lf = shown.find('\n');
+    if (lf != Text::npos) shown.resize(lf);
+    size_t cr = shown.find('\r');
+    if (cr != Text::npos) shown.resize(cr);
+    return shown;
+}
+
+void CentrePiece(const Text& piece) {
+    size_t length = VisibleText(piece).size();
+    uint8_t column = length <= 80 ? static_cast<uint8_t>(41 - length / 2) : 1;
+    MoveCursor(column, CursorRow());
+}
+
+// True when handing c to ExpandCode may send to the caller directly (the
+// bell, waits that poll, commands, file display, hang-up), so that what was
+// gathered before must leave first.
+bool CodeMaySendItself(uint8_t c, bool afterInfoLead) {
+    if (afterInfoLead || c == '|') return true;
+    if (c >= 0x20) return false;
+    return c != 0x1B && c != '\r' && c != '\n' && c != '\t' && c != 0x08;
+}
+
+// The stop-key check for one byte. False when the byte is to be dropped.
+bool StopKeysAllowByte() {
+    Text& stop = Keys.StopKeys;
+    if (stop.empty()) return true;
+    if (stop[0] == '\0') return false;
+    FlushRemoteText();
+    if (PollInput()) {
+        uint8_t key = GetKey();
+        if (key == 0) {
+            GetKey();
+        } else if (Keys.StopKeys.find(static_cast<char>(key)) != Text::npos) {
+            Keys.StopKeys.insert(Keys.StopKeys.begin(), '\0');
+            PutKeyBack(key);
+        }
+    }
+    return true;
+}
+
+void DeviceTransfer(const Text& piece) {
+    DeviceWrite(piece);
+    FlushRemoteText();
+    PollInput();
+}
+
+}  // namespace
+
+namespace term_detail {
+
+void RemoteOut(const Text& bytes) {
+    DeviceState& dev = Device();
+    if (dev.depth > 0) {
+        dev.remote += bytes;
+        if (dev.remote.size() >= kRemoteHoldLimit) FlushRemoteText();
+        return;
+    }
+    FlushRemoteText();
+    SendRemote(bytes);
+}
+
+void ResetDeviceState() {
+    RestoreStandardFiles();
+    DeviceState& dev = Device();
+    dev.remote.clear();
+    dev.depth = 0;
+    dev.avatarCollecting = false;
+    dev.afterInfoLead = false;
+}
+
+}  // namespace term_detail
+
+void FlushRemoteText() {
+    DeviceState& dev = Device();
+    if (dev.remote.empty()) return;
+    Text out;
+    out.swap(dev.remote);
+    SendRemote(out);
+}
+
+void InstallDoorDevice() {
+    DeviceState& dev = Device();
+    if (dev.installed) return;
+    SavedStreams& saved = Saved();
+    saved.outFlags = std::cout.flags();
+    saved.outExceptions = std::cout.exceptions();
+    saved.inExceptions = std::cin.exceptions();
+    saved.out = std::cout.rdbuf(&DoorOutput());
+    saved.in = std::cin.rdbuf(&DoorInput());
+    std::cout.setf(std::ios::unitbuf);
+    // An EndDoor raised by a poll inside a write or a read is passed on to
+    // the program instead of being taken as a failure of the stream.
+    std::cout.exceptions(std::ios::badbit);
+    std::cin.exceptions(std::ios::badbit);
+    dev.installed = true;
+}
+
+void RestoreStandardFiles() {
+    DeviceState& dev = Device();
+    if (!dev.installed) return;
+    dev.installed = false;
+    SavedStreams& saved = Saved();
+    std::cout.rdbuf(saved.out);
+    std::cin.rdbuf(saved.in);
+    std::cout.flags(saved.outFlags);
+    std::cout.exceptions(saved.outExceptions);
+    std::cin.exceptions(saved.inExceptions);
+}
+
+bool DoorDeviceInstalled() { return Device().installed; }
+
+void Write(const Text& text) {
+    std::streambuf* out = std::cout.rdbuf();
+    if (out == nullptr) return;
+    if (text.empty()) {
+        // An empty write still hands the (empty) buffer on and polls once.
+        if (out == &DoorOutput()) DeviceTransfer(Text());
+        return;
+    }
+    out->sputn(text.data(), static_cast<std::streamsize>(text.size()));
+    out->pubsync();
+}
+
+void WriteLn(const Text& text) { Write(text + "\r\n"); }
+
+void FlushOutput() { Write(Text()); }
+
+Text ReadLn() {
+    std::streambuf* in = std::cin.rdbuf();
+    Text line;
+    if (in == nullptr) return line;
+    for (;;) {
+        auto c = in->sbumpc();
+        if (std::streambuf::traits_type::eq_int_type(c, std::streambuf::traits_type::eof())) break;
+        char ch = std::streambuf::traits_type::to_char_type(c);
+        if (ch == '\n') break;
+        if (line.size() < kMaxText) line += ch;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+void DeviceWrite(const Text& piece) {
+    if (piece.empty()) return;
+    const Text copy = piece;
+    DeviceState& dev = Device();
+    PieceScope scope;
+
+    if (IsCentreCode(copy)) CentrePiece(copy);
+
+    for (char raw : copy) {
+        if (!StopKeysAllowByte()) continue;
+        const uint8_t b = static_cast<uint8_t>(raw);
+
+        // AvatarFilter sends a command it completes straight to the caller.
+        if (dev.avatarCollecting || b == 0x0C || b == 0x16 || b == 0x19) FlushRemoteText();
+        const Text passed = AvatarFilter(b);
+        dev.avatarCollecting = passed.empty();
+
+        Text joined;
+        for (char p : passed) {
+            const uint8_t c = static_cast<uint8_t>(p);
+            if (CodeMaySendItself(c, dev.afterInfoLead)) FlushRemoteText();
+            dev.afterInfoLead = c == 0x06 || c == 0x0B;
+            joined += ExpandCode(c);
+        }
+        if (joined.empty()) continue;
+
+        dev.remote += joined;
+        if (dev.remote.size() >= kRemoteHoldLimit) FlushRemoteText();
+        for (char j : joined) AnsiLocal(static_cast<uint8_t>(j));
+    }
+}
+
+Text DeviceReadLine() {
+    Text line;
+    for (;;) {
+        const uint8_t key = GetKey();
+        if (key == 0) {
+            GetKey();
+            continue;
+        }
+        if (key == 8) {
+            if (!line.empty()) {
+                line.pop_back();
+                Write(Text("\x08 \x08"));
+            }
+            continue;
+        }
+        if (key == 13) {
+            Write(Text("\r\n"));
+            break;
+        }
+        if (key < 32) continue;
+        // The line is full: further keys are refused without an echo, as
+        // a control key is.
+        if (line.size() >= kLineLimit) continue;
+        const char ch = static_cast<char>(key);
+        Write(ch == '`' ? Text("``") : Text(1, ch));
+        line += ch;
+    }
+    return line + "\r\n";
+}
+
+}  // namespace mivo

@@ -1,0 +1,88 @@
+// Saving and restoring the sysop's screen around something else that uses
+// it (the DOS shell, a command line started from a code). The caller's
+// terminal is not touched.
+#include <new>
+
+#include "kit/core/core.h"
+#include "kit/input/input.h"
+#include "kit/term/screen_internal.h"
+#include "kit/term/term.h"
+
+namespace mivo {
+
+namespace {
+
+constexpr size_t kHeader = 8;
+
+}  // namespace
+
+RegionHandle SaveRegion(uint8_t left, uint8_t top, uint8_t width, uint8_t height) {
+    const size_t cells = static_cast<size_t>(width) * height;
+    RegionHandle block;
+    try {
+        block = std::make_unique<RegionBlock>();
+        block->bytes.resize(cells * 2 + kHeader);
+    } catch (const std::bad_alloc&) {
+        // Without the memory the screen is simply not restored afterwards;
+        // the door goes on.
+        return nullptr;
+    }
+    std::vector<uint8_t>& b = block->bytes;
+    b[0] = left;
+    b[1] = top;
+    b[2] = CursorColumn();
+    b[3] = CursorRow();
+    b[4] = width;
+    b[5] = height;
+    b[6] = Screen.RemoteAttr;
+    b[7] = ExitInfo.StatusPage();
+
+    const plat::Console& con = LocalConsole();
+    size_t at = kHeader;
+    for (int r = 0; r < height; ++r) {
+        for (int c = 0; c < width; ++c) {
+            plat::Cell cell = con.GetCell(left - 1 + c, top - 1 + r);
+            b[at++] = cell.ch;
+            b[at++] = cell.attr;
+        }
+    }
+    return block;
+}
+
+void RestoreRegion(RegionHandle block) {
+    if (!block || block->bytes.size() < kHeader) return;
+    const std::vector<uint8_t>& b = block->bytes;
+    const uint8_t left = b[0], top = b[1], column = b[2], row = b[3];
+    const uint8_t width = b[4], height = b[5], attr = b[6], page = b[7];
+
+    plat::Console& con = LocalConsole();
+    con.GotoXY(column, row);
+    CurrentAttr() = attr;
+    Screen.RemoteAttr = attr;
+
+    size_t at = kHeader;
+    for (int r = 0; r < height && at + 2 * width <= b.size(); ++r) {
+        for (int c = 0; c < width; ++c) {
+            con.PutCell(left - 1 + c, top - 1 + r, plat::Cell{b[at], b[at + 1]});
+            at += 2;
+        }
+    }
+
+    if (width + height == 105) {
+        ShowStatusPage(page, true);
+        // Drawing the status line may set the console window, which moves
+        // the cursor; the saved position is what the sysop left.
+        con.GotoXY(column, row);
+        CurrentAttr() = attr;
+    }
+}
+
+void ResetTermState() {
+    term_detail::ResetDeviceState();
+    Screen = ScreenState{};
+    if (plat::Dev().console != nullptr) CurrentAttr() = 7;
+    ResetFossilState();
+    ResetCodeState();
+}
+
+}  // namespace mivo

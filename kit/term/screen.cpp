@@ -1,0 +1,335 @@
+// The screen writer: keeps the sysop's console and the caller's terminal in
+// step. Each operation changes the console and sends the matching ANSI or
+// AVATAR sequence (or, for a plain terminal, plain characters through the
+// door text device).
+#include <algorithm>
+
+#include "kit/core/core.h"
+#include "kit/input/input.h"
+#include "kit/radata/radata.h"
+#include "kit/term/screen_internal.h"
+#include "kit/term/term.h"
+
+namespace mivo {
+
+ScreenState Screen;
+const uint8_t ColourMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+namespace {
+
+constexpr char kEsc = '\x1B';
+constexpr char kAvatarCommand = '\x16';   // ^V
+
+bool Avatar() { return Screen.AvatarMode; }
+bool Ansi() { return Screen.AnsiMode && !Screen.AvatarMode; }
+bool StatusLineShown() { return ExitInfo.StatusPage() < 10; }
+
+void SendAvatar(const Text& bytes) {
+    Screen.AvatarInsert = false;
+    term_detail::RemoteOut(bytes);
+}
+
+void ColourSync() {
+    if (Core.DoorStarted && (Screen.AnsiMode || Screen.AvatarMode)) SyncRemoteColour();
+}
+
+// The ANSI colour change from old to new: only what differs, with a reset
+// first when an attribute has to be switched off (ANSI has no "bold off"
+// that every terminal knows).
+Text AnsiColourSequence(uint8_t oldAttr, uint8_t newAttr) {
+    bool fgChanged = (oldAttr & 0x07) != (newAttr & 0x07);
+    bool bgChanged = (oldAttr & 0x70) != (newAttr & 0x70);
+    bool brightChanged = (oldAttr & 0x08) != (newAttr & 0x08);
+    bool blinkChanged = (oldAttr & 0x80) != (newAttr & 0x80);
+    uint8_t fg = ColourMap[newAttr & 0x07];
+    uint8_t bg = ColourMap[(newAttr >> 4) & 0x07];
+    bool bright = (newAttr & 0x08) != 0;
+    bool blink = (newAttr & 0x80) != 0;
+
+    Text body;
+    if ((brightChanged && !bright) || (blinkChanged && !blink)) {
+        body = "0;";
+        fgChanged = fg != 7;
+        bgChanged = bg != 0;
+        brightChanged = bright;
+        blinkChanged = blink;
+    }
+    if (brightChanged && bright) body += "1;";
+    if (blinkChanged && blink) body += "5;";
+    if (fgChanged) body += "3" + term_detail::Digits(fg) + ";";
+    if (bgChanged) body += "4" + term_detail::Digits(bg) + ";";
+    if (!body.empty()) body.pop_back();
+    return Text(1, kEsc) + "[" + body + "m";
+}
+
+// The shortest ANSI text that takes the cursor from (fromCol, fromRow) to
+// (col, row); on equal length the earlier form wins.
+Text AnsiMoveSequence(int fromCol, int fromRow, int col, int row) {
+    const Text csi = Text(1, kEsc) + "[";
+    Text best = csi + term_detail::Digits(row) + ";" + term_detail::Digits(col) + "H";
+    auto consider = [&best](const Text& candidate) {
+        if (candidate.size() < best.size()) best = candidate;
+    };
+    if (col == 1) consider(csi + term_detail::Digits(row) + "H");
+    if (row == 1) consider(csi + ";" + term_detail::Digits(col) + "H");
+    if (col == 1 && row == 1) consider(csi + "H");
+    if (col == fromCol && row != fromRow) {
+        if (row < fromRow) consider(csi + term_detail::Digits(fromRow - row) + "A");
+        else consider(csi + term_detail::Digits(row - fromRow) + "B");
+    }
+    if (row == fromRow && col != fromCol) {
+        if (col < fromCol) consider(csi + term_detail::Digits(fromCol - col) + "D");
+        else consider(csi + term_detail::Digits(col - fromCol) + "C");
+    }
+    return best;
+}
+
+Text AvatarMoveSequence(int fromCol, int fromRow, int col, int row) {
+    Text s(1, kAvatarCommand);
+    if (col == fromCol && row == fromRow + 1) return s + '\x04';
+    if (col == fromCol && row == fromRow - 1) return s + '\x03';
+    if (row == fromRow && col == fromCol + 1) return s + '\x06';
+    if (row == fromRow && col == fromCol - 1) return s + '\x05';
+    return s + '\x08' + static_cast<char>(row) + static_cast<char>(col);
+}
+
+// The names of node message files that could not be deleted after they
+// were shown, one per line; they are not shown again in this run.
+Text UpperName(const Text& name) {
+    Text up = name;
+    for (char& ch : up) {
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    }
+    return up;
+}
+
+bool AlreadyShown(const Text& name) {
+    const std::string& list = Screen.shownNodeMessages;
+    size_t at = 0;
+    while (at < list.size()) {
+        size_t end = list.find('\n', at);
+        if (end == std::string::npos) end = list.size();
+        if (list.compare(at, end - at, name) == 0) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// Node messages are text other callers wrote: their codes must not open
+// files, run commands or hang up, whatever way this run ends.
+struct UntrustedTextScope {
+    UntrustedTextScope() { SetUntrustedText(true); }
+    ~UntrustedTextScope() { SetUntrustedText(false); }
+    UntrustedTextScope(const UntrustedTextScope&) = delete;
+    UntrustedTextScope& operator=(const UntrustedTextScope&) = delete;
+};
+
+// The lines of a text file as a DOS program reads them: CR LF, a lone CR
+// or a lone LF ends a line, ^Z ends the file, and each line keeps at most
+// 255 characters.
+std::vector<Text> TextFileLines(const std::string& content) {
+    std::vector<Text> lines;
+    Text line;
+    bool open = false;
+    for (size_t i = 0; i < content.size(); ++i) {
+        char ch = content[i];
+        if (ch == '\x1A') break;
+        if (ch == '\r' || ch == '\n') {
+            lines.push_back(line);
+            line.clear();
+            open = false;
+            if (ch == '\r' && i + 1 < content.size() && content[i + 1] == '\n') ++i;
+            continue;
+        }
+        open = true;
+        if (line.size() < kMaxText) line += ch;
+    }
+    if (open) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+namespace term_detail {
+
+Text Digits(unsigned value) { return std::to_string(value); }
+
+}  // namespace term_detail
+
+void SetForeground(uint8_t colour) {
+    if (colour > 15) colour = static_cast<uint8_t>((colour & 0x0F) | 0x80);
+    CurrentAttr() = static_cast<uint8_t>((CurrentAttr() & 0x70) | colour);
+    ColourSync();
+}
+
+void SetBackground(uint8_t colour) {
+    CurrentAttr() = static_cast<uint8_t>((CurrentAttr() & 0x8F) | ((colour & 7) << 4));
+    ColourSync();
+}
+
+void HighIntensity() {
+    CurrentAttr() = static_cast<uint8_t>(CurrentAttr() | 0x08);
+    ColourSync();
+}
+
+void LowIntensity() {
+    CurrentAttr() = static_cast<uint8_t>(CurrentAttr() & 0xF7);
+    ColourSync();
+}
+
+void SyncRemoteColour() {
+    const uint8_t now = CurrentAttr();
+    const uint8_t old = Screen.RemoteAttr;
+    if (old == now) return;
+    if (Screen.AvatarMode) {
+        Text s;
+        if ((old & 0x7F) == (now & 0x7F) && (now & 0x80)) {
+            s = "\x16\x02";
+        } else {
+            s = Text("\x16\x01") + static_cast<char>(now & 0x7F);
+            if (now & 0x80) s += "\x16\x02";
+        }
+        SendAvatar(s);
+        Screen.RemoteAttr = now;
+    } else if (Screen.AnsiMode) {
+        term_detail::RemoteOut(AnsiColourSequence(old, now));
+        Screen.RemoteAttr = now;
+    }
+}
+
+void MoveCursor(uint8_t column, uint8_t row) {
+    plat::Console& con = LocalConsole();
+    if (!Core.DoorStarted) {
+        con.GotoXY(column, row);
+        return;
+    }
+    int col = std::min<int>(column, 80);
+    int r = std::min<int>(row, 25);
+    if (StatusLineShown()) r = std::min(r, 23);
+    // Column or row 0 does not exist: the console would ignore the move
+    // while the caller's terminal takes it as 1, and the two would part.
+    col = std::max(col, 1);
+    r = std::max(r, 1);
+    const int fromCol = CursorColumn();
+    const int fromRow = CursorRow();
+    if (col == fromCol && r == fromRow) return;
+
+    if (Avatar()) {
+        SendAvatar(AvatarMoveSequence(fromCol, fromRow, col, r));
+        con.GotoXY(col, r);
+    } else if (Ansi()) {
+        term_detail::RemoteOut(AnsiMoveSequence(fromCol, fromRow, col, r));
+        con.GotoXY(col, r);
+    } else {
+        // A plain terminal can only go down and along: the moves are written
+        // as text so both sides follow them. Counted in advance, so a window
+        // that scrolls or stopped output cannot keep this going.
+        Text s;
+        int c = fromCol;
+        if (fromRow < r) {
+            for (int i = fromRow; i < r; ++i) s += "\r\n";
+            c = 1;
+        }
+        if (c < col) s.append(col - c, ' ');
+        else if (c > col) s.append(c - col, '\x08');
+        Write(s);
+    }
+}
+
+void ClearScreen() {
+    plat::Console& con = LocalConsole();
+    if (!Core.DoorStarted) {
+        con.ClearWindow();
+        return;
+    }
+    FlushOutput();
+    Write(Text(":\x08 \x08"));
+    CurrentAttr() = 3;
+    Screen.RemoteAttr = 3;
+    con.ClearWindow();
+    if (Ansi()) {
+        term_detail::RemoteOut("\x1B[0;36m\x1B[2J\x1B[H");
+    } else {
+        SendAvatar(Text("\x16\x01\x03\x0C"));
+    }
+    ShowNodeMessages();
+}
+
+void ClearToEol() {
+    LocalConsole().ClearToEol();
+    if (!Core.DoorStarted) return;
+    if (Avatar()) {
+        SendAvatar(Text("\x16\x07"));
+    } else if (Ansi()) {
+        term_detail::RemoteOut("\x1B[K");
+    } else {
+        int col = CursorColumn();
+        if (col < 80) Write(Text(80 - col, ' '));
+    }
+}
+
+void RepeatOut(uint8_t ch, uint8_t count) {
+    if (Screen.AvatarMode && count >= 3) {
+        Text s("\x19");
+        s += static_cast<char>(ch);
+        s += static_cast<char>(count);
+        Write(s);
+    } else {
+        Write(Text(count, static_cast<char>(ch)));
+    }
+}
+
+void ShowNodeMessages() {
+    if (!ConfigImage.MultiLine()) return;
+    // Each shown file clears the screen, which looks for the next one; a
+    // node that keeps writing new files faster than they are read must not
+    // grow this chain without end.
+    static int depth = 0;
+    if (depth >= 16) return;
+    struct DepthScope {
+        DepthScope() { ++depth; }
+        ~DepthScope() { --depth; }
+    } depthScope;
+    const Text name = SemaphoreDirectory() + "NODE" + term_detail::Digits(Core.NodeNumber) + ".RA";
+    if (AlreadyShown(UpperName(name))) return;
+
+    plat::File file;
+    if (file.Open(name, 0x40) != plat::kOk) return;
+    std::string content;
+    char chunk[4096];
+    for (;;) {
+        size_t got = 0;
+        if (file.Read(chunk, sizeof chunk, &got) != plat::kOk || got == 0) break;
+        content.append(chunk, got);
+    }
+    file.Close();
+
+    {
+        UntrustedTextScope untrusted;
+        for (const Text& line : TextFileLines(content)) {
+            // ^A in a message waits for Enter; the text between is written
+            // in pieces so each reaches both sides before the wait.
+            size_t start = 0;
+            for (size_t i = 0; i <= line.size(); ++i) {
+                if (i < line.size() && line[i] != '\x01') continue;
+                if (i > start) Write(line.substr(start, i - start));
+                if (i < line.size()) WaitForKeyIn("\r");
+                start = i + 1;
+            }
+            Write("\r\n");
+        }
+    }
+
+    // A file we may not delete would be found by every following clear of
+    // the screen; it is shown once in this run and then left alone.
+    if (plat::DeleteFile(name) != plat::kOk) {
+        Screen.shownNodeMessages += UpperName(name);
+        Screen.shownNodeMessages += '\n';
+    }
+    ClearScreen();
+}
+
+uint8_t CursorColumn() { return static_cast<uint8_t>(LocalConsole().WhereX()); }
+uint8_t CursorRow() { return static_cast<uint8_t>(LocalConsole().WhereY()); }
+
+}  // namespace mivo
