@@ -61,7 +61,7 @@ private:
         if (b == '\n') {
             if (!afterCr_) ConsoleOut('\r');
             ConsoleOut('\n');
-            plat::KeepConsoleMessage(line_);
+            plat::KeepConsoleMessage(line_ + "\r\n");
             line_.clear();
         } else {
             ConsoleOut(b);
