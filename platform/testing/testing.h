@@ -62,13 +62,21 @@ public:
     std::string TakeOutput();            // everything the door sent so far
     const std::string& Output() const { return output_; }
     void HangUp() { carrier = false; }
+    // The caller hangs up at a virtual time (a wait wakes then, as the kit's
+    // carrier watch would see the drop at its next look).
+    void HangUpAt(int64_t atMs) { hangUpAtMs = atMs; }
+    // Earliest virtual time at which a byte becomes due (or the scheduled
+    // hang-up comes), -1 when none.
     int64_t NextDue() const;
+    // The carrier now, with a scheduled hang-up applied.
+    bool Carrier();
 
     bool carrier = true;
     bool initAnswers = true;   // the "driver" answers 1954h
     bool dtr = true;
     int inits = 0, deinits = 0, purges = 0, breaks = 0, dtrDrops = 0;
     size_t sendCalls = 0;      // how many Send calls the port got
+    int64_t hangUpAtMs = -1;   // scheduled hang-up, -1 none
 
     // Used by the port twin.
     bool HasInput() const;

@@ -122,7 +122,19 @@ void ScriptedCaller::Send(const std::string& bytes, int64_t atMs) {
 
 std::string ScriptedCaller::TakeOutput() { return std::exchange(output_, std::string()); }
 
-int64_t ScriptedCaller::NextDue() const { return input_.empty() ? -1 : input_.front().at; }
+int64_t ScriptedCaller::NextDue() const {
+    int64_t next = input_.empty() ? -1 : input_.front().at;
+    if (carrier && hangUpAtMs >= 0 && (next < 0 || hangUpAtMs < next)) next = hangUpAtMs;
+    return next;
+}
+
+bool ScriptedCaller::Carrier() {
+    if (hangUpAtMs >= 0 && clock_->NowMs() >= hangUpAtMs) {
+        carrier = false;
+        hangUpAtMs = -1;
+    }
+    return carrier;
+}
 
 bool ScriptedCaller::HasInput() const { return !input_.empty() && input_.front().at <= clock_->NowMs(); }
 
@@ -150,14 +162,14 @@ public:
     void Deinit() override { ++caller_.deinits; }
     uint16_t Status() override {
         uint16_t s = kStatusTransmitEmpty;
-        if (caller_.carrier) s |= kStatusCarrier;
+        if (caller_.Carrier()) s |= kStatusCarrier;
         if (caller_.HasInput()) s |= kStatusReceiveReady;
         return s;
     }
     void Send(const uint8_t* data, size_t size) override {
         ++caller_.sendCalls;
         // Bytes sent after a hang-up reach nobody, as on a real line.
-        if (caller_.carrier) caller_.Deliver(data, size);
+        if (caller_.Carrier()) caller_.Deliver(data, size);
     }
     int ReadByte() override { return caller_.Take(); }
     void SetDtr(bool on) override {
@@ -205,6 +217,7 @@ TestDevices::TestDevices() : saved_(Dev()), previous_(active) {
     // A wait never blocks: virtual time jumps to the end of the wait or to the
     // next scripted key or byte, whichever comes first.
     d.wait = [this](int, int timeoutMs) {
+        caller.Carrier();  // a hang-up that has come is no longer ahead
         const int64_t now = clock.NowMs();
         int64_t next = -1;
         for (int64_t due : {keyboard.NextDue(), caller.NextDue()}) {

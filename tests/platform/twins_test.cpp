@@ -78,6 +78,14 @@ TEST(TestDevices, PortTwinBehavesLikeAModemLine) {
     EXPECT_EQ(dev.caller.Output(), "") << "nothing reaches a caller who is gone";
     EXPECT_EQ(dev.caller.sendCalls, 2u);
 
+    dev.caller.carrier = true;
+    dev.caller.HangUpAt(3000);
+    EXPECT_TRUE(port->Status() & kStatusCarrier);
+    EXPECT_TRUE(WaitForInput(-1, 10000)) << "the wait wakes for the hang-up";
+    EXPECT_EQ(dev.clock.NowMs(), 3000);
+    EXPECT_FALSE(port->Status() & kStatusCarrier);
+    EXPECT_FALSE(WaitForInput(-1, 100)) << "a hang-up that came wakes no further wait";
+
     dev.caller.initAnswers = false;
     EXPECT_FALSE(port->Init());
     dev.portAvailable = false;
