@@ -153,6 +153,16 @@ constexpr uint16_t kStatusCarrier = 0x0080;
 constexpr uint16_t kStatusReceiveReady = 0x0100;
 constexpr uint16_t kStatusTransmitEmpty = 0x4000;
 
+// What a port did at the system level, for tests and measurements.
+struct SerialCounters {
+    uint64_t writes = 0;        // write/send calls
+    uint64_t reads = 0;         // read/recv calls
+    uint64_t polls = 0;
+    uint64_t ioctls = 0;
+    uint64_t bytesWritten = 0;  // bytes the line took, telnet escapes included
+    uint64_t dropped = 0;       // bytes dropped because the caller was gone
+};
+
 class SerialPort {
 public:
     virtual ~SerialPort() = default;
@@ -175,8 +185,10 @@ public:
     virtual bool WaitDrained(int timeoutMs) = 0;
     // Pushes buffered output towards the caller without blocking long.
     virtual void Flush() = 0;
-    // Descriptor to poll for input, -1 if none.
+    // Descriptor to poll for input, -1 if none (also once the caller is
+    // gone, so that a wait does not wake up on the hang-up again and again).
     virtual int Fd() const { return -1; }
+    virtual SerialCounters Counters() const { return {}; }
 };
 
 // The port for COM n (1-based) from MIVO_COM<n>: a device path, "fd:N" or

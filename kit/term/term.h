@@ -40,7 +40,8 @@ void StartFossil();
 // FOSSIL 09h and 1Ah for PurgeRemoteOutput of the key reader.
 void FossilPurgeOutput();
 void FossilBreak(bool on);
-// Descriptor of the active port for poll(), -1 when none.
+// Descriptor of the active port for poll(), -1 when none. Pushes buffered
+// output towards the caller first, since whoever asks is about to wait.
 int FossilFd();
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,123 @@
+// The kit's FOSSIL layer: which port the caller is on, starting and
+// releasing it, and sending and receiving through it. While no port is in
+// use (a local call, or before start-up) nothing here touches the platform's
+// port at all.
+#include "kit/core/core.h"
+#include "kit/term/term.h"
+
+namespace mivo {
+
+FossilState Fossil;
+
+namespace {
+// The backend of the active port, or null when there is none to call.
+plat::SerialPort* Port() {
+    if (Fossil.FossilPort == kNoPort) return nullptr;
+    return Fossil.port.get();
+}
+}  // namespace
+
+void ResetFossilState() {
+    Fossil.port.reset();
+    Fossil.FossilPort = kNoPort;
+}
+
+void SetFossilPort(uint16_t port) { Fossil.FossilPort = port; }
+
+void FossilInit() {
+    if (Fossil.FossilPort == kNoPort) return;
+    if (Fossil.port) {
+        Fossil.port->Deinit();
+        Fossil.port.reset();
+    }
+    // FOSSIL port p is COM p+1; port 0xFFFF (COM 0 in the drop file) names
+    // no COM port the platform knows, so the driver does not answer.
+    uint32_t comNumber = static_cast<uint32_t>(Fossil.FossilPort) + 1;
+    std::unique_ptr<plat::SerialPort> port = plat::Dev().openPort ? plat::Dev().openPort(comNumber) : nullptr;
+    if (port && port->Init()) {
+        Fossil.port = std::move(port);
+        return;
+    }
+    // The door text device is not installed yet, so this reaches the local
+    // console only, where the sysop sees why the door did not run.
+    WriteLn("Unable to initialize fossil driver!!");
+    Write("\x07\x07\x07");
+    EndDoor(0);
+}
+
+void FossilDeinit() {
+    if (Fossil.FossilPort == kNoPort || !Fossil.port) return;
+    // Releasing never hangs up: the BBS or the external program carries on
+    // with the caller.
+    Fossil.port->Deinit();
+    Fossil.port.reset();
+}
+
+uint16_t FossilStatus() {
+    plat::SerialPort* port = Port();
+    return port ? port->Status() : 0;
+}
+
+void SendRemoteChar(uint8_t b) {
+    uint16_t status = FossilStatus();
+    if ((status & plat::kStatusCarrier) && !Core.LocalMode) Port()->Send(&b, 1);
+}
+
+void SendRemote(const Text& text) {
+    if (text.empty()) return;
+    // One look at the status for the whole text: the bytes of one write go
+    // out together or, without carrier, are dropped together.
+    uint16_t status = FossilStatus();
+    if ((status & plat::kStatusCarrier) && !Core.LocalMode) {
+        Port()->Send(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    }
+}
+
+uint8_t FossilReadChar() {
+    // The kit reads only after RemoteCharWaiting, so nothing here waits.
+    plat::SerialPort* port = Port();
+    int b = port ? port->ReadByte() : -1;
+    return b >= 0 ? static_cast<uint8_t>(b) : 0;
+}
+
+bool RemoteCharWaiting() { return (FossilStatus() & plat::kStatusReceiveReady) != 0; }
+
+bool CarrierPresent() { return (FossilStatus() & plat::kStatusCarrier) != 0; }
+
+void WaitOutputDrained() {
+    plat::SerialPort* port = Port();
+    if (!port) return;
+    if ((port->Status() & 0x4080) != plat::kStatusCarrier) return;
+    // The port blocks in poll() until its buffer and the line are empty or
+    // the carrier goes, rather than asking for the status in a loop.
+    port->WaitDrained(-1);
+}
+
+void SetDtr(bool on) {
+    if (plat::SerialPort* port = Port()) port->SetDtr(on);
+}
+
+void StartFossil() {
+    if (Core.LocalMode || ExitInfo.UserName().empty()) return;
+    SetFossilPort(static_cast<uint16_t>(Core.ComPort - 1));
+    FossilInit();
+}
+
+void FossilPurgeOutput() {
+    if (plat::SerialPort* port = Port()) port->PurgeOutput();
+}
+
+void FossilBreak(bool on) {
+    if (plat::SerialPort* port = Port()) port->Break(on);
+}
+
+int FossilFd() {
+    plat::SerialPort* port = Port();
+    if (!port) return -1;
+    // The caller of this is about to wait for input: what is buffered must
+    // be on its way first, or the caller would wait for our prompt too.
+    port->Flush();
+    return port->Fd();
+}
+
+}  // namespace mivo

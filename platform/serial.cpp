@@ -1,0 +1,638 @@
+// The serial port over what a caller is really on: a serial device, an
+// inherited connection (the BBS's telnet socket or a terminal) or standard
+// input and output. It buffers output as a FOSSIL driver does, so writing a
+// screen costs a few system calls, and answers the status word mostly from
+// what it last learned, so that asking before every byte stays cheap.
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/telnet.h"
+
+namespace plat {
+namespace {
+
+// A FOSSIL driver's transmit buffer; a full one is written in one call.
+constexpr size_t kOutCapacity = 32 * 1024;
+constexpr size_t kReadBlock = 4096;
+// Keys waiting for the kit; the kernel keeps the rest until the kit reads.
+constexpr size_t kInCapacity = 16 * 1024;
+// A caller that takes no byte for this long while we must send is treated
+// as gone, so a stuck connection cannot hold the node for ever.
+constexpr int64_t kStallMs = 120000;
+// While output streams, the status is looked up again at most this often.
+constexpr int64_t kStatusMaxAgeMs = 2;
+constexpr unsigned kClockEvery = 64;
+
+int64_t SteadyNowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool Retry(ssize_t r) { return r < 0 && errno == EINTR; }
+
+enum class Source { Device, Inherited, Stdio };
+enum class Kind { Device, Socket, Terminal, Stream };
+
+class StreamPort final : public SerialPort {
+public:
+    StreamPort(Source source, std::string path, int fd) : source_(source), path_(std::move(path)), inheritedFd_(fd) {}
+    ~StreamPort() override { Deinit(); }
+
+    bool Init() override;
+    void Deinit() override;
+    uint16_t Status() override;
+    void Send(const uint8_t* data, size_t size) override;
+    int ReadByte() override;
+    void SetDtr(bool on) override;
+    void PurgeOutput() override;
+    void Break(bool on) override;
+    bool WaitDrained(int timeoutMs) override;
+    void Flush() override;
+    int Fd() const override { return open_ && !gone_ ? inFd_ : -1; }
+    SerialCounters Counters() const override { return counters_; }
+
+private:
+    size_t Pending() const { return outBuf_.size() - outHead_; }
+    void Refresh();
+    void ReadBlock();
+    // One write of what is buffered; false when nothing could be written now.
+    bool WriteOnce();
+    // Writes until at most `keep` bytes are left or the caller is gone.
+    void WriteDown(size_t keep, int64_t limitMs);
+    bool WaitWritable(int ms);
+    size_t KernelQueue();
+    void Lost() { gone_ = true; carrier_ = false; }
+    void AppendRaw(const std::string& bytes);
+    void NoteWritten(const uint8_t* p, size_t n);
+    void RestoreModes();
+    bool Configure();
+
+    Source source_;
+    std::string path_;
+    int inheritedFd_;
+
+    int inFd_ = -1, outFd_ = -1;
+    bool open_ = false;
+    bool ownsFd_ = false;
+    Kind kind_ = Kind::Stream;
+    bool outIsSocket_ = false, outIsFifo_ = false;
+    bool telnet_ = false;
+    bool modemLines_ = false;
+
+    // What was learned at the last look at the descriptor.
+    bool gone_ = false;
+    bool carrier_ = false;
+    bool kernelEmpty_ = true;
+    bool sentSinceRefresh_ = false;
+    unsigned cachedCalls_ = 0;
+    int64_t refreshedAtMs_ = 0;
+
+    std::string outBuf_;
+    size_t outHead_ = 0;
+    std::string inBuf_;
+    size_t inHead_ = 0;
+    std::string reply_;
+
+    TelnetCodec telnetCodec_;
+    // Where the bytes already written leave the client's telnet parser: 0
+    // between commands, 1 after an IAC, 2 waiting for an option byte. A
+    // purge must not cut a command in half.
+    int writtenIacState_ = 0;
+
+    // Modes put back at the end.
+    struct Saved {
+        int fd = -1;
+        bool haveTermios = false;
+        termios tio{};
+        bool haveFlags = false;
+        int flags = 0;
+    } saved_[2];
+
+    SerialCounters counters_;
+};
+
+bool ParseFd(const std::string& text, int* fd) {
+    if (text.empty() || text.size() > 9) return false;
+    int v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    *fd = v;
+    return true;
+}
+
+void MakeRaw(termios& t) {
+    cfmakeraw(&t);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+}
+
+bool StreamPort::Configure() {
+    struct stat st{};
+    if (fstat(inFd_, &st) != 0) return false;
+    if (S_ISSOCK(st.st_mode)) kind_ = Kind::Socket;
+    else if (isatty(inFd_)) kind_ = Kind::Terminal;
+    else kind_ = Kind::Stream;
+    struct stat ost{};
+    if (fstat(outFd_, &ost) != 0) return false;
+    outIsSocket_ = S_ISSOCK(ost.st_mode);
+    outIsFifo_ = S_ISFIFO(ost.st_mode);
+    if (source_ == Source::Device) kind_ = Kind::Device;
+    telnet_ = kind_ == Kind::Socket;
+
+    // A terminal and a serial line run raw and 8-bit clean for the whole
+    // call; every descriptor that is not a socket is switched to
+    // non-blocking, since a socket gets that per call instead.
+    int fds[2] = {inFd_, outFd_};
+    for (int i = 0; i < 2; ++i) {
+        if (i == 1 && outFd_ == inFd_) break;
+        Saved& s = saved_[i];
+        s.fd = fds[i];
+        termios t{};
+        if (tcgetattr(fds[i], &t) == 0) {
+            s.haveTermios = true;
+            s.tio = t;
+            MakeRaw(t);
+            if (kind_ == Kind::Device) {
+                // 8N1 at the speed the BBS set; the modem lines are read
+                // through TIOCMGET rather than left to end our reads.
+                t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
+                t.c_cflag |= CS8 | CREAD | CLOCAL;
+            }
+            if (tcsetattr(fds[i], TCSANOW, &t) != 0) return false;
+        } else if (kind_ == Kind::Device) {
+            return false;
+        }
+        bool isSocket = i == 0 ? kind_ == Kind::Socket : outIsSocket_;
+        if (!isSocket && !(kind_ == Kind::Device)) {
+            int fl = fcntl(fds[i], F_GETFL);
+            if (fl < 0) return false;
+            s.haveFlags = true;
+            s.flags = fl;
+            if (fcntl(fds[i], F_SETFL, fl | O_NONBLOCK) != 0) return false;
+        }
+    }
+    if (kind_ == Kind::Device) {
+        int bits = 0;
+        modemLines_ = ioctl(inFd_, TIOCMGET, &bits) == 0;
+    }
+    if (!outIsSocket_) {
+        // A write to a pipe whose reader is gone must be a lost carrier,
+        // never the end of the door.
+        struct sigaction sa{};
+        if (sigaction(SIGPIPE, nullptr, &sa) == 0 && sa.sa_handler == SIG_DFL) {
+            signal(SIGPIPE, SIG_IGN);
+        }
+    }
+    return true;
+}
+
+bool StreamPort::Init() {
+    if (open_) return true;
+    gone_ = false;
+    outBuf_.clear();
+    outHead_ = 0;
+    inBuf_.clear();
+    inHead_ = 0;
+    writtenIacState_ = 0;
+    switch (source_) {
+    case Source::Device: {
+        int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        inFd_ = outFd_ = fd;
+        ownsFd_ = true;
+        break;
+    }
+    case Source::Inherited:
+        if (inheritedFd_ < 0 || fcntl(inheritedFd_, F_GETFL) < 0) return false;
+        inFd_ = outFd_ = inheritedFd_;
+        break;
+    case Source::Stdio:
+        if (fcntl(0, F_GETFL) < 0 || fcntl(1, F_GETFL) < 0) return false;
+        inFd_ = 0;
+        outFd_ = 1;
+        break;
+    }
+    if (!Configure()) {
+        RestoreModes();
+        if (ownsFd_) close(inFd_);
+        ownsFd_ = false;
+        inFd_ = outFd_ = -1;
+        return false;
+    }
+    open_ = true;
+    carrier_ = true;
+    kernelEmpty_ = true;
+    sentSinceRefresh_ = false;
+    if (telnet_) {
+        std::string offer;
+        telnetCodec_.Offer(offer);
+        AppendRaw(offer);
+        WriteOnce();
+    }
+    return true;
+}
+
+void StreamPort::RestoreModes() {
+    for (int i = 1; i >= 0; --i) {
+        Saved& s = saved_[i];
+        if (s.fd < 0) continue;
+        if (s.haveTermios) {
+            termios t = s.tio;
+            // Closing with HUPCL set would hang the caller up; the BBS
+            // keeps the line after we leave.
+            if (kind_ == Kind::Device) t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+            tcsetattr(s.fd, TCSADRAIN, &t);
+        }
+        if (s.haveFlags) fcntl(s.fd, F_SETFL, s.flags);
+        s = Saved{};
+    }
+}
+
+void StreamPort::Deinit() {
+    if (!open_) return;
+    // What the door wrote must reach the caller before an external program
+    // writes to the same line.
+    if (!gone_ && Pending() > 0) WriteDown(0, 10000);
+    RestoreModes();
+    if (ownsFd_) {
+        if (kind_ == Kind::Device) {
+            // Clear HUPCL on the line itself as well, in case no mode was kept.
+            termios t{};
+            if (tcgetattr(inFd_, &t) == 0 && (t.c_cflag & HUPCL)) {
+                t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+                tcsetattr(inFd_, TCSANOW, &t);
+            }
+        }
+        close(inFd_);
+    }
+    ownsFd_ = false;
+    open_ = false;
+    inFd_ = outFd_ = -1;
+    outBuf_.clear();
+    outHead_ = 0;
+}
+
+void StreamPort::NoteWritten(const uint8_t* p, size_t n) {
+    if (!telnet_) return;
+    size_t i = 0;
+    while (i < n) {
+        if (writtenIacState_ == 0) {
+            const void* q = std::memchr(p + i, telnet::kIac, n - i);
+            if (!q) return;
+            i = static_cast<size_t>(static_cast<const uint8_t*>(q) - p) + 1;
+            writtenIacState_ = 1;
+        } else if (writtenIacState_ == 1) {
+            uint8_t b = p[i++];
+            writtenIacState_ = (b >= telnet::kWill && b <= telnet::kDont) ? 2 : 0;
+        } else {
+            ++i;
+            writtenIacState_ = 0;
+        }
+    }
+}
+
+bool StreamPort::WriteOnce() {
+    if (gone_ || Pending() == 0) return false;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(outBuf_.data()) + outHead_;
+    size_t n = Pending();
+    ssize_t r;
+    do {
+        ++counters_.writes;
+        r = outIsSocket_ ? send(outFd_, p, n, MSG_NOSIGNAL | MSG_DONTWAIT) : write(outFd_, p, n);
+    } while (Retry(r));
+    if (r < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+        // EPIPE, ECONNRESET, EIO after a hang-up: the caller is gone.
+        Lost();
+        counters_.dropped += Pending();
+        outBuf_.clear();
+        outHead_ = 0;
+        return false;
+    }
+    NoteWritten(p, static_cast<size_t>(r));
+    counters_.bytesWritten += static_cast<uint64_t>(r);
+    outHead_ += static_cast<size_t>(r);
+    if (outHead_ == outBuf_.size()) {
+        outBuf_.clear();
+        outHead_ = 0;
+    }
+    return r > 0;
+}
+
+// Waits until the line can take more; false when a signal cut the wait short.
+bool StreamPort::WaitWritable(int ms) {
+    // An error or hang-up also ends the wait: the next write tells what it
+    // was (a pipe reports its reader's end, a socket its peer's reset).
+    pollfd p{outFd_, POLLOUT, 0};
+    ++counters_.polls;
+    return !(poll(&p, 1, ms) < 0 && errno == EINTR);
+}
+
+void StreamPort::WriteDown(size_t keep, int64_t limitMs) {
+    int64_t lastProgress = SteadyNowMs();
+    while (!gone_ && Pending() > keep) {
+        if (WriteOnce()) {
+            lastProgress = SteadyNowMs();
+            continue;
+        }
+        if (gone_) break;
+        int64_t idle = SteadyNowMs() - lastProgress;
+        if (idle >= limitMs) {
+            if (limitMs >= kStallMs) Lost();
+            counters_.dropped += Pending();
+            outBuf_.clear();
+            outHead_ = 0;
+            break;
+        }
+        WaitWritable(static_cast<int>(std::min<int64_t>(100, limitMs - idle)));
+        if (modemLines_) {
+            int bits = 0;
+            if (ioctl(inFd_, TIOCMGET, &bits) == 0 && !(bits & TIOCM_CAR)) Lost();
+        }
+    }
+}
+
+void StreamPort::AppendRaw(const std::string& bytes) {
+    if (outHead_ > 0 && outHead_ >= outBuf_.size() / 2) {
+        outBuf_.erase(0, outHead_);
+        outHead_ = 0;
+    }
+    outBuf_.append(bytes);
+}
+
+void StreamPort::Send(const uint8_t* data, size_t size) {
+    if (!open_ || gone_) {
+        counters_.dropped += size;
+        return;
+    }
+    sentSinceRefresh_ = true;
+    kernelEmpty_ = false;
+    while (size > 0 && !gone_) {
+        if (outHead_ > 0 && outHead_ >= outBuf_.size() / 2) {
+            outBuf_.erase(0, outHead_);
+            outHead_ = 0;
+        }
+        size_t room = kOutCapacity > Pending() ? kOutCapacity - Pending() : 0;
+        size_t take = std::min(room, size);
+        if (telnet_) TelnetCodec::Encode(data, take, outBuf_);
+        else outBuf_.append(reinterpret_cast<const char*>(data), take);
+        data += take;
+        size -= take;
+        // A full buffer waits inside the driver until the line takes some,
+        // as FOSSIL's send does.
+        if (Pending() >= kOutCapacity) WriteDown(size > 0 ? kOutCapacity / 2 : kOutCapacity - 1, kStallMs);
+    }
+    if (gone_) counters_.dropped += size;
+}
+
+void StreamPort::Flush() {
+    if (open_) WriteOnce();
+}
+
+void StreamPort::ReadBlock() {
+    if (gone_ || inBuf_.size() - inHead_ >= kInCapacity) return;
+    uint8_t buf[kReadBlock];
+    ssize_t r;
+    do {
+        ++counters_.reads;
+        r = kind_ == Kind::Socket ? recv(inFd_, buf, sizeof buf, MSG_DONTWAIT) : read(inFd_, buf, sizeof buf);
+    } while (Retry(r));
+    if (r == 0) {
+        Lost();   // end of file: the caller closed the connection
+        return;
+    }
+    if (r < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK) Lost();
+        return;
+    }
+    if (inHead_ > 0 && inHead_ == inBuf_.size()) {
+        inBuf_.clear();
+        inHead_ = 0;
+    }
+    if (telnet_) {
+        reply_.clear();
+        telnetCodec_.Decode(buf, static_cast<size_t>(r), inBuf_, reply_);
+        if (!reply_.empty()) {
+            AppendRaw(reply_);
+            WriteOnce();
+        }
+    } else {
+        inBuf_.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(r));
+    }
+}
+
+size_t StreamPort::KernelQueue() {
+    int n = 0;
+    unsigned long req;
+    if (outIsSocket_) req = SIOCOUTQ;
+    else if (outIsFifo_) req = FIONREAD;
+    else if (isatty(outFd_)) req = TIOCOUTQ;
+    else return 0;
+    ++counters_.ioctls;
+    if (ioctl(outFd_, req, &n) != 0 || n < 0) return 0;
+    return static_cast<size_t>(n);
+}
+
+void StreamPort::Refresh() {
+    sentSinceRefresh_ = false;
+    cachedCalls_ = 0;
+    refreshedAtMs_ = SteadyNowMs();
+    if (gone_) return;
+    if (Pending() > 0) WriteOnce();
+    if (gone_) return;
+
+    pollfd p{inFd_, static_cast<short>(POLLIN | POLLRDHUP), 0};
+    ++counters_.polls;
+    int r = poll(&p, 1, 0);
+    if (r > 0) {
+        if (p.revents & POLLNVAL) {
+            Lost();
+            return;
+        }
+        if (p.revents & (POLLIN | POLLHUP | POLLRDHUP | POLLERR)) ReadBlock();
+        // A hang-up seen before all input was read still ends the call;
+        // what was read stays readable.
+        if (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) Lost();
+    }
+    if (gone_) return;
+    if (modemLines_) {
+        int bits = 0;
+        ++counters_.ioctls;
+        if (ioctl(inFd_, TIOCMGET, &bits) == 0) carrier_ = (bits & TIOCM_CAR) != 0;
+    } else {
+        carrier_ = true;
+    }
+    if (Pending() == 0 && !kernelEmpty_) kernelEmpty_ = KernelQueue() == 0;
+}
+
+uint16_t StreamPort::Status() {
+    if (!open_) return 0;
+    bool refresh = true;
+    if (sentSinceRefresh_ && !gone_) {
+        // The kit asks before every byte it sends; while output streams the
+        // answer of a moment ago is good enough.
+        refresh = false;
+        if (++cachedCalls_ % kClockEvery == 0) refresh = SteadyNowMs() - refreshedAtMs_ >= kStatusMaxAgeMs;
+    }
+    if (refresh) Refresh();
+    uint16_t s = 0;
+    if (carrier_ && !gone_) s |= kStatusCarrier;
+    if (inBuf_.size() > inHead_) s |= kStatusReceiveReady;
+    if (gone_ || (Pending() == 0 && kernelEmpty_)) s |= kStatusTransmitEmpty;
+    return s;
+}
+
+int StreamPort::ReadByte() {
+    if (!open_) return -1;
+    if (inBuf_.size() == inHead_) ReadBlock();
+    if (inBuf_.size() == inHead_) return -1;
+    uint8_t b = static_cast<uint8_t>(inBuf_[inHead_++]);
+    if (inHead_ == inBuf_.size()) {
+        inBuf_.clear();
+        inHead_ = 0;
+    }
+    return b;
+}
+
+void StreamPort::SetDtr(bool on) {
+    if (!open_) return;
+    if (kind_ == Kind::Device) {
+        int bits = TIOCM_DTR;
+        ioctl(inFd_, on ? TIOCMBIS : TIOCMBIC, &bits);
+        return;
+    }
+    if (on || gone_) return;
+    // There is no DTR to drop here: the connection itself is ended. What was
+    // written goes out first where the line can take it now.
+    WriteOnce();
+    if (kind_ == Kind::Socket) {
+        shutdown(inFd_, SHUT_RDWR);
+        if (outFd_ != inFd_ && outIsSocket_) shutdown(outFd_, SHUT_RDWR);
+    } else {
+        // Our side of a terminal or pipe is closed; the descriptors stay
+        // valid (on /dev/null) for whoever writes to them later.
+        RestoreModes();
+        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, inFd_);
+            if (outFd_ != inFd_) dup2(null, outFd_);
+            close(null);
+        }
+    }
+    counters_.dropped += Pending();
+    outBuf_.clear();
+    outHead_ = 0;
+    Lost();
+}
+
+void StreamPort::PurgeOutput() {
+    if (!open_) return;
+    // Keep the rest of a telnet command whose start has gone out already.
+    size_t keep = 0;
+    int st = writtenIacState_;
+    while (st != 0 && keep < Pending()) {
+        uint8_t b = static_cast<uint8_t>(outBuf_[outHead_ + keep++]);
+        st = st == 1 ? ((b >= telnet::kWill && b <= telnet::kDont) ? 2 : 0) : 0;
+    }
+    counters_.dropped += Pending() - keep;
+    outBuf_.resize(outHead_ + keep);
+    if (kind_ == Kind::Device || kind_ == Kind::Terminal) tcflush(outFd_, TCOFLUSH);
+}
+
+void StreamPort::Break(bool on) {
+    if (!open_ || gone_) return;
+    if (kind_ == Kind::Device) {
+        ioctl(inFd_, on ? TIOCSBRK : TIOCCBRK);
+    } else if (telnet_ && on) {
+        AppendRaw(std::string{static_cast<char>(telnet::kIac), static_cast<char>(telnet::kBreak)});
+        WriteOnce();
+    }
+}
+
+bool StreamPort::WaitDrained(int timeoutMs) {
+    if (!open_) return true;
+    Refresh();
+    if (gone_ || !carrier_) return false;
+    const int64_t start = SteadyNowMs();
+    auto left = [&]() -> int64_t {
+        return timeoutMs < 0 ? kStallMs : timeoutMs - (SteadyNowMs() - start);
+    };
+    // Our own buffer first: poll until the line takes it.
+    int64_t lastProgress = start;
+    while (Pending() > 0 && !gone_) {
+        if (WriteOnce()) {
+            lastProgress = SteadyNowMs();
+            continue;
+        }
+        if (gone_) break;
+        int64_t l = left();
+        if (l <= 0 || SteadyNowMs() - lastProgress >= kStallMs) return false;
+        if (!WaitWritable(static_cast<int>(std::min<int64_t>(100, l)))) return false;
+        Refresh();
+        if (!carrier_) return false;
+    }
+    if (gone_) return false;
+    // Then the kernel's queue: looked at in growing steps, waking at once
+    // when the caller hangs up.
+    int step = 1;
+    size_t queued = KernelQueue();
+    while (queued > 0) {
+        int64_t l = left();
+        if (l <= 0) return false;
+        pollfd p{inFd_, POLLRDHUP, 0};
+        ++counters_.polls;
+        int r = poll(&p, 1, static_cast<int>(std::min<int64_t>(step, l)));
+        if (r < 0 && errno == EINTR) return false;
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL))) {
+            Refresh();
+            if (gone_) return false;
+        }
+        if (modemLines_) {
+            Refresh();
+            if (!carrier_) return false;
+        }
+        size_t now = KernelQueue();
+        if (now < queued) lastProgress = SteadyNowMs();
+        else if (SteadyNowMs() - lastProgress >= kStallMs) return false;
+        queued = now;
+        step = std::min(step * 2, 64);
+    }
+    kernelEmpty_ = true;
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<SerialPort> OpenComPort(uint32_t comNumber) {
+    if (comNumber < 1 || comNumber > 0xFFFF) return nullptr;
+    const char* env = std::getenv(("MIVO_COM" + std::to_string(comNumber)).c_str());
+    std::string value = env ? env : "";
+    if (value.empty()) value = "/dev/ttyS" + std::to_string(comNumber - 1);
+    if (value == "stdio") return std::make_unique<StreamPort>(Source::Stdio, std::string(), -1);
+    if (value.rfind("fd:", 0) == 0) {
+        int fd = -1;
+        if (!ParseFd(value.substr(3), &fd)) fd = -1;   // Init then fails: no driver
+        return std::make_unique<StreamPort>(Source::Inherited, std::string(), fd);
+    }
+    return std::make_unique<StreamPort>(Source::Device, value, -1);
+}
+
+}  // namespace plat
