@@ -1,0 +1,517 @@
+// The serial port over real descriptors: a telnet socket, a terminal behind
+// fd:N, standard input and output, and a device path. The caller's end is a
+// socketpair, a pty master or a pipe held by the test.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace {
+
+using plat::kStatusCarrier;
+using plat::kStatusReceiveReady;
+using plat::kStatusTransmitEmpty;
+
+using namespace std::string_literals;
+
+const std::string kOffer = "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x03"s;
+
+class ScopedCom {
+public:
+    ScopedCom(uint32_t n, const std::string& value) : name_("MIVO_COM" + std::to_string(n)) {
+        setenv(name_.c_str(), value.c_str(), 1);
+    }
+    ~ScopedCom() { unsetenv(name_.c_str()); }
+
+private:
+    std::string name_;
+};
+
+// Everything the peer receives within a short while, or until `want` bytes.
+std::string Receive(int fd, size_t want, int waitMs = 2000) {
+    std::string got;
+    while (got.size() < want) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, waitMs) <= 0) break;
+        char buf[65536];
+        ssize_t r = read(fd, buf, sizeof buf);
+        if (r <= 0) break;
+        got.append(buf, static_cast<size_t>(r));
+    }
+    return got;
+}
+
+void Put(int fd, const std::string& bytes) {
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// Keys the port hands out until nothing more is there.
+std::string Keys(plat::SerialPort& port) {
+    std::string keys;
+    for (int idle = 0; idle < 3;) {
+        int b = port.ReadByte();
+        if (b >= 0) {
+            keys.push_back(static_cast<char>(b));
+            idle = 0;
+            continue;
+        }
+        pollfd p{port.Fd(), POLLIN, 0};
+        if (port.Fd() < 0 || poll(&p, 1, 50) <= 0) ++idle;
+    }
+    return keys;
+}
+
+struct SocketCaller {
+    SocketCaller() {
+        int sv[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        door = sv[0];
+        caller = sv[1];
+    }
+    ~SocketCaller() {
+        if (door >= 0) close(door);
+        if (caller >= 0) close(caller);
+    }
+    void HangUp() {
+        close(caller);
+        caller = -1;
+    }
+    int door = -1, caller = -1;
+};
+
+std::unique_ptr<plat::SerialPort> OpenFd(int fd) {
+    ScopedCom com(1, "fd:" + std::to_string(fd));
+    return plat::OpenComPort(1);
+}
+
+// Runs fn in a child process (so SIGPIPE and standard I/O can be what the
+// case needs) and gives back what it reported; "" means all went well.
+struct ChildResult {
+    bool exitedNormally = false;
+    int signal = 0;
+    std::string report;
+};
+ChildResult RunChild(const std::function<std::string()>& fn) {
+    int rp[2];
+    EXPECT_EQ(pipe(rp), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(rp[0]);
+        std::string r = fn();
+        if (r.empty()) r = "ok";
+        ssize_t ignored = write(rp[1], r.data(), r.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(rp[1]);
+    ChildResult res;
+    res.report = Receive(rp[0], 4096, 30000);
+    close(rp[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    res.exitedNormally = WIFEXITED(status);
+    if (WIFSIGNALED(status)) res.signal = WTERMSIG(status);
+    return res;
+}
+
+// ---------------------------------------------------------------------------
+// Choosing the backend
+// ---------------------------------------------------------------------------
+
+TEST(OpenComPort, PortsThatCannotBeOpenedDoNotAnswer) {
+    EXPECT_EQ(plat::OpenComPort(0), nullptr);
+    EXPECT_EQ(plat::OpenComPort(0x10000), nullptr) << "FOSSIL port 0xFFFF is COM 65536";
+    int closedFd = open("/dev/null", O_RDONLY);
+    close(closedFd);
+    const std::string cases[] = {"fd:", "fd:x1", "fd:-3", "fd:" + std::to_string(closedFd), "/nonexistent/ttyS9",
+                                 "/dev/null" /* not a terminal */};
+    for (const std::string& value : cases) {
+        ScopedCom com(3, value);
+        auto port = plat::OpenComPort(3);
+        ASSERT_NE(port, nullptr) << value;
+        EXPECT_FALSE(port->Init()) << value;
+        EXPECT_EQ(port->Status(), 0) << value;
+        uint8_t b = 'x';
+        port->Send(&b, 1);   // nothing to send to, and no harm
+        EXPECT_EQ(port->ReadByte(), -1) << value;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Telnet socket
+// ---------------------------------------------------------------------------
+
+TEST(TelnetPort, OffersCharacterModeAndStripsNegotiationFromKeys) {
+    SocketCaller s;
+    auto port = OpenFd(s.door);
+    ASSERT_TRUE(port->Init());
+    EXPECT_EQ(Receive(s.caller, kOffer.size()), kOffer);
+    EXPECT_TRUE(port->Status() & kStatusCarrier);
+
+    // The client's answers and its own requests arrive between the keys,
+    // some split over two writes (and so over two reads of the port).
+    Put(s.caller, "ab\xFF\xFD\x01\xFF\xFD\x18" "c\xFF");
+    EXPECT_EQ(Keys(*port), "abc");
+    Put(s.caller, "\xFA\x1F\x00\x50\x00\x18\xFF"s);
+    EXPECT_EQ(Keys(*port), "");
+    Put(s.caller, "\xF0" "d\xFF\xFF" "e\r");
+    EXPECT_EQ(Keys(*port), "d\xFF" "e\r");
+    Put(s.caller, "\0f\r\ng\xFF\xFB"s);
+    EXPECT_EQ(Keys(*port), "f\rg");
+    Put(s.caller, "\x22" "h");
+    EXPECT_EQ(Keys(*port), "h");
+
+    // DO ECHO confirmed our offer: no answer. DO TTYPE and WILL LINEMODE are refused.
+    EXPECT_EQ(Receive(s.caller, 6), "\xFF\xFC\x18\xFF\xFE\x22");
+    port->Deinit();
+}
+
+TEST(TelnetPort, OutputDoublesIacAndBreakIsIacBreak) {
+    SocketCaller s;
+    auto port = OpenFd(s.door);
+    ASSERT_TRUE(port->Init());
+    Receive(s.caller, kOffer.size());
+    const std::string text = "ANSI \xFF\xFE\xFF!";
+    port->Send(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    port->Break(true);
+    port->Break(false);
+    port->Flush();
+    EXPECT_EQ(Receive(s.caller, 13), "ANSI \xFF\xFF\xFE\xFF\xFF!\xFF\xF3");
+}
+
+TEST(TelnetPort, StatusAnswersReceiveReadyOnlyForRealKeys) {
+    SocketCaller s;
+    auto port = OpenFd(s.door);
+    ASSERT_TRUE(port->Init());
+    Put(s.caller, "\xFF\xFD\x01\xFF\xFB\x00"s);   // negotiation only
+    EXPECT_FALSE(port->Status() & kStatusReceiveReady);
+    Put(s.caller, "k");
+    EXPECT_TRUE(port->Status() & kStatusReceiveReady);
+    EXPECT_EQ(port->ReadByte(), 'k');
+    EXPECT_EQ(port->ReadByte(), -1);
+}
+
+TEST(TelnetPort, PeerClosingIsLostCarrierAndLaterWritesAreHarmless) {
+    // In a child with SIGPIPE at its default: a write to a closed connection
+    // must not end the process.
+    ChildResult r = RunChild([] {
+        signal(SIGPIPE, SIG_DFL);
+        SocketCaller s;
+        auto port = OpenFd(s.door);
+        if (!port->Init()) return std::string("init failed");
+        if (!(port->Status() & kStatusCarrier)) return std::string("no carrier at start");
+        s.HangUp();
+        std::string big(200000, 'x');
+        for (int i = 0; i < 5; ++i) {
+            port->Send(reinterpret_cast<const uint8_t*>(big.data()), big.size());
+            port->Flush();
+        }
+        if (port->Status() & kStatusCarrier) return std::string("carrier still present");
+        if (port->WaitDrained(-1)) return std::string("drained to nobody");
+        if (port->Fd() != -1) return std::string("a gone caller is still polled");
+        return std::string();
+    });
+    EXPECT_TRUE(r.exitedNormally) << "killed by signal " << r.signal;
+    EXPECT_EQ(r.report, "ok");
+}
+
+TEST(TelnetPort, HangUpShutsTheConnectionDown) {
+    SocketCaller s;
+    auto port = OpenFd(s.door);
+    ASSERT_TRUE(port->Init());
+    const std::string bye = "NO CARRIER";
+    port->Send(reinterpret_cast<const uint8_t*>(bye.data()), bye.size());
+    port->SetDtr(false);
+    EXPECT_FALSE(port->Status() & kStatusCarrier);
+    std::string got = Receive(s.caller, 1 << 20);
+    EXPECT_EQ(got, kOffer + bye) << "everything before the hang-up, then end of file";
+}
+
+TEST(TelnetPort, ReleasingKeepsTheConnectionForTheNextProgram) {
+    SocketCaller s;
+    {
+        auto port = OpenFd(s.door);
+        ASSERT_TRUE(port->Init());
+        port->Send(reinterpret_cast<const uint8_t*>("x"), 1);
+        port->Deinit();
+    }
+    EXPECT_EQ(Receive(s.caller, kOffer.size() + 1), kOffer + "x") << "buffered output goes out before release";
+    EXPECT_GE(fcntl(s.door, F_GETFD), 0) << "descriptor still open";
+    Put(s.door, "still here");
+    EXPECT_EQ(Receive(s.caller, 10), "still here");
+}
+
+TEST(TelnetPort, OutputIsBufferedNotWrittenPerByte) {
+    SocketCaller s;
+    auto port = OpenFd(s.door);
+    ASSERT_TRUE(port->Init());
+    std::atomic<size_t> received{0};
+    std::thread reader([&] {
+        char buf[65536];
+        for (;;) {
+            ssize_t r = read(s.caller, buf, sizeof buf);
+            if (r <= 0) break;
+            received += static_cast<size_t>(r);
+        }
+    });
+    // The kit's way: ask the status, send one byte, again and again.
+    const size_t total = 300000;
+    for (size_t i = 0; i < total; ++i) {
+        ASSERT_TRUE(port->Status() & kStatusCarrier);
+        uint8_t b = static_cast<uint8_t>('A' + i % 26);
+        port->Send(&b, 1);
+    }
+    EXPECT_TRUE(port->WaitDrained(-1));
+    EXPECT_TRUE(port->Status() & kStatusTransmitEmpty);
+    plat::SerialCounters c = port->Counters();
+    shutdown(s.door, SHUT_WR);
+    reader.join();
+    EXPECT_EQ(received.load(), total + kOffer.size());
+    EXPECT_EQ(c.bytesWritten, total + kOffer.size());
+    const uint64_t calls = c.writes + c.reads + c.polls + c.ioctls;
+    EXPECT_LT(calls * 64, total) << "system calls: " << calls << " for " << total << " bytes";
+}
+
+TEST(TelnetPort, WaitDrainedEndsWhenThePeerGoesAway) {
+    SocketCaller s;
+    int small = 4096;
+    setsockopt(s.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    auto port = OpenFd(s.door);
+    ASSERT_TRUE(port->Init());
+    // The caller reads nothing: the kernel queue fills and stays full.
+    std::string chunk(20000, 'z');
+    port->Send(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
+    port->Flush();
+    EXPECT_FALSE(port->Status() & kStatusTransmitEmpty);
+    std::thread hangUp([&] {
+        usleep(100000);
+        s.HangUp();
+    });
+    EXPECT_FALSE(port->WaitDrained(-1)) << "returns when the caller hangs up";
+    hangUp.join();
+    EXPECT_FALSE(port->Status() & kStatusCarrier);
+    // And with the caller already gone it returns at once.
+    EXPECT_FALSE(port->WaitDrained(-1));
+}
+
+TEST(TelnetPort, PurgeDropsWhatIsBuffered) {
+    SocketCaller s;
+    auto port = OpenFd(s.door);
+    ASSERT_TRUE(port->Init());
+    port->Flush();
+    Receive(s.caller, kOffer.size());
+    port->Send(reinterpret_cast<const uint8_t*>("stale"), 5);
+    port->PurgeOutput();
+    port->Send(reinterpret_cast<const uint8_t*>("\xFF" "fresh"), 6);
+    port->Flush();
+    EXPECT_EQ(Receive(s.caller, 7), "\xFF\xFF" "fresh");
+}
+
+// ---------------------------------------------------------------------------
+// A terminal behind fd:N, standard I/O, a device path
+// ---------------------------------------------------------------------------
+
+struct Pty {
+    Pty() {
+        EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios t{};
+        tcgetattr(slave, &t);
+        cfsetispeed(&t, B9600);
+        cfsetospeed(&t, B9600);
+        tcsetattr(slave, TCSANOW, &t);
+    }
+    ~Pty() {
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+    int master = -1, slave = -1;
+};
+
+termios ModeOf(int fd) {
+    termios t{};
+    tcgetattr(fd, &t);
+    return t;
+}
+
+bool SameMode(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// Raw for the call: no echo, no line editing, no signals, 8 bits, no
+// output processing.
+std::string RawProblems(const termios& t) {
+    std::string p;
+    if (t.c_lflag & ECHO) p += "echo ";
+    if (t.c_lflag & ICANON) p += "line editing ";
+    if (t.c_lflag & ISIG) p += "signals ";
+    if (t.c_lflag & IEXTEN) p += "extended keys ";
+    if (t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON)) p += "input translation ";
+    if (t.c_oflag & OPOST) p += "output processing ";
+    if ((t.c_cflag & CSIZE) != CS8 || (t.c_cflag & PARENB)) p += "not 8 bits ";
+    return p;
+}
+
+TEST(TerminalPort, RawForTheCallAndRestoredAfter) {
+    Pty pty;
+    const termios before = ModeOf(pty.slave);
+    const int flagsBefore = fcntl(pty.slave, F_GETFL);
+    auto port = OpenFd(pty.slave);
+    ASSERT_TRUE(port->Init());
+    EXPECT_EQ(RawProblems(ModeOf(pty.slave)), "");
+    const termios during = ModeOf(pty.slave);
+    EXPECT_EQ(cfgetospeed(&before), cfgetospeed(&during)) << "speed kept";
+
+    // Control keys and 8-bit bytes arrive as they were typed, untouched by
+    // telnet (this is no socket) and by the line discipline.
+    Put(pty.master, "\x03\x1A\xFF\r\x7F");
+    EXPECT_EQ(Keys(*port), "\x03\x1A\xFF\r\x7F");
+    const std::string out = "\xFF\n\x1B[0m";
+    port->Send(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+    port->Flush();
+    EXPECT_EQ(Receive(pty.master, out.size()), out);
+    EXPECT_TRUE(port->Status() & kStatusCarrier);
+
+    port->Deinit();
+    EXPECT_TRUE(SameMode(ModeOf(pty.slave), before)) << "terminal mode restored";
+    EXPECT_EQ(fcntl(pty.slave, F_GETFL), flagsBefore) << "blocking mode restored";
+}
+
+TEST(TerminalPort, DestructionRestoresTheTerminalToo) {
+    Pty pty;
+    const termios before = ModeOf(pty.slave);
+    {
+        auto port = OpenFd(pty.slave);
+        ASSERT_TRUE(port->Init());
+    }
+    EXPECT_TRUE(SameMode(ModeOf(pty.slave), before));
+}
+
+TEST(TerminalPort, ClosedTerminalIsLostCarrier) {
+    Pty pty;
+    auto port = OpenFd(pty.slave);
+    ASSERT_TRUE(port->Init());
+    EXPECT_TRUE(port->Status() & kStatusCarrier);
+    close(pty.master);
+    pty.master = -1;
+    EXPECT_FALSE(port->Status() & kStatusCarrier);
+    port->Send(reinterpret_cast<const uint8_t*>("x"), 1);
+    EXPECT_FALSE(port->WaitDrained(-1));
+}
+
+TEST(StdioPort, CallerOnPipes) {
+    ChildResult r = RunChild([] {
+        signal(SIGPIPE, SIG_DFL);
+        int toDoor[2], fromDoor[2];
+        if (pipe(toDoor) != 0 || pipe(fromDoor) != 0) return std::string("pipe");
+        dup2(toDoor[0], 0);
+        dup2(fromDoor[1], 1);
+        close(toDoor[0]);
+        close(fromDoor[1]);
+        ScopedCom com(2, "stdio");
+        auto port = plat::OpenComPort(2);
+        if (!port->Init()) return std::string("init failed");
+        if (port->Fd() != 0) return std::string("polls fd ") + std::to_string(port->Fd());
+        Put(toDoor[1], "key\xFF");
+        std::string keys = Keys(*port);
+        if (keys != "key\xFF") return "keys: " + keys;
+        port->Send(reinterpret_cast<const uint8_t*>("\xFFout"), 4);
+        port->Flush();
+        std::string got = Receive(fromDoor[0], 4);
+        if (got != "\xFFout") return "output: " + got;
+        if (!port->WaitDrained(-1)) return std::string("not drained after the caller read all");
+        // The caller closes its input: carrier gone. Then it stops reading
+        // our output as well: writing must not kill us.
+        close(toDoor[1]);
+        if (port->Status() & kStatusCarrier) return std::string("carrier after end of input");
+        close(fromDoor[0]);
+        port->Send(reinterpret_cast<const uint8_t*>("lost"), 4);
+        port->Flush();
+        port->Deinit();
+        return std::string();
+    });
+    EXPECT_TRUE(r.exitedNormally) << "killed by signal " << r.signal;
+    EXPECT_EQ(r.report, "ok");
+}
+
+TEST(StdioPort, CallerOnATerminal) {
+    Pty pty;
+    const termios before = ModeOf(pty.slave);
+    ChildResult r = RunChild([&] {
+        dup2(pty.slave, 0);
+        dup2(pty.slave, 1);
+        ScopedCom com(1, "stdio");
+        auto port = plat::OpenComPort(1);
+        if (!port->Init()) return std::string("init failed");
+        std::string raw = RawProblems(ModeOf(0));
+        if (!raw.empty()) return "not raw: " + raw;
+        Put(pty.master, "\x03q");
+        std::string keys = Keys(*port);
+        if (keys != "\x03q") return "keys: " + keys;
+        port->Send(reinterpret_cast<const uint8_t*>("a\nb"), 3);
+        port->Deinit();
+        if (!SameMode(ModeOf(0), before)) return std::string("mode not restored");
+        return std::string();
+    });
+    EXPECT_TRUE(r.exitedNormally) << "killed by signal " << r.signal;
+    EXPECT_EQ(r.report, "ok");
+    EXPECT_EQ(Receive(pty.master, 3), "a\nb") << "written raw, before the release";
+}
+
+TEST(DevicePort, LineWithoutModemLines) {
+    Pty pty;
+    char name[256];
+    ASSERT_EQ(ttyname_r(pty.slave, name, sizeof name), 0);
+    termios t = ModeOf(pty.slave);
+    t.c_cflag |= HUPCL;
+    tcsetattr(pty.slave, TCSANOW, &t);
+
+    ScopedCom com(4, name);
+    auto port = plat::OpenComPort(4);
+    ASSERT_TRUE(port->Init()) << name;
+    const termios during = ModeOf(pty.slave);
+    EXPECT_EQ(RawProblems(during), "");
+    EXPECT_EQ(cfgetospeed(&during), static_cast<speed_t>(B9600)) << "the BBS's speed is kept";
+    EXPECT_TRUE(port->Status() & kStatusCarrier) << "a line without DCD has carrier while open";
+
+    Put(pty.master, "\x13\x11z");   // XOFF and XON are keys, not flow control
+    EXPECT_EQ(Keys(*port), "\x13\x11z");
+    port->Send(reinterpret_cast<const uint8_t*>("\r\n"), 2);
+    port->Break(true);
+    port->Break(false);
+    port->PurgeOutput();
+    port->Send(reinterpret_cast<const uint8_t*>("ok"), 2);
+    EXPECT_TRUE(port->WaitDrained(5000));
+    EXPECT_EQ(Receive(pty.master, 2), "ok");
+
+    port->Deinit();
+    EXPECT_FALSE(ModeOf(pty.slave).c_cflag & HUPCL) << "released without hanging up";
+}
+
+TEST(DevicePort, HungUpLineIsLostCarrier) {
+    Pty pty;
+    char name[256];
+    ASSERT_EQ(ttyname_r(pty.slave, name, sizeof name), 0);
+    ScopedCom com(4, name);
+    auto port = plat::OpenComPort(4);
+    ASSERT_TRUE(port->Init());
+    close(pty.master);
+    pty.master = -1;
+    EXPECT_FALSE(port->Status() & kStatusCarrier);
+}
+
+}  // namespace
