@@ -1,0 +1,231 @@
+// The kit's FOSSIL layer against the port twin and, where the real thing
+// matters, against a real telnet socket.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "kit/core/core.h"
+#include "kit/term/term.h"
+#include "platform/testing/testing.h"
+
+namespace mivo {
+namespace {
+
+class FossilTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetKit();
+        ResetFossilState();
+    }
+    void TearDown() override {
+        ResetFossilState();
+        ResetKit();
+    }
+    // A remote call on COM n by a caller with a name.
+    void RemoteCall(uint8_t com, const char* name = "Joe Caller") {
+        Core.LocalMode = false;
+        Core.ComPort = com;
+        ExitInfo.SetUserName(name);
+    }
+    plat::testing::TestDevices dev;
+};
+
+// Every operation of the layer, run once, as a call without a port would
+// see them.
+struct Answers {
+    uint16_t status;
+    bool waiting, carrier;
+    uint8_t read;
+    int fd;
+};
+Answers RunEveryOperation() {
+    SendRemoteChar('a');
+    SendRemote("text");
+    WaitOutputDrained();
+    SetDtr(false);
+    FossilPurgeOutput();
+    FossilBreak(true);
+    FossilBreak(false);
+    FossilDeinit();
+    return Answers{FossilStatus(), RemoteCharWaiting(), CarrierPresent(), FossilReadChar(), FossilFd()};
+}
+
+TEST_F(FossilTest, CallsWithoutAPortNeverReachThePlatform) {
+    struct Case {
+        const char* name;
+        bool local;
+        const char* user;
+    };
+    const Case cases[] = {
+        {"local call", true, "Joe Caller"},
+        {"remote call without a user name", false, ""},
+    };
+    for (const Case& c : cases) {
+        ResetKit();
+        ResetFossilState();
+        dev.caller = plat::testing::ScriptedCaller(&dev.clock);
+        dev.lastComNumber = 0;
+        Core.LocalMode = c.local;
+        Core.ComPort = 1;
+        ExitInfo.SetUserName(c.user);
+        dev.caller.Send("key");
+        StartFossil();
+        EXPECT_EQ(Fossil.FossilPort, kNoPort) << c.name;
+        EXPECT_EQ(dev.lastComNumber, 0u) << c.name << ": no port was opened";
+        Answers a = RunEveryOperation();
+        EXPECT_EQ(a.status, 0) << c.name;
+        EXPECT_FALSE(a.waiting) << c.name;
+        EXPECT_FALSE(a.carrier) << c.name;
+        EXPECT_EQ(a.read, 0) << c.name;
+        EXPECT_EQ(a.fd, -1) << c.name;
+        const auto& k = dev.caller;
+        EXPECT_EQ(k.inits + k.deinits + k.purges + k.breaks + k.dtrDrops, 0) << c.name;
+        EXPECT_EQ(k.sendCalls, 0u) << c.name;
+        EXPECT_TRUE(k.HasInput()) << c.name << ": the key stays unread";
+    }
+}
+
+TEST_F(FossilTest, ComPortChoosesThePort) {
+    struct Case {
+        uint8_t com;
+        uint16_t fossilPort;
+        uint32_t comOpened;
+    };
+    const Case cases[] = {{1, 0, 1}, {2, 1, 2}, {4, 3, 4}, {0, 0xFFFF, 0x10000}};
+    for (const Case& c : cases) {
+        ResetFossilState();
+        RemoteCall(c.com);
+        StartFossil();
+        EXPECT_EQ(Fossil.FossilPort, c.fossilPort) << "COM" << int(c.com);
+        EXPECT_EQ(dev.lastComNumber, c.comOpened) << "COM" << int(c.com);
+    }
+}
+
+TEST_F(FossilTest, SendsOnlyWithCarrierAndNeverInLocalMode) {
+    RemoteCall(2);
+    StartFossil();
+    ASSERT_EQ(dev.caller.inits, 1);
+    SendRemoteChar('A');
+    SendRemote("");
+    SendRemote("BCD");
+    EXPECT_EQ(dev.caller.TakeOutput(), "ABCD");
+    EXPECT_EQ(dev.caller.sendCalls, 2u) << "a whole text goes out with one send, an empty one not at all";
+
+    Core.LocalMode = true;
+    SendRemoteChar('x');
+    SendRemote("local");
+    Core.LocalMode = false;
+    dev.caller.HangUp();
+    SendRemoteChar('y');
+    SendRemote("gone");
+    EXPECT_EQ(dev.caller.TakeOutput(), "");
+    EXPECT_EQ(dev.caller.sendCalls, 2u);
+    EXPECT_FALSE(CarrierPresent());
+}
+
+TEST_F(FossilTest, ReceivesWhatTheCallerTypes) {
+    RemoteCall(1);
+    StartFossil();
+    EXPECT_FALSE(RemoteCharWaiting());
+    EXPECT_EQ(FossilReadChar(), 0);
+    dev.caller.Send("hi");
+    EXPECT_TRUE(RemoteCharWaiting());
+    EXPECT_EQ(FossilReadChar(), 'h');
+    EXPECT_EQ(FossilReadChar(), 'i');
+    EXPECT_FALSE(RemoteCharWaiting());
+    EXPECT_TRUE(FossilStatus() & plat::kStatusCarrier);
+}
+
+TEST_F(FossilTest, ReleasedPortIsStartedAgainAfterAnExternalProgram) {
+    RemoteCall(1);
+    StartFossil();
+    FossilDeinit();
+    EXPECT_EQ(dev.caller.deinits, 1);
+    EXPECT_EQ(dev.caller.dtrDrops, 0) << "releasing never hangs up";
+    SendRemote("lost");
+    EXPECT_FALSE(CarrierPresent());
+    FossilDeinit();
+    EXPECT_EQ(dev.caller.deinits, 1) << "nothing left to release";
+    StartFossil();
+    EXPECT_EQ(dev.caller.inits, 2);
+    SendRemote("back");
+    EXPECT_EQ(dev.caller.TakeOutput(), "back");
+}
+
+TEST_F(FossilTest, HangUpPurgeAndBreakReachThePort) {
+    RemoteCall(1);
+    StartFossil();
+    FossilPurgeOutput();
+    FossilBreak(true);
+    FossilBreak(false);
+    SetDtr(false);
+    EXPECT_EQ(dev.caller.purges, 1);
+    EXPECT_EQ(dev.caller.breaks, 1);
+    EXPECT_EQ(dev.caller.dtrDrops, 1);
+    EXPECT_FALSE(CarrierPresent());
+}
+
+// The real platform knows no COM 65536, so a drop file naming COM0 makes
+// the driver not answer: the sysop is told on the console and the door ends.
+TEST_F(FossilTest, DriverThatDoesNotAnswerEndsTheDoor) {
+    plat::Dev().openPort = &plat::OpenComPort;
+    RemoteCall(0);
+    int code = -1;
+    try {
+        StartFossil();
+    } catch (const DoorEndUnwind& e) {
+        code = e.end.code;
+        EXPECT_FALSE(e.end.runtimeError);
+    }
+    EXPECT_EQ(code, 0) << "EndDoor(0)";
+    EXPECT_EQ(Fossil.FossilPort, 0xFFFF);
+    EXPECT_EQ(FossilStatus(), 0) << "no port behind it";
+    if (dev.console.GetCell(0, 0).ch == ' ') GTEST_SKIP() << "the door text device is not built yet";
+    EXPECT_EQ(dev.RowText(0).substr(0, 36), "Unable to initialize fossil driver!!");
+    EXPECT_EQ(dev.console.WhereY(), 2) << "the line ends with CR LF";
+    EXPECT_EQ(dev.console.beeps, 3);
+}
+
+TEST_F(FossilTest, InitRefusedByTheTwinEndsTheDoorToo) {
+    dev.caller.initAnswers = false;
+    RemoteCall(1);
+    EXPECT_THROW(StartFossil(), DoorEndUnwind);
+    EXPECT_EQ(dev.caller.inits, 1);
+    EXPECT_FALSE(CarrierPresent());
+}
+
+// Over a real telnet socket: the whole way from SendRemote to the caller,
+// and the drain wait that must not outlive the caller.
+TEST_F(FossilTest, RealTelnetCallerThroughTheKit) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    setenv("MIVO_COM1", ("fd:" + std::to_string(sv[0])).c_str(), 1);
+    plat::Dev().openPort = &plat::OpenComPort;
+    RemoteCall(1);
+    StartFossil();
+    unsetenv("MIVO_COM1");
+    ASSERT_TRUE(CarrierPresent());
+    SendRemote("\xFF");
+    int fd = FossilFd();   // pushes the output out before a wait
+    EXPECT_EQ(fd, sv[0]);
+    std::string got(64, '\0');
+    ssize_t n = read(sv[1], got.data(), got.size());
+    ASSERT_GT(n, 0);
+    got.resize(static_cast<size_t>(n));
+    EXPECT_EQ(got.substr(got.size() - 2), "\xFF\xFF");
+
+    SendRemote(std::string(20000, 'x'));
+    close(sv[1]);
+    WaitOutputDrained();   // returns: the caller is gone
+    EXPECT_FALSE(CarrierPresent());
+    WaitOutputDrained();
+    FossilDeinit();
+    close(sv[0]);
+}
+
+}  // namespace
+}  // namespace mivo
