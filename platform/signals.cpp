@@ -72,6 +72,8 @@ void DrainSignalPipe() {
 bool SignalEventWaiting() { return hangUpPending != 0 || terminatePending != 0; }
 
 SignalEvent PendingSignal() {
+    // The kit asks on every poll; with nothing pending that costs no call.
+    if (!SignalEventWaiting()) return SignalEvent::None;
     DrainSignalPipe();
     // A hang-up is reported first; a terminate that came too stays for the
     // next call.

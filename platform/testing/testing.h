@@ -20,7 +20,7 @@ public:
     void Sleep(int ms) override { Advance(ms); }
     bool IsVirtual() const override { return true; }
 
-    void Set(const DateTime& t);          // local date and time
+    void Set(const DateTime& t);          // local date and time (the weekday follows from the date)
     void SetTime(int hour, int minute, int second = 0, int hundredths = 0);
     void Advance(int64_t ms);
     int64_t NowMs() const { return steadyMs_; }
