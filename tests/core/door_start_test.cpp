@@ -1,0 +1,251 @@
+// Start-up and the ends of a door run: what the BBS gets back and what the
+// sysop sees.
+#include <algorithm>
+#include <cctype>
+
+#include "tests/core/door_fixture.h"
+
+#include "kit/term/term.h"
+
+namespace coretest {
+namespace {
+
+using mivo::Core;
+using mivo::ExitInfo;
+
+std::vector<std::string> Listing(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(DoorTest, StartFailuresEndWithCodeZeroAndTheirMessage) {
+    struct Case {
+        const char* name;
+        std::function<void(DoorTest&)> prepare;
+        const char* message;   // nullptr: the door starts
+        bool exitInfoAfter;    // EXITINFO.BBS exists after the run
+    };
+    const Case cases[] = {
+        {"empty directory, RA unset", [](DoorTest&) {}, " \xFE No BBS system detected, halting !", false},
+        {"CONFIG.RA that cannot be opened",
+         [](DoorTest& t) { fs::create_directory(t.Path("CONFIG.RA")); },
+         " \xFE No BBS system detected, halting !", false},
+        {"version 01FFh",
+         [](DoorTest& t) {
+             t.options_.version = 0x1FF;
+             t.WriteBbs();
+         },
+         " \xFE Incompatible Remote Access version", true},
+        {"EXITINFO.BBS missing",
+         [](DoorTest& t) {
+             t.options_.writeExitInfo = false;
+             t.WriteBbs();
+         },
+         "\xFE Error opening EXITINFO.BBS! (READ)", false},
+        {"version 0200h",
+         [](DoorTest& t) {
+             t.options_.version = 0x200;
+             t.WriteBbs();
+         },
+         nullptr, true},
+    };
+    const bool linesArrive = ConsoleLinesArrive();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.prepare(*this);
+        const std::vector<std::string> before = Listing(dir_);
+        bool started = false;
+        const int code = Run([&] {
+            mivo::DoorStart();
+            started = true;
+        });
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(started, c.message == nullptr);
+        EXPECT_EQ(Exists("EXITINFO.BBS"), c.exitInfoAfter);
+        if (c.message != nullptr) {
+            // Nothing is written or logged when the door never ran.
+            EXPECT_EQ(Listing(dir_), before);
+            if (linesArrive) {
+                EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
+            }
+        }
+        EXPECT_EQ(fs::current_path(), fs::path(dir_));
+    }
+    if (!linesArrive) GTEST_SKIP() << "messages checked once WriteLn reaches the console";
+}
+
+TEST_F(DoorTest, NormalRunGivesEveryByteBackExceptTheStampAndZeroMinutes) {
+    options_.patternFill = true;
+    options_.timeLeft = 0;
+    options_.statusPage = 4;
+    WriteBbs();
+    const std::vector<uint8_t> before = Bytes("EXITINFO.BBS");
+    fs::create_directory(Path("elsewhere"));
+
+    const int code = Run([&] {
+        mivo::DoorStart();
+        // The application may wander; the BBS gets its directory back.
+        ASSERT_EQ(plat::ChangeDir(Path("elsewhere")), plat::kOk);
+    });
+
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(fs::current_path(), fs::path(dir_));
+    const std::vector<uint8_t> after = Bytes("EXITINFO.BBS");
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        if (i >= 1307 && i < 1313) continue;   // the stamp
+        if (i == 1293 || i == 1294) continue;  // TimeLeft
+        ASSERT_EQ(after[i], before[i]) << "byte " << i;
+    }
+    EXPECT_EQ(ExitInfo.StampTime(), "02:14");
+    EXPECT_EQ(std::string(after.begin() + 1307, after.begin() + 1313), std::string("\x05" "02:14"));
+    EXPECT_EQ(after[1293] | (after[1294] << 8), 1);
+    EXPECT_EQ(after[2263], 4) << "the status page the sysop chose comes back";
+}
+
+TEST_F(DoorTest, StartSetsTheKitUp) {
+    options_.speed = 0;
+    options_.ansi = true;
+    options_.avatar = true;
+    WriteBbs();
+    Run([] { mivo::DoorStart(); });
+    EXPECT_TRUE(Core.DoorStarted);
+    EXPECT_TRUE(Core.ExitInfoLoaded);
+    EXPECT_TRUE(Core.LocalMode);
+    EXPECT_TRUE(mivo::Screen.AnsiMode);
+    EXPECT_TRUE(mivo::Screen.AvatarMode);
+    EXPECT_TRUE(static_cast<bool>(Core.MinuteHook));
+    EXPECT_TRUE(static_cast<bool>(Core.InactivityHook));
+    EXPECT_EQ(Core.StartDirectory, dir_ + "\\");
+    EXPECT_EQ(Core.StartDirectoryPlain, dir_);
+    EXPECT_EQ(plat::HostPath(Core.ProgramDirectory + "CONFIG.RA").value_or(""), Path("CONFIG.RA"));
+    EXPECT_EQ(mivo::LastChar(Core.ProgramDirectory), '\\');
+    // A single-line system keeps EXITINFO.BBS in the system directory.
+    EXPECT_EQ(plat::HostPath(Core.ExitInfoPath).value_or(""), Path("EXITINFO.BBS"));
+}
+
+TEST_F(DoorTest, PresetsHoldWhenConfigIsShort) {
+    WriteBbs();
+    // A CONFIG.RA that ends after its system directory: the rest of the
+    // image stays zero, and the presets are overwritten by those zeros only
+    // where the file reaches.
+    std::vector<uint8_t> config = Bytes("CONFIG.RA");
+    config.resize(1200);
+    fixtures::WriteFileBytes(Path("CONFIG.RA"), config);
+    EXPECT_EQ(RunStartOnly(), 0);
+    EXPECT_TRUE(Core.DoorStarted);
+    EXPECT_EQ(mivo::ConfigImage.StatusBackground(), 7);
+    EXPECT_EQ(mivo::ConfigImage.HighlightForeground(), 7);
+    EXPECT_EQ(plat::HostPath(mivo::ConfigImage.LogFileName(), true).value_or(""), Path("MIVO.LOG"));
+    EXPECT_EQ(mivo::ConfigImage.Byte(6000), 0);
+}
+
+TEST_F(DoorTest, RunTimeErrorIsLoggedAndGivesItsNumber) {
+    WriteBbs();
+    const std::vector<uint8_t> before = Bytes("EXITINFO.BBS");
+    devices_.clock.Advance(61000);
+    const int code = Run([] {
+        mivo::DoorStart();
+        mivo::RunError(101);
+    });
+    EXPECT_EQ(code, 101);
+    EXPECT_EQ(fs::current_path(), fs::path(dir_));
+    const std::vector<uint8_t> after = Bytes("EXITINFO.BBS");
+    EXPECT_EQ(std::string(after.begin() + 1307, after.begin() + 1313), std::string("\x05" "02:15"))
+        << "EXITINFO.BBS is still written back";
+    if (!BbsLogWrites()) GTEST_SKIP() << "log line checked once the BBS log is written";
+    const std::string log = LogText();
+    const size_t at = log.find("Runtime error 101 at ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string address = log.substr(at + 21, 9);
+    EXPECT_EQ(address[4], ':');
+    for (int i : {0, 1, 2, 3, 5, 6, 7, 8}) EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(address[i])) && !std::islower(static_cast<unsigned char>(address[i]))) << address;
+    EXPECT_NE(log.find(" within door, back to the BBS."), std::string::npos) << log;
+}
+
+TEST_F(DoorTest, FaultAddressIsSegmentAndOffsetInUpperCaseHex) {
+    EXPECT_EQ(mivo::FaultAddressText(0x0012ABCDu), "0012:ABCD");
+    EXPECT_EQ(mivo::FaultAddressText(0xFFFF0001u), "FFFF:0001");
+}
+
+TEST_F(DoorTest, SignalsEndTheDoorThroughTheHandler) {
+    struct Case {
+        const char* name;
+        plat::SignalEvent event;
+        bool logsCarrierLost;
+    };
+    const Case cases[] = {
+        {"SIGHUP is a lost carrier", plat::SignalEvent::HangUp, true},
+        {"SIGTERM is the sysop's quit", plat::SignalEvent::Terminate, false},
+    };
+    const bool logs = BbsLogWrites();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        options_.timeLeft = 30;
+        WriteBbs();
+        bool after = false;
+        const int code = Run([&] {
+            mivo::DoorStart();
+            plat::RaiseSignalEvent(c.event);
+            mivo::CheckTimeAndCarrier();
+            after = true;
+        });
+        EXPECT_EQ(code, 0);
+        EXPECT_FALSE(after);
+        const std::vector<uint8_t> back = Bytes("EXITINFO.BBS");
+        EXPECT_EQ(std::string(back.begin() + 1307, back.begin() + 1313), std::string("\x05" "02:14"));
+        if (logs) {
+            EXPECT_EQ(LogText().find("Carrier lost.") != std::string::npos, c.logsCarrierLost) << LogText();
+        }
+    }
+}
+
+TEST_F(DoorTest, ExitInfoThatCannotBeWrittenEndsTheHandlerWithCodeZero) {
+    WriteBbs();
+    const int code = Run([&] {
+        mivo::DoorStart();
+        // Something took the file's place; the open for writing fails.
+        fs::remove(Path("EXITINFO.BBS"));
+        fs::create_directory(Path("EXITINFO.BBS"));
+        mivo::RunError(2);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(fs::is_directory(Path("EXITINFO.BBS")));
+    if (ConsoleLinesArrive()) {
+        EXPECT_NE(Screen().find("Error while opening: "), std::string::npos) << Screen();
+        EXPECT_NE(Screen().find("Please check this out and run again."), std::string::npos) << Screen();
+    }
+}
+
+TEST_F(DoorTest, ExitHandlerRunsOnce) {
+    WriteBbs();
+    int code = Run([] {
+        mivo::DoorStart();
+        mivo::DoorEnd end{7, false, 0};
+        mivo::DoorExitHandler(end);
+        // The door's files are back; a second end changes nothing more.
+        fs::remove(fs::current_path() / "EXITINFO.BBS");
+        mivo::EndDoor(3);
+    });
+    EXPECT_EQ(code, 3);
+    EXPECT_FALSE(Exists("EXITINFO.BBS")) << "the handler did not run a second time";
+}
+
+TEST_F(DoorTest, EndDoorFromTheApplicationGivesItsCode) {
+    WriteBbs();
+    EXPECT_EQ(Run([] {
+                  mivo::DoorStart();
+                  mivo::EndDoor(0);
+              }),
+              0);
+    EXPECT_TRUE(Exists("EXITINFO.BBS"));
+}
+
+}  // namespace
+}  // namespace coretest
