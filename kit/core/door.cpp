@@ -41,6 +41,7 @@ void ResetKit() {
     ResetTermState();
     ResetInputState();
     ResetRadataState();
+    ResetConfigState();   // part of the above; harmless twice
     Core = CoreState{};
     ExitInfo.Clear();
 }

@@ -1,0 +1,289 @@
+// Finding RemoteAccess, the drop files and the configuration files.
+#include "tests/core/door_fixture.h"
+
+namespace coretest {
+namespace {
+
+using mivo::Config;
+using mivo::Core;
+using mivo::ExitInfo;
+
+// Loads ExitInfo and the configuration the way DoorStart does, without the
+// rest of the start-up.
+void LoadBbs(DoorTest& t) {
+    mivo::DoorInit((t.dir_ + "/WALLTALK").c_str());
+    Core.ExitInfoPath = plat::FullPath(Core.StartDirectory + "EXITINFO.BBS");
+    mivo::DetectBbs();
+    mivo::ReadExitInfo();
+}
+
+TEST_F(DoorTest, DorInfoFourthLineNamesThePort) {
+    struct Case {
+        const char* name;
+        std::string content;
+        uint8_t port;
+    };
+    const Case cases[] = {
+        {"COM1", "BBS\r\nSysop\r\nPerson\r\nCOM1\r\n2400 BAUD,N,8,1\r\n", 1},
+        {"COM0 is a local call", "BBS\r\nSysop\r\nPerson\r\nCOM0\r\n", 0},
+        {"COM2 without a final line end", "BBS\r\nSysop\r\nPerson\r\nCOM2", 2},
+        {"lines ended by LF alone", "BBS\nSysop\nPerson\nCOM3\n", 3},
+        {"fourth line too short", "BBS\r\nSysop\r\nPerson\r\nCOM\r\n", 0},
+        {"only three lines", "BBS\r\nSysop\r\nPerson\r\n", 0},
+        {"no digit after COM", "BBS\r\nSysop\r\nPerson\r\nCOMX\r\n", 0},
+        {"empty file", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        WriteBbs();
+        fixtures::WriteFileBytes(Path("DORINFO1.DEF"), std::vector<uint8_t>(c.content.begin(), c.content.end()));
+        LoadBbs(*this);
+        mivo::ReadDorInfo();
+        EXPECT_EQ(Core.ComPort, c.port);
+    }
+}
+
+TEST_F(DoorTest, UserOnLastExactMatchWins) {
+    options_.name = "John Smith";
+    options_.node = 3;
+    options_.usersBefore = {{"John Smith", "", 2, "", 0, ""}, {"Mary Major", "", 5, "", 0, ""}};
+    options_.usersAfter = {{"JOHN SMITH", "", 7, "", 0, ""}, {"John Smit", "", 8, "", 0, ""}};
+    WriteBbs();
+    LoadBbs(*this);
+    mivo::ReadDorInfo();
+    EXPECT_EQ(Core.NodeNumber, 3) << "the later record wins; letter case counts";
+    EXPECT_EQ(Core.UserOnIndex, 2u);
+    EXPECT_TRUE(Core.UserOnFound);
+    EXPECT_EQ(Core.UserOnRecord.Name(), "John Smith");
+}
+
+TEST_F(DoorTest, WithoutUserOnTheNodeStaysOne) {
+    options_.writeUserOn = false;
+    options_.writeDorInfo = false;
+    WriteBbs();
+    LoadBbs(*this);
+    mivo::ReadDorInfo();
+    EXPECT_EQ(Core.NodeNumber, 1);
+    EXPECT_EQ(Core.ComPort, 0);
+    mivo::WriteUserOn();
+    EXPECT_FALSE(Exists("USERON.BBS"));
+}
+
+TEST_F(DoorTest, WriteUserOnRefreshesOnlyTheCallersRecord) {
+    options_.name = "John Smith";
+    options_.location = "Springfield";
+    options_.node = 2;
+    options_.usersBefore = {{"Mary Major", "MM", 1, "Shelbyville", 1, "Browsing"}};
+    options_.usersAfter = {{"Ned Flanders", "Ned", 3, "Springfield", 1, "Chatting"}};
+    WriteBbs();
+    const std::vector<uint8_t> before = Bytes("USERON.BBS");
+    LoadBbs(*this);
+    mivo::ReadDorInfo();
+    ExitInfo.SetUserHandle("Smithers");
+    mivo::WriteUserOn();
+    const std::vector<uint8_t> after = Bytes("USERON.BBS");
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + 214, before.begin())) << "line 1 untouched";
+    EXPECT_TRUE(std::equal(after.begin() + 428, after.end(), before.begin() + 428)) << "line 3 untouched";
+    mivo::UserOnRecordImage mine;
+    std::copy(after.begin() + 214, after.begin() + 428, mine.data());
+    EXPECT_EQ(mine.Handle(), "Smithers");
+    EXPECT_EQ(mine.Name(), "John Smith");
+    EXPECT_EQ(mine.City(), "Springfield");
+}
+
+TEST_F(DoorTest, WriteUserOnWithoutTheCallersRecordOverwritesNobody) {
+    options_.name = "John Smith";
+    WriteBbs();
+    // USERON.BBS holds only other lines.
+    fixtures::BbsOptions other = options_;
+    other.name = "Mary Major";
+    other.node = 4;
+    fixtures::WriteBbs(other);
+    fixtures::WriteBbs(options_);
+    mivo::UserOnRecordImage mary;
+    mary.SetName("Mary Major");
+    mary.SetByte(72, 4);
+    fixtures::WriteFileBytes(Path("USERON.BBS"), std::vector<uint8_t>(mary.data(), mary.data() + mary.size()));
+    LoadBbs(*this);
+    mivo::ReadDorInfo();
+    EXPECT_FALSE(Core.UserOnFound);
+    mivo::WriteUserOn();
+    const std::vector<uint8_t> after = Bytes("USERON.BBS");
+    EXPECT_EQ(after, std::vector<uint8_t>(mary.data(), mary.data() + mary.size()));
+}
+
+TEST_F(DoorTest, ConfigFoundThroughRaVariableAndDriveMapping) {
+    // The BBS lives on drive C, the door runs in a directory of its own.
+    const std::string drive = Path("drive-c");
+    options_.directory = drive + "/ra";
+    options_.systemPathText = "C:\\RA";
+    WriteBbs();
+    fs::create_directory(Path("door"));
+    fs::current_path(Path("door"));
+    setenv("MIVO_DRIVE_C", drive.c_str(), 1);
+    setenv("RA", "c:\\ra", 1);
+    mivo::DoorInit(nullptr);
+    EXPECT_TRUE(mivo::FindRaFile("Config.RA", "ra"));
+    EXPECT_FALSE(mivo::FindRaFile("Nothing.RA", "RA"));
+    Core.ExitInfoPath = plat::FullPath(Core.StartDirectory + "EXITINFO.BBS");
+    mivo::DetectBbs();
+    EXPECT_TRUE(Config.ConfigLoaded);
+    EXPECT_EQ(Config.SystemPath, "C:\\RA\\") << "the system path is the file's own, not the variable";
+    EXPECT_EQ(Core.ExitInfoPath, plat::FullPath("C:\\RA\\EXITINFO.BBS"));
+    EXPECT_EQ(plat::HostPath(Core.ExitInfoPath).value_or(""), drive + "/ra/EXITINFO.BBS");
+    EXPECT_EQ(mivo::ModemImage.ErrorFreeSuffix(), "/ARQ");
+}
+
+TEST_F(DoorTest, ConfigInStartDirectoryWinsOverRa) {
+    options_.statusFg = 3;
+    WriteBbs();
+    fixtures::BbsOptions other = options_;
+    other.directory = Path("other");
+    other.statusFg = 9;
+    fixtures::WriteBbs(other);
+    setenv("RA", other.directory.c_str(), 1);
+    mivo::DoorInit(nullptr);
+    mivo::DetectBbs();
+    EXPECT_EQ(mivo::ConfigImage.StatusForeground(), 3);
+}
+
+TEST_F(DoorTest, MultiLineKeepsExitInfoInTheStartDirectory) {
+    options_.multiLine = true;
+    options_.directory = Path("ra");
+    options_.nodeDirectory = dir_;
+    options_.comPort = 2;
+    options_.speed = 2400;
+    WriteBbs();
+    setenv("RA", options_.directory.c_str(), 1);
+    LoadBbs(*this);
+    EXPECT_EQ(plat::HostPath(Core.ExitInfoPath).value_or(""), Path("EXITINFO.BBS"));
+    mivo::ReadDorInfo();
+    EXPECT_EQ(Core.ComPort, 2) << "DORINFO1.DEF of a multi-line system is the node's own";
+}
+
+TEST_F(DoorTest, ReadExitInfoAcceptsAShortFileAndRaisesZeroMinutes) {
+    options_.timeLeft = 0;
+    WriteBbs();
+    std::vector<uint8_t> e = Bytes("EXITINFO.BBS");
+    e.resize(1295);
+    fixtures::WriteFileBytes(Path("EXITINFO.BBS"), e);
+    mivo::DoorInit(nullptr);
+    Core.ExitInfoPath = plat::FullPath(Core.StartDirectory + "EXITINFO.BBS");
+    mivo::DetectBbs();
+    ExitInfo.SetByte(2263, 6);   // what an earlier read left stays
+    mivo::ReadExitInfo();
+    EXPECT_TRUE(Core.ExitInfoLoaded);
+    EXPECT_EQ(ExitInfo.TimeLeft(), 1);
+    EXPECT_EQ(ExitInfo.UserName(), "John Smith");
+    EXPECT_EQ(ExitInfo.StatusPage(), 6);
+}
+
+TEST_F(DoorTest, WriteExitInfoKeepsWhatFollowsTheRecord) {
+    WriteBbs();
+    std::vector<uint8_t> e = Bytes("EXITINFO.BBS");
+    e.insert(e.end(), {1, 2, 3, 4, 5});
+    fixtures::WriteFileBytes(Path("EXITINFO.BBS"), e);
+    LoadBbs(*this);
+    mivo::WriteExitInfo();
+    const std::vector<uint8_t> after = Bytes("EXITINFO.BBS");
+    ASSERT_EQ(after.size(), e.size());
+    EXPECT_TRUE(std::equal(after.end() - 5, after.end(), e.end() - 5));
+}
+
+TEST_F(DoorTest, VersionTable) {
+    struct Case {
+        uint16_t version;
+        bool usable;
+    };
+    for (const Case c : {Case{0x1FF, false}, Case{0x200, true}, Case{0x250, true}, Case{0, false}}) {
+        SCOPED_TRACE(c.version);
+        TearDown();
+        SetUp();
+        options_.version = c.version;
+        WriteBbs();
+        mivo::DoorInit(nullptr);
+        mivo::ConfigImage.Clear();
+        mivo::FindSystemPath();
+        EXPECT_TRUE(Config.ConfigLoaded);
+        // An old CONFIG.RA leaves MODEM.RA unread.
+        EXPECT_EQ(mivo::ModemImage.ErrorFreeSuffix(), c.usable ? "/ARQ" : "");
+    }
+}
+
+TEST_F(DoorTest, LimitsChooseTheHighestLevelNotAboveTheNewOne) {
+    struct Row {
+        uint16_t level, daily, local, other;
+    };
+    const Row rows[] = {{10, 30, 1, 2}, {50, 60, 11, 12}, {50, 90, 21, 22}, {100, 120, 31, 32}};
+    struct Case {
+        const char* name;
+        uint16_t level;
+        int16_t used;
+        uint16_t speed;
+        uint16_t timeLeft;
+        uint16_t speedLimit;
+    };
+    const Case cases[] = {
+        {"75 picks the first 50", 75, 45, 0, 15, 11},
+        {"daily 60, used 60", 75, 60, 0, 1, 11},
+        {"daily 60, used -10", 75, -10, 0, 70, 11},
+        {"38400 bps uses the other-speed word", 50, 0, 38400, 60, 12},
+        {"5 picks none", 5, 0, 0, 1, 0},
+        {"100 exactly", 100, 20, 0, 100, 31},
+        {"above every level", 65535, 0, 0, 120, 31},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        options_.limits.clear();
+        for (const Row& r : rows) {
+            fixtures::LimitsRow l;
+            l.level = r.level;
+            l.daily = r.daily;
+            l.speed[11] = r.local;
+            l.speed[10] = r.other;
+            options_.limits.push_back(l);
+        }
+        options_.minutesUsed = c.used;
+        options_.speed = c.speed;
+        options_.timeLeft = 33;
+        WriteBbs();
+        LoadBbs(*this);
+        mivo::ApplyLimits(c.level);
+        EXPECT_EQ(ExitInfo.SecurityLevel(), c.level);
+        EXPECT_EQ(ExitInfo.TimeLeft(), c.timeLeft);
+        EXPECT_EQ(ExitInfo.SpeedLimitValue(), c.speedLimit);
+    }
+}
+
+TEST_F(DoorTest, LimitsMissingChangesOnlyTheLevel) {
+    options_.writeLimits = false;
+    options_.timeLeft = 33;
+    WriteBbs();
+    LoadBbs(*this);
+    mivo::ApplyLimits(200);
+    EXPECT_EQ(ExitInfo.SecurityLevel(), 200);
+    EXPECT_EQ(ExitInfo.TimeLeft(), 33);
+}
+
+TEST_F(DoorTest, LimitsWithAPartialRecordIsARunTimeError) {
+    WriteBbs();
+    std::vector<uint8_t> l = Bytes("LIMITS.RA");
+    l.resize(l.size() - 7);
+    fixtures::WriteFileBytes(Path("LIMITS.RA"), l);
+    LoadBbs(*this);
+    try {
+        mivo::ApplyLimits(10);
+        ADD_FAILURE() << "no run-time error";
+    } catch (const mivo::DoorEndUnwind& e) {
+        EXPECT_TRUE(e.end.runtimeError);
+        EXPECT_EQ(e.end.code, 100);
+    }
+}
+
+}  // namespace
+}  // namespace coretest
