@@ -108,6 +108,14 @@ inline bool ConsoleLinesArrive() {
     return probe.ScreenText().find("probe") != std::string::npos;
 }
 
+// Text through the door text device reaches the console through the local
+// ANSI interpreter.
+inline bool DeviceLinesArrive() {
+    plat::testing::TestDevices probe;
+    for (char c : std::string("probe")) mivo::AnsiLocal(static_cast<uint8_t>(c));
+    return probe.ScreenText().find("probe") != std::string::npos;
+}
+
 inline bool BbsLogWrites() {
     namespace fs = std::filesystem;
     char pattern[] = "/tmp/wtlogXXXXXX";

@@ -217,7 +217,7 @@ TEST_F(DoorTest, ExitInfoThatCannotBeWrittenEndsTheHandlerWithCodeZero) {
     });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(fs::is_directory(Path("EXITINFO.BBS")));
-    if (ConsoleLinesArrive()) {
+    if (DeviceLinesArrive()) {
         EXPECT_NE(Screen().find("Error while opening: "), std::string::npos) << Screen();
         EXPECT_NE(Screen().find("Please check this out and run again."), std::string::npos) << Screen();
     }
