@@ -1,0 +1,289 @@
+// RemoteAccess language prompts: the caller's language record from
+// LANGUAGE.RA, its .RAL prompt file kept open for the run, and the built-in
+// English texts that stand in wherever the file has no prompt.
+//
+// A .RAL file is outside input: every position and length read from it is
+// checked against the file's size before anything is read, so a damaged
+// file gives empty prompts and never a read outside it.
+#include <cstring>
+
+#include "kit/core/core.h"
+#include "kit/radata/radata.h"
+
+namespace mivo {
+
+LanguageState Language;
+LanguageRecordImage LanguageRecord;
+
+namespace {
+
+constexpr uint8_t kModeReadDenyWrite = 0x20;
+constexpr size_t kLanguageRecordSize = LanguageRecordImage::kSize;
+
+// Size of the open .RAL file, taken when it was opened; reads are checked
+// against it so that nothing past the file is ever asked for.
+int64_t ralSize = 0;
+
+struct DefaultText {
+    uint16_t number;
+    const char* text;
+};
+
+constexpr DefaultText kDefaults[] = {
+    {1, "Y Yes"},
+    {2, "N No"},
+    {37, "Sorry, but your access to this system has been suspended by the sysop."},
+    {40, "minutes"},
+    {64, "Sorry, daily time limit exceeded -- call back tomorrow."},
+    {65, "WARNING -- Time remaining:"},
+    {66, "* User Inactivity Timeout, Disconnecting *"},
+    {67, "You are about to be disconnected for inactivity!"},
+    {68, "YN= Continue? [Yes/no/=]"},
+    {69, "Sysop breaking in for a chat:"},
+    {71, "Sysop chat mode ended"},
+    {98, "Choose a user (enter the line number): "},
+    {99, "Sorry, there isn't anyone on that line"},
+    {100, "doesn't wish to be disturbed."},
+    {102, "Message to"},
+    {104, "Aborted."},
+    {105, "Processing..."},
+    {106, "Message sent"},
+    {117, "ON "},
+    {118, "OFF"},
+    {168, "Callers On-Line to"},
+    {169, "Name                         Line   BaudRate   Status     Location"},
+    {170, "Browsing"},
+    {171, "File Xfer"},
+    {172, "Messages"},
+    {173, "Door"},
+    {174, "Sysop Chat"},
+    {175, "Quest'naire"},
+    {251, "Sunday"},
+    {252, "Monday"},
+    {253, "Tuesday"},
+    {254, "Wednesday"},
+    {255, "Thursday"},
+    {256, "Friday"},
+    {257, "Saturday"},
+    {258, "Press (Enter) to continue:"},
+    {272, "There is no message text!"},
+    {273, "Delete starting at line #"},
+    {274, "Delete ending   at line #"},
+    {275, "Enter line # to edit"},
+    {276, "Maximum length exceeded!"},
+    {283, "Begin your message now. Words are wrapped automaticaly."},
+    {284, "Maximum of"},
+    {285, "lines"},
+    {286, "characters per line"},
+    {287, "Functions available:"},
+    {288, "lines in text"},
+    {289, "D Delete"},
+    {290, "E Edit line"},
+    {291, "R Replace"},
+    {292, "I Insert"},
+    {293, "H Help"},
+    {294, "C Continue"},
+    {295, "L List text"},
+    {296, "S Save"},
+    {297, "Q Quit"},
+    {298, "Select:"},
+    {299, "Are you sure"},
+    {301, "Saving message to disk ..."},
+    {302, "Subject :"},
+    {303, "Enter the name to use :"},
+    {304, "Verifying user ..."},
+    {305, "You can't use another user's name!"},
+    {306, "You can't use that name, try another"},
+    {307, "To      :"},
+    {322, "From    :"},
+    {332, "Private"},
+    {384, "Jan"},
+    {385, "Feb"},
+    {386, "Mar"},
+    {387, "Apr"},
+    {388, "May"},
+    {389, "Jun"},
+    {390, "Jul"},
+    {391, "Aug"},
+    {392, "Sep"},
+    {393, "Oct"},
+    {394, "Nov"},
+    {395, "Dec"},
+    {477, "DD-MM-YY"},
+    {478, "MM-DD-YY"},
+    {479, "YY-MM-DD"},
+    {480, "DD-Mmm-YY"},
+    {489, "Nobody"},
+    {651, "Unknown"},
+    {652, "Male"},
+    {653, "Female"},
+};
+static_assert(sizeof(kDefaults) / sizeof(kDefaults[0]) == 87);
+
+// Opens a file for reading while other nodes may read it too.
+int OpenShared(plat::File& file, const Text& name) { return file.Open(name, kModeReadDenyWrite); }
+
+bool TestOpen(const Text& name) {
+    plat::File file;
+    if (name.empty() || OpenShared(file, name) != plat::kOk) return false;
+    file.Close();
+    return true;
+}
+
+// Reads exactly size bytes at pos of the open .RAL file; false when any of
+// them lies outside the file or the read falls short.
+bool ReadRal(int64_t pos, void* buffer, size_t size) {
+    if (pos < 0 || pos > ralSize || static_cast<int64_t>(size) > ralSize - pos) return false;
+    if (Language.ralFile.Seek(pos) != plat::kOk) return false;
+    size_t got = 0;
+    return Language.ralFile.Read(buffer, size, &got) == plat::kOk && got == size;
+}
+
+bool ReadRalWord(int64_t pos, uint16_t* value) {
+    uint8_t b[2];
+    if (!ReadRal(pos, b, 2)) return false;
+    *value = static_cast<uint16_t>(b[0] | (b[1] << 8));
+    return true;
+}
+
+// Positions in the index are stored with a correction the BBS applies.
+uint16_t RealPosition(uint16_t stored) { return static_cast<uint16_t>(stored - (stored >> 8)); }
+
+void Warn(const Text& line, bool wait) {
+    WriteConsoleLine(line);
+    if (wait) PlainDelay(1000);
+}
+
+}  // namespace
+
+Text DefaultPrompt(uint16_t n) {
+    for (const DefaultText& d : kDefaults) {
+        if (d.number == n) return d.text;
+    }
+    return Text();
+}
+
+bool ReadLanguageRecord(uint8_t n) {
+    if (n == 0) return false;
+    plat::File file;
+    if (OpenShared(file, Core.StartDirectory + "Language.Ra") != plat::kOk &&
+        OpenShared(file, Config.SystemPath + "Language.Ra") != plat::kOk) {
+        return false;
+    }
+    const int64_t records = file.Size() / static_cast<int64_t>(kLanguageRecordSize);
+    if (records < n) {
+        file.Close();
+        return false;
+    }
+    LanguageRecordImage record;
+    size_t got = 0;
+    const bool read = file.Seek(static_cast<int64_t>(n - 1) * static_cast<int64_t>(kLanguageRecordSize)) == plat::kOk &&
+                      file.Read(record.data(), record.size(), &got) == plat::kOk && got == record.size();
+    file.Close();
+    if (!read) return false;
+    LanguageRecord = record;
+    return TestOpen(LanguageRecord.RalFileName());
+}
+
+void LoadLanguage() {
+    if (ExitInfo.LanguageNumber() == 0) ExitInfo.SetLanguageNumber(1);
+    bool chosen = ReadLanguageRecord(ExitInfo.LanguageNumber());
+    if (!chosen) {
+        if (Language.ShowLanguageWarnings) Warn("Unable to use requested .RAL file. Trying language 1.", true);
+        chosen = ReadLanguageRecord(1);
+    }
+    if (!chosen) {
+        if (Language.ShowLanguageWarnings) Warn("Unable to use language 1. Trying " + Language.DefaultRalName, false);
+        ExitInfo.SetLanguageNumber(0);
+        LanguageRecord.SetName("Default");
+        LanguageRecord.SetRalFileName(Cut(Trim(Language.DefaultRalName), 60));
+        const Text name = LanguageRecord.RalFileName();
+        chosen = !name.empty() && TestOpen(name);
+    }
+    if (!chosen) {
+        if (Language.ShowLanguageWarnings) {
+            const Text warning = "WARNING: Unable to open any .RAL file. Some text may be suppressed!";
+            Warn(warning, true);
+            WriteBbsLog(warning);
+        }
+        Language.PromptCount = 0;
+        return;
+    }
+
+    Language.PromptCount = 0;
+    const Text name = LanguageRecord.RalFileName();
+    if (name.empty()) return;
+    // The file opened a moment ago; failing now means it vanished meanwhile.
+    const int error = OpenShared(Language.ralFile, name);
+    if (error != plat::kOk) RunError(error);
+    ralSize = Language.ralFile.Size();
+    uint16_t count = 0;
+    if (!ReadRalWord(0, &count)) {
+        Language.ralFile.Close();
+        RunError(plat::kDiskReadError);
+    }
+    // A count of 0 leaves the file open but holding no prompts; CloseLanguage
+    // goes by the open file, so such a file is closed at the end all the same.
+    Language.PromptCount = count;
+}
+
+Text LanguagePrompt(uint16_t n) {
+    Text text;
+    if (n >= 1 && n <= Language.PromptCount && Language.ralFile.IsOpen()) {
+        uint16_t storedStart = 0;
+        if (!ReadRalWord(2 * static_cast<int64_t>(n), &storedStart)) return Text();
+        const int64_t start = RealPosition(storedStart);
+        int64_t end = ralSize;
+        if (n < Language.PromptCount) {
+            uint16_t storedEnd = 0;
+            if (!ReadRalWord(2 * static_cast<int64_t>(n) + 2, &storedEnd)) return Text();
+            end = RealPosition(storedEnd);
+        }
+        // An 8-bit count, as the BBS keeps it: a damaged index wraps here
+        // rather than asking for a huge read.
+        const size_t length = static_cast<uint8_t>(end - start - 1);
+        uint8_t buffer[1 + 255];
+        if (!ReadRal(start, buffer, 1 + length)) return Text();
+        const uint8_t colour = buffer[0];
+        text.assign(reinterpret_cast<const char*>(buffer + 1), length);
+        const bool keyLetters = std::memchr(buffer + 1, 255, length) != nullptr;
+        while (!text.empty() && (LastChar(text) == 0 || LastChar(text) == 255)) text.pop_back();
+        if (Language.LanguageColours && colour != 0) {
+            const Text code = Text("`A") + NumberToText(colour) + ":";
+            // Key letters ("Y Yes") stay first, where the BBS looks for them.
+            const size_t space = keyLetters ? text.find(' ') : Text::npos;
+            if (space != Text::npos) {
+                text = text.substr(0, space + 1) + code + text.substr(space + 1);
+            } else {
+                text = code + text;
+            }
+            text = Cut(text);
+        }
+    }
+    if (text.empty()) text = DefaultPrompt(n);
+    return text;
+}
+
+void CloseLanguage() {
+    if (Language.ralFile.IsOpen()) {
+        const int error = Language.ralFile.Close();
+        Language.PromptCount = 0;
+        ralSize = 0;
+        if (error != plat::kOk) RunError(error);
+    }
+    Language.PromptCount = 0;
+    ralSize = 0;
+}
+
+void ResetRadataState() {
+    if (Language.ralFile.IsOpen()) Language.ralFile.Close();
+    Language.PromptCount = 0;
+    Language.DefaultRalName = "ENGLISH.RAL";
+    Language.ShowLanguageWarnings = true;
+    Language.LanguageColours = true;
+    LanguageRecord.Clear();
+    ralSize = 0;
+    ResetConfigState();
+}
+
+}  // namespace mivo

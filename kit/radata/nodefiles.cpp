@@ -1,0 +1,107 @@
+// The files through which the nodes of a RemoteAccess system tell each other
+// what their callers do (USERDOES.<node>), the BBS's system log, and the
+// sysop's paging status (PAGESTAT.RA) with the rule for the paging hours.
+#include "kit/core/core.h"
+#include "kit/radata/radata.h"
+
+namespace mivo {
+
+namespace {
+
+constexpr uint8_t kModeReadDenyWrite = 0x20;
+
+Text UserDoesName() { return SemaphoreDirectory() + "UserDoes." + NumberToText(Core.NodeNumber); }
+Text PageStatName() { return Config.SystemPath + "PageStat.RA"; }
+
+}  // namespace
+
+Text SemaphoreDirectory() {
+    const Text directory = AddBackslash(ConfigImage.SemaphoreDirectoryText());
+    return directory.empty() ? Config.SystemPath : directory;
+}
+
+void WriteUserDoes(const Text& text) {
+    const Text line = Cut(text, 70) + "\r\n";
+    if (!ConfigImage.MultiLine()) return;
+    // Other nodes read this file at any moment: it is replaced whole, never
+    // seen half written. A failure only leaves the other nodes uninformed.
+    plat::ReplaceFile(UserDoesName(), line.data(), line.size());
+}
+
+void DeleteUserDoes() { plat::DeleteFile(UserDoesName()); }
+
+Text BbsLogName() {
+    Text name = UpCaseText(ConfigImage.LogFileName());
+    const size_t mark = name.find("*N");
+    if (mark != Text::npos) name.replace(mark, 2, NumberToText(Core.NodeNumber));
+    return Cut(name);
+}
+
+int WriteBbsLog(const Text& text) {
+    Text line = "> ";
+    if (!ConfigImage.ShortLog()) {
+        // The log is plain text for the sysop: the month name goes in
+        // without the colour code a .RAL file may give it.
+        const bool colours = Language.LanguageColours;
+        Language.LanguageColours = false;
+        line += Cut(FormatDate(TodayText(), 4), 6) + " ";
+        Language.LanguageColours = colours;
+    }
+    line += NowText(true) + " ";
+    line += ConfigImage.ShortLog() ? Text(" ") : "RA" + PadLeft(NumberToText(Core.NodeNumber), 2, '0') + " ";
+    line += text + "\r\n";
+
+    // Several nodes log to the same file: the whole line goes out in one
+    // write on a file opened for appending, so lines never interleave.
+    plat::File log;
+    int error = log.OpenAppend(BbsLogName());
+    if (error != plat::kOk) return error;
+    error = log.Write(line.data(), line.size());
+    const int closeError = log.Close();
+    return error != plat::kOk ? error : closeError;
+}
+
+uint8_t ReadPageStat() {
+    uint8_t status = 1;
+    plat::File file;
+    if (file.Open(PageStatName(), kModeReadDenyWrite) != plat::kOk) return status;
+    char buffer[256];
+    size_t got = 0;
+    int error = file.Read(buffer, sizeof buffer, &got);
+    const int closeError = file.Close();
+    if (error == plat::kOk) error = closeError;
+    if (error != plat::kOk) RunError(error);
+    // The first line, up to 255 characters.
+    size_t length = 0;
+    while (length < got && length < kMaxText && buffer[length] != '\r' && buffer[length] != '\n' &&
+           buffer[length] != '\x1A') {
+        ++length;
+    }
+    int32_t value = 0;
+    if (ParseNumber(Text(buffer, length), &value)) status = static_cast<uint8_t>(value & 0xFF);
+    return status;
+}
+
+void WritePageStat(uint8_t status) {
+    // The BBS and the other nodes read the status at any time: replaced whole.
+    const Text line = NumberToText(status) + "\r\n";
+    const int error = plat::ReplaceFile(PageStatName(), line.data(), line.size());
+    if (error != plat::kOk) RunError(error);
+}
+
+bool PagingAllowed() {
+    const int weekday = plat::Dev().clock->Now().weekday;
+    const uint8_t status = ReadPageStat();
+    if (status == 2) return false;
+    if (status == 3) return true;
+    // Every other status, like a missing or unreadable number, means paging
+    // by the hours of CONFIG.RA.
+    const Text start = ConfigImage.PagingStart(weekday);
+    const Text end = ConfigImage.PagingEnd(weekday);
+    const Text now = NowText();
+    // HH:MM texts order as the times do. Both bounds are exclusive.
+    if (start < end) return start < now && now < end;
+    return now > start || now < end;   // hours past midnight, or start equal to end
+}
+
+}  // namespace mivo
