@@ -1,0 +1,227 @@
+#include <set>
+
+#include "tests/radata/radata_fixture.h"
+
+namespace {
+
+using fixtures::PromptEntry;
+using mivo::Text;
+
+class LanguageTest : public RadataTest {
+protected:
+    // LANGUAGE.RA in the system directory naming these .RAL files, and the
+    // .RAL files themselves.
+    void InstallLanguages(const std::vector<fixtures::LanguageEntry>& entries) {
+        fixtures::WriteLanguageFile(Host("RA/LANGUAGE.RA"), entries);
+    }
+    void OpenRal(const std::vector<uint8_t>& bytes) {
+        fixtures::WriteFileBytes(Host("RA/TEST.RAL"), bytes);
+        InstallLanguages({{"Test", "C:\\RA\\TEST.RAL", ""}});
+        mivo::ExitInfo.SetLanguageNumber(1);
+        mivo::LoadLanguage();
+    }
+    void OpenRal(const std::vector<PromptEntry>& prompts, uint16_t count = 0) { OpenRal(fixtures::RalBytes(prompts, count)); }
+};
+
+TEST(LanguageDefaults, WithoutAFileEveryPromptIsTheBuiltInText) {
+    mivo::ResetKit();
+    EXPECT_EQ(mivo::LanguagePrompt(68), "YN= Continue? [Yes/no/=]");
+    EXPECT_EQ(mivo::LanguagePrompt(72), "");
+    EXPECT_EQ(mivo::LanguagePrompt(473), "");
+    EXPECT_EQ(mivo::LanguagePrompt(0), "");
+    EXPECT_EQ(mivo::LanguagePrompt(169), "Name                         Line   BaudRate   Status     Location");
+    EXPECT_EQ(mivo::LanguagePrompt(274), "Delete ending   at line #");
+    int withDefault = 0;
+    for (uint32_t n = 0; n <= 65535; ++n) {
+        if (!mivo::DefaultPrompt(static_cast<uint16_t>(n)).empty()) ++withDefault;
+    }
+    EXPECT_EQ(withDefault, 87);
+}
+
+TEST(LanguageFixture, StoredPositionsReadBackAsTheRealOnes) {
+    for (uint32_t real = 0; real <= 65280; ++real) {
+        const uint16_t stored = fixtures::StoredPosition(static_cast<uint16_t>(real));
+        ASSERT_EQ(fixtures::RealPosition(stored), real) << "position " << real;
+    }
+    EXPECT_THROW(fixtures::StoredPosition(65281), std::out_of_range);
+}
+
+TEST_F(LanguageTest, ColourCodePlacement) {
+    struct Case { const char* name; uint8_t colour; Text stored; Text want; };
+    const Case cases[] = {
+        {"key letters marked by a 255 end byte", 14, "Y Yes\xFF", "Y `A14:Yes"},
+        {"key letters marked by a 255 inside", 14, "Y\xFF Yes", "Y\xFF `A14:Yes"},
+        {"no 255: colour first", 14, "Y Yes", "`A14:Y Yes"},
+        {"255 but no space: colour first", 3, "YN\xFF", "`A3:YN"},
+        {"no colour", 0, "Y Yes\xFF", "Y Yes"},
+        {"colour 255", 255, "Text", "`A255:Text"},
+        {"empty text, colour 0: the default", 0, "", "N No"},
+        {"empty text with a colour: just the code", 7, "", "`A7:"},
+        {"end bytes only, colour 0: the default", 0, Text("\0\xFF", 2), "N No"},
+        {"several end bytes", 0, Text("Hello\0\xFF\0\xFF", 9), "Hello"},
+        {"a 0 inside stays", 0, Text("a\0b", 3), Text("a\0b", 3)},
+    };
+    for (const Case& c : cases) {
+        OpenRal({{1, 1, "one"}, {2, c.colour, c.stored}, {3, 0, "three"}});
+        EXPECT_EQ(mivo::LanguagePrompt(2), c.want) << c.name;
+        EXPECT_EQ(mivo::LanguagePrompt(3), "three") << c.name;
+        mivo::CloseLanguage();
+    }
+}
+
+TEST_F(LanguageTest, ColoursOffGivesTheStoredTextLessEndBytes) {
+    OpenRal({{1, 14, "Y Yes\xFF"}, {2, 9, Text("Hi\0", 3)}});
+    mivo::Language.LanguageColours = false;
+    EXPECT_EQ(mivo::LanguagePrompt(1), "Y Yes");
+    EXPECT_EQ(mivo::LanguagePrompt(2), "Hi");
+}
+
+TEST_F(LanguageTest, NumbersOutsideTheFileAndTheLastPrompt) {
+    OpenRal({{1, 0, "Oui"}, {5, 0, "five"}, {6, 0, Text(200, 'z')}});
+    EXPECT_EQ(mivo::Language.PromptCount, 6);
+    EXPECT_EQ(mivo::LanguagePrompt(0), "");
+    EXPECT_EQ(mivo::LanguagePrompt(1), "Oui");
+    EXPECT_EQ(mivo::LanguagePrompt(2), "N No") << "an empty prompt in the file takes the default";
+    EXPECT_EQ(mivo::LanguagePrompt(5), "five");
+    EXPECT_EQ(mivo::LanguagePrompt(6), Text(200, 'z')) << "the last prompt runs to the end of the file";
+    EXPECT_EQ(mivo::LanguagePrompt(68), "YN= Continue? [Yes/no/=]") << "above the count";
+    EXPECT_EQ(mivo::LanguagePrompt(72), "");
+    mivo::CloseLanguage();
+    EXPECT_EQ(mivo::Language.PromptCount, 0);
+    EXPECT_FALSE(mivo::Language.ralFile.IsOpen());
+    EXPECT_EQ(mivo::LanguagePrompt(1), "Y Yes");
+}
+
+TEST_F(LanguageTest, LastPromptOfOneByteFile) {
+    // Count 1, its index, and a single colour byte: the tightest valid file.
+    OpenRal({{1, 0, ""}});
+    EXPECT_EQ(mivo::LanguagePrompt(1), "Y Yes");
+    OpenRal({{1, 12, ""}});
+    EXPECT_EQ(mivo::LanguagePrompt(1), "`A12:");
+}
+
+TEST_F(LanguageTest, DamagedFilesGiveEmptyPromptsNotTheDefault) {
+    auto setWord = [](std::vector<uint8_t>& b, size_t at, uint16_t v) {
+        b[at] = static_cast<uint8_t>(v & 0xFF);
+        b[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    const std::vector<uint8_t> good = fixtures::RalBytes({{1, 0, "one"}, {2, 0, "two"}, {3, 0, "three"}});
+
+    std::vector<uint8_t> pastEnd = good;
+    setWord(pastEnd, 2, 0xF000);   // prompt 1 starts far past the end
+    OpenRal(pastEnd);
+    EXPECT_EQ(mivo::LanguagePrompt(1), "") << "index past the end";
+    EXPECT_EQ(mivo::LanguagePrompt(2), "two");
+
+    std::vector<uint8_t> bigCount = good;
+    setWord(bigCount, 0, 60000);   // the index would run far past the file
+    OpenRal(bigCount);
+    EXPECT_EQ(mivo::Language.PromptCount, 60000);
+    for (uint16_t n : {uint16_t{68}, uint16_t{477}, uint16_t{60000}}) {
+        EXPECT_EQ(mivo::LanguagePrompt(n), "") << "prompt " << n << " indexed outside the file";
+    }
+
+    std::vector<uint8_t> wraps = good;
+    wraps[4] = wraps[2];   // prompt 1 ends where it starts
+    wraps[5] = wraps[3];
+    OpenRal(wraps);
+    EXPECT_EQ(mivo::LanguagePrompt(1), "") << "a length that wraps to 255 would read past the end";
+
+    std::vector<uint8_t> countOnly = {0x05, 0x00, 0x04};
+    OpenRal(countOnly);
+    for (uint16_t n = 0; n <= 6; ++n) EXPECT_NO_THROW(mivo::LanguagePrompt(n)) << n;
+    EXPECT_EQ(mivo::LanguagePrompt(1), "");
+}
+
+TEST_F(LanguageTest, TheRequestedLanguageIsUsed) {
+    fixtures::WriteRal(Host("RA/ONE.RAL"), {{1, 0, "Ja"}});
+    fixtures::WriteRal(Host("RA/TWO.RAL"), {{1, 0, "Oui"}});
+    InstallLanguages({{"Deutsch", "C:\\RA\\ONE.RAL", ""}, {"Fran\x87" "ais", "C:\\RA\\TWO.RAL", "C:\\RA\\TXT\\FR"}});
+    mivo::ExitInfo.SetLanguageNumber(2);
+    mivo::LoadLanguage();
+    EXPECT_EQ(mivo::LanguagePrompt(1), "Oui");
+    EXPECT_EQ(mivo::LanguageRecord.Name(), "Fran\x87" "ais");
+    EXPECT_EQ(mivo::LanguageRecord.DisplayDirectory(), "C:\\RA\\TXT\\FR");
+    EXPECT_EQ(mivo::ExitInfo.LanguageNumber(), 2);
+    EXPECT_EQ(dev_.clock.NowMs(), 0) << "no warning wait";
+}
+
+TEST_F(LanguageTest, LanguageFileInTheStartDirectoryComesFirst) {
+    fixtures::WriteRal(Host("RA/ONE.RAL"), {{1, 0, "system"}});
+    fixtures::WriteRal(Host("NODE/ONE.RAL"), {{1, 0, "node"}});
+    InstallLanguages({{"System", "C:\\RA\\ONE.RAL", ""}});
+    fixtures::WriteLanguageFile(Host("NODE/LANGUAGE.RA"), {{"Node", "C:\\NODE\\ONE.RAL", ""}});
+    mivo::ExitInfo.SetLanguageNumber(1);
+    mivo::LoadLanguage();
+    EXPECT_EQ(mivo::LanguagePrompt(1), "node");
+}
+
+TEST_F(LanguageTest, FallBackChain) {
+    fixtures::WriteRal(Host("RA/ONE.RAL"), {{1, 0, "first"}});
+    fixtures::WriteRal(Host("RA/DEFAULT.RAL"), {{1, 0, "default file"}});
+    struct Case {
+        const char* name;
+        uint8_t asked;
+        std::vector<fixtures::LanguageEntry> languages;   // empty: no LANGUAGE.RA
+        Text defaultRal;
+        Text wantPrompt;
+        uint8_t wantLanguage;
+        Text wantName;
+        int64_t wantWaitMs;
+        bool wantLogged;
+    };
+    const Case cases[] = {
+        {"byte 0 means language 1", 0, {{"One", "C:\\RA\\ONE.RAL", ""}}, "", "first", 1, "One", 0, false},
+        {"missing record: language 1", 3, {{"One", "C:\\RA\\ONE.RAL", ""}}, "", "first", 3, "One", 1000, false},
+        {"missing .RAL: language 1", 2, {{"One", "C:\\RA\\ONE.RAL", ""}, {"Two", "C:\\RA\\GONE.RAL", ""}}, "",
+         "first", 2, "One", 1000, false},
+        {"language 1 fails too: default file", 2, {{"One", "C:\\RA\\GONE.RAL", ""}}, " C:\\RA\\DEFAULT.RAL ",
+         "default file", 0, "Default", 1000, false},
+        {"no LANGUAGE.RA: default file", 1, {}, "C:\\RA\\DEFAULT.RAL", "default file", 0, "Default", 1000, false},
+        {"nothing usable: built-in texts", 1, {}, "C:\\RA\\GONE.RAL", "Y Yes", 0, "Default", 2000, true},
+        {"empty default name: built-in texts", 1, {}, "  ", "Y Yes", 0, "Default", 2000, true},
+    };
+    for (const Case& c : cases) {
+        mivo::ResetKit();
+        mivo::Core.StartDirectory = "C:\\NODE\\";
+        mivo::Config.SystemPath = "C:\\RA\\";
+        mivo::ConfigImage.SetLogFileName("C:\\RA\\RA.LOG");
+        std::filesystem::remove(Host("RA/LANGUAGE.RA"));
+        std::filesystem::remove(Host("RA/RA.LOG"));
+        if (!c.languages.empty()) InstallLanguages(c.languages);
+        if (!c.defaultRal.empty()) mivo::Language.DefaultRalName = c.defaultRal;
+        mivo::ExitInfo.SetLanguageNumber(c.asked);
+        const int64_t before = dev_.clock.NowMs();
+        mivo::LoadLanguage();
+        EXPECT_EQ(mivo::LanguagePrompt(1), c.wantPrompt) << c.name;
+        EXPECT_EQ(mivo::ExitInfo.LanguageNumber(), c.wantLanguage) << c.name;
+        EXPECT_EQ(mivo::LanguageRecord.Name(), c.wantName) << c.name;
+        EXPECT_EQ(dev_.clock.NowMs() - before, c.wantWaitMs) << c.name;
+        const std::string log = Read("RA/RA.LOG");
+        EXPECT_EQ(log.find("WARNING: Unable to open any .RAL file. Some text may be suppressed!\r\n") != std::string::npos,
+                  c.wantLogged)
+            << c.name << ": log '" << log << "'";
+    }
+}
+
+TEST_F(LanguageTest, WarningsOffWriteAndLogNothing) {
+    mivo::ConfigImage.SetLogFileName("C:\\RA\\RA.LOG");
+    mivo::Language.ShowLanguageWarnings = false;
+    mivo::Language.DefaultRalName = "C:\\RA\\GONE.RAL";
+    mivo::ExitInfo.SetLanguageNumber(4);
+    mivo::LoadLanguage();
+    EXPECT_EQ(mivo::Language.PromptCount, 0);
+    EXPECT_EQ(mivo::ExitInfo.LanguageNumber(), 0);
+    EXPECT_EQ(dev_.clock.NowMs(), 0);
+    EXPECT_FALSE(Exists("RA/RA.LOG"));
+}
+
+TEST_F(LanguageTest, ACountOfZeroHoldsNoPromptsAndIsClosedAtTheEnd) {
+    OpenRal(std::vector<uint8_t>{0, 0});
+    EXPECT_EQ(mivo::Language.PromptCount, 0);
+    EXPECT_EQ(mivo::LanguagePrompt(1), "Y Yes");
+    mivo::CloseLanguage();
+    EXPECT_FALSE(mivo::Language.ralFile.IsOpen());
+}
+
+}  // namespace
