@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -79,7 +80,9 @@ void InstallFatalHandlers() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    // SIGINT and SIGQUIT cannot come from the keys in raw mode; sent by
+    // kill they end the program, but not with the terminal left raw.
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGINT, SIGQUIT}) {
         struct sigaction old{};
         // A handler someone else set (a sanitizer, a debugger's helper) stays.
         if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
@@ -112,6 +115,9 @@ struct Terminal {
     bool closed = false;
     bool hungUp = false;
     bool utf8 = true;
+    // Draws the last console again; the keyboard calls it when the terminal
+    // was resized, since nothing else may draw until the console changes.
+    std::function<void()> redraw;
 
     void EndCurses() {
         if (!curses) return;
@@ -127,6 +133,7 @@ struct Terminal {
         if (closed) return;
         EndCurses();
         closed = true;
+        redraw = nullptr;
         delscreen(screen);
         screen = nullptr;
         if (out) fclose(out);
@@ -181,11 +188,17 @@ chtype AsciiGlyph(uint8_t ch) {
 
 class TerminalRenderer : public Renderer {
 public:
-    explicit TerminalRenderer(std::shared_ptr<Terminal> t) : t_(std::move(t)) { SetUpColours(); }
+    explicit TerminalRenderer(std::shared_ptr<Terminal> t) : t_(std::move(t)) {
+        SetUpColours();
+        t_->redraw = [this] {
+            if (drawn_) Draw(*drawn_);
+        };
+    }
     ~TerminalRenderer() override { Close(); }
 
     void Draw(const Console& console) override {
         if (!t_->curses) return;
+        drawn_ = &console;
         set_term(t_->screen);
         if (g_resized) {
             g_resized = 0;
@@ -289,6 +302,7 @@ private:
     }
 
     std::shared_ptr<Terminal> t_;
+    const Console* drawn_ = nullptr;  // the kit's console lives for the whole run
     Cell shadow_[kRows][kColumns];
     uint64_t generation_ = 0;
     bool full_ = true;
@@ -302,6 +316,7 @@ public:
     explicit TerminalKeyboard(std::shared_ptr<Terminal> t) : t_(std::move(t)), decoder_(t_->utf8) { LearnKeys(); }
 
     bool KeyWaiting() override {
+        if (g_resized && t_->redraw) t_->redraw();
         if (!decoder_.HasKey()) {
             Pump();
             decoder_.Settle(SteadyNowMs());

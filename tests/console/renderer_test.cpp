@@ -162,7 +162,7 @@ TEST(TerminalRenderer, EndToEndInTmux) {
         tmux.Cmd("new-session -d -x 80 -y 25 " + Quote("sh -c " + Quote(inner)));
         ASSERT_TRUE(tmux.WaitFor("READY")) << tmux.Capture(false);
 
-        {
+        const auto expectPicture = [&] {
             const Screen s(tmux.Capture(true));
             const std::string glyphs = "\xF9\xFE\xDF\xDE\xB0\xB1\xB2\xC4\x01\x7F\x81";
             for (size_t i = 0; i < glyphs.size(); ++i)
@@ -170,8 +170,16 @@ TEST(TerminalRenderer, EndToEndInTmux) {
             for (int fg = 0; fg < 16; ++fg) ExpectCell(s, fg, 1, 'X', static_cast<uint8_t>(fg), tc.sixteen);
             for (int bg = 0; bg < 8; ++bg) ExpectCell(s, bg, 2, 'Y', static_cast<uint8_t>(bg * 16 + 15), tc.sixteen);
             ExpectCell(s, 0, 3, '*', 0x8C, tc.sixteen);
-        }
+        };
+        expectPicture();
         EXPECT_EQ(tmux.Cmd("display -p '#{cursor_x},#{cursor_y}'"), "0,6\n") << "cursor at the console's cursor";
+
+        // Shrunk, the terminal shows what fits; grown again, everything is back.
+        tmux.Cmd("resize-window -x 10 -y 3");
+        ASSERT_TRUE(tmux.WaitFor("XXXXXXXXXX")) << tmux.Capture(false);
+        tmux.Cmd("resize-window -x 80 -y 25");
+        ASSERT_TRUE(tmux.WaitFor("READY")) << tmux.Capture(false);
+        expectPicture();
 
         // Each key waits for the one before to arrive, so that ESC stands alone.
         std::string want;
