@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "tests/core/door_fixture.h"
+#include "tools/fixtures/language.h"
 
 #include "kit/term/term.h"
 
@@ -83,6 +84,9 @@ TEST_F(DoorTest, NormalRunGivesEveryByteBackExceptTheStampAndZeroMinutes) {
     options_.timeLeft = 0;
     options_.statusPage = 4;
     WriteBbs();
+    // The caller's language is there, so its number goes back untouched.
+    fixtures::WriteRal(Path("ENGLISH.RAL"), {{1, 0, "Y Yes"}});
+    fixtures::WriteLanguageFile(Path("LANGUAGE.RA"), {{"English", Path("ENGLISH.RAL"), ""}});
     const std::vector<uint8_t> before = Bytes("EXITINFO.BBS");
     fs::create_directory(Path("elsewhere"));
 
