@@ -1,0 +1,320 @@
+// What the caller sees: the bytes the door sent, fed to a terminal emulator
+// (libvterm for ANSI, a small AVATAR/0+ terminal written here for AVATAR),
+// read back as 80 x 25 PC cells and compared with the sysop's console.
+//
+// Header only, so any room's test program can include it:
+//   #include "tests/term/vterm_screen.h"
+#pragma once
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace termtest {
+
+// 80 x 25 cells and a cursor (column and row from 1).
+struct CellScreen {
+    plat::Cell cells[plat::kRows][plat::kColumns];
+    int column = 1;
+    int row = 1;
+
+    plat::Cell& At(int col1, int row1) { return cells[row1 - 1][col1 - 1]; }
+    const plat::Cell& At(int col1, int row1) const { return cells[row1 - 1][col1 - 1]; }
+    std::string RowText(int row1) const {
+        std::string s;
+        for (int c = 0; c < plat::kColumns; ++c) s += static_cast<char>(cells[row1 - 1][c].ch);
+        return s;
+    }
+};
+
+inline CellScreen FromConsole(const plat::Console& con) {
+    CellScreen s;
+    for (int r = 0; r < plat::kRows; ++r)
+        for (int c = 0; c < plat::kColumns; ++c) s.cells[r][c] = con.GetCell(c, r);
+    s.column = con.WindowLeft() + con.WhereX() - 1;
+    s.row = con.WindowTop() + con.WhereY() - 1;
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// ANSI: libvterm
+// ---------------------------------------------------------------------------
+
+class AnsiTerminal {
+public:
+    AnsiTerminal() : vt_(vterm_new(plat::kRows, plat::kColumns), &vterm_free) {
+        vterm_set_utf8(vt_.get(), 1);
+        screen_ = vterm_obtain_screen(vt_.get());
+        vterm_screen_reset(screen_, 1);
+    }
+
+    // The caller's bytes are code page 437; the emulator reads UTF-8. Only
+    // the characters above 127 differ; controls and escape sequences pass
+    // unchanged.
+    void Feed(const std::string& cp437) {
+        std::string utf8;
+        for (unsigned char b : cp437) {
+            if (b < 0x80) {
+                utf8 += static_cast<char>(b);
+                continue;
+            }
+            char32_t u = plat::Cp437ToUnicode(b);
+            if (u < 0x800) {
+                utf8 += static_cast<char>(0xC0 | (u >> 6));
+            } else {
+                utf8 += static_cast<char>(0xE0 | (u >> 12));
+                utf8 += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            }
+            utf8 += static_cast<char>(0x80 | (u & 0x3F));
+        }
+        vterm_input_write(vt_.get(), utf8.data(), utf8.size());
+    }
+
+    CellScreen Screen() const {
+        // ANSI colour number n is PC colour ColourMap[n]; the map is its own inverse.
+        static const uint8_t kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        CellScreen s;
+        for (int r = 0; r < plat::kRows; ++r) {
+            for (int c = 0; c < plat::kColumns; ++c) {
+                VTermScreenCell cell;
+                vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
+                uint8_t fg = 7, bg = 0;
+                bool bright = cell.attrs.bold;
+                if (!VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) && VTERM_COLOR_IS_INDEXED(&cell.fg)) {
+                    fg = kPcColour[cell.fg.indexed.idx & 7];
+                    if (cell.fg.indexed.idx >= 8) bright = true;
+                }
+                if (!VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) && VTERM_COLOR_IS_INDEXED(&cell.bg))
+                    bg = kPcColour[cell.bg.indexed.idx & 7];
+                uint8_t attr = static_cast<uint8_t>(fg | (bright ? 8 : 0) | (bg << 4) | (cell.attrs.blink ? 0x80 : 0));
+                s.cells[r][c] = plat::Cell{FromUnicode(cell.chars[0]), attr};
+            }
+        }
+        VTermPos pos;
+        vterm_state_get_cursorpos(vterm_obtain_state(vt_.get()), &pos);
+        s.column = pos.col + 1;
+        s.row = pos.row + 1;
+        return s;
+    }
+
+private:
+    static uint8_t FromUnicode(uint32_t u) {
+        if (u == 0) return ' ';
+        if (u < 0x80) return static_cast<uint8_t>(u);
+        for (int b = 0x80; b < 0x100; ++b)
+            if (plat::Cp437ToUnicode(static_cast<uint8_t>(b)) == u) return static_cast<uint8_t>(b);
+        return '?';
+    }
+
+    std::unique_ptr<VTerm, void (*)(VTerm*)> vt_;
+    VTermScreen* screen_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// AVATAR/0+: a terminal of the published command set
+// ---------------------------------------------------------------------------
+
+class AvatarTerminal {
+public:
+    AvatarTerminal() { Clear(7); }
+
+    void Feed(const std::string& bytes) {
+        for (unsigned char b : bytes) Byte(b);
+    }
+    CellScreen Screen() const { return s_; }
+
+private:
+    void Clear(uint8_t attr) {
+        for (auto& row : s_.cells)
+            for (auto& cell : row) cell = plat::Cell{' ', attr};
+        s_.column = s_.row = 1;
+    }
+    void LineFeed() {
+        if (s_.row < plat::kRows) {
+            ++s_.row;
+            return;
+        }
+        for (int r = 1; r < plat::kRows; ++r)
+            for (int c = 1; c <= plat::kColumns; ++c) s_.At(c, r) = s_.At(c, r + 1);
+        for (int c = 1; c <= plat::kColumns; ++c) s_.At(c, plat::kRows) = plat::Cell{' ', attr_};
+    }
+    void Show(uint8_t ch) {
+        if (insert_) {
+            for (int c = plat::kColumns; c > s_.column; --c) s_.At(c, s_.row) = s_.At(c - 1, s_.row);
+        }
+        s_.At(s_.column, s_.row) = plat::Cell{ch, attr_};
+        if (++s_.column > plat::kColumns) {
+            s_.column = 1;
+            LineFeed();
+        }
+    }
+    void Plain(uint8_t b) {
+        switch (b) {
+            case '\r': s_.column = 1; break;
+            case '\n': LineFeed(); break;
+            case 0x08: if (s_.column > 1) --s_.column; break;
+            case 0x07: break;
+            default: Show(b);
+        }
+    }
+    void Fill(uint8_t ch, uint8_t attr, int rows, int cols) {
+        for (int r = s_.row; r < s_.row + rows && r <= plat::kRows; ++r)
+            for (int c = s_.column; c < s_.column + cols && c <= plat::kColumns; ++c) s_.At(c, r) = plat::Cell{ch, attr};
+    }
+    void Scroll(bool up, int k, int top, int left, int bottom, int right) {
+        top = std::clamp(top, 1, plat::kRows);
+        bottom = std::clamp(bottom, 1, plat::kRows);
+        left = std::clamp(left, 1, plat::kColumns);
+        right = std::clamp(right, 1, plat::kColumns);
+        int height = bottom - top + 1;
+        if (k == 0 || k > height) k = height;
+        for (int n = 0; n < k; ++n) {
+            if (up) {
+                for (int r = top; r < bottom; ++r)
+                    for (int c = left; c <= right; ++c) s_.At(c, r) = s_.At(c, r + 1);
+                for (int c = left; c <= right; ++c) s_.At(c, bottom) = plat::Cell{' ', attr_};
+            } else {
+                for (int r = bottom; r > top; --r)
+                    for (int c = left; c <= right; ++c) s_.At(c, r) = s_.At(c, r - 1);
+                for (int c = left; c <= right; ++c) s_.At(c, top) = plat::Cell{' ', attr_};
+            }
+        }
+    }
+
+    // The length of the command collected so far once it is complete, 0
+    // while more bytes are needed.
+    size_t CompleteAt() const {
+        const std::string& p = pending_;
+        if (p[0] == 0x0C) return 1;
+        if (p[0] == 0x19) return 3;
+        if (p.size() < 2) return 0;
+        switch (static_cast<uint8_t>(p[1])) {
+            case 0x01: return 3;
+            case 0x08: return 4;
+            case 0x0A: case 0x0B: return 7;
+            case 0x0C: return 5;
+            case 0x0D: return 6;
+            case 0x19: return p.size() < 3 ? 0 : static_cast<uint8_t>(p[2]) + 4;
+            default: return 2;
+        }
+    }
+
+    void Byte(uint8_t b) {
+        if (pending_.empty() && b != 0x0C && b != 0x16 && b != 0x19) {
+            Plain(b);
+            return;
+        }
+        pending_ += static_cast<char>(b);
+        size_t n = CompleteAt();
+        if (n == 0 || pending_.size() < n) return;
+        std::string cmd;
+        cmd.swap(pending_);
+        Run(cmd);
+    }
+
+    void Run(const std::string& cmd) {
+        auto at = [&cmd](size_t i) { return static_cast<uint8_t>(cmd[i]); };
+        if (at(0) == 0x0C) {
+            attr_ = 3;
+            Clear(attr_);
+            insert_ = false;
+            return;
+        }
+        if (at(0) == 0x19) {
+            for (int i = 0; i < at(2); ++i) Show(at(1));
+            return;
+        }
+        uint8_t op = at(1);
+        if (op != 0x09 && op != 0x19) insert_ = false;
+        switch (op) {
+            case 0x01: attr_ = at(2) & 0x7F; break;
+            case 0x02: attr_ |= 0x80; break;
+            case 0x03: if (s_.row > 1) --s_.row; break;
+            case 0x04: if (s_.row < plat::kRows) ++s_.row; break;
+            case 0x05: if (s_.column > 1) --s_.column; break;
+            case 0x06: if (s_.column < plat::kColumns) ++s_.column; break;
+            case 0x07:
+                for (int c = s_.column; c <= plat::kColumns; ++c) s_.At(c, s_.row) = plat::Cell{' ', attr_};
+                break;
+            case 0x08:
+                s_.row = std::clamp<int>(at(2), 1, plat::kRows);
+                s_.column = std::clamp<int>(at(3), 1, plat::kColumns);
+                break;
+            case 0x09: insert_ = true; break;
+            case 0x0A: Scroll(true, at(2), at(3), at(4), at(5), at(6)); break;
+            case 0x0B: Scroll(false, at(2), at(3), at(4), at(5), at(6)); break;
+            case 0x0C:
+                attr_ = at(2) & 0x7F;
+                Fill(' ', attr_, at(3), at(4));
+                break;
+            case 0x0D:
+                attr_ = at(2);
+                Fill(at(3), attr_, at(4), at(5));
+                break;
+            case 0x0E:
+                for (int c = s_.column; c < plat::kColumns; ++c) s_.At(c, s_.row) = s_.At(c + 1, s_.row);
+                s_.At(plat::kColumns, s_.row) = plat::Cell{' ', attr_};
+                break;
+            case 0x19: {
+                std::string pattern = cmd.substr(3, at(2));
+                for (int i = 0; i < at(cmd.size() - 1); ++i) Feed(pattern);
+                break;
+            }
+            default:
+                // Not a command: the two bytes are shown as they came.
+                Plain(at(0));
+                Plain(op);
+        }
+    }
+
+    CellScreen s_;
+    uint8_t attr_ = 7;
+    bool insert_ = false;
+    std::string pending_;
+};
+
+// ---------------------------------------------------------------------------
+// Comparison
+// ---------------------------------------------------------------------------
+
+// A blank shows only its background; its foreground and blink are unseen.
+inline plat::Cell Seen(plat::Cell c) {
+    if (c.ch == ' ' || c.ch == 0) return plat::Cell{' ', static_cast<uint8_t>(c.attr & 0x70)};
+    return c;
+}
+
+// Empty when both screens look the same to a person; otherwise the first
+// differences, readably.
+inline std::string ScreenDifferences(const CellScreen& want, const CellScreen& got, bool withCursor = true) {
+    std::ostringstream out;
+    int shown = 0;
+    for (int r = 1; r <= plat::kRows && shown < 8; ++r) {
+        for (int c = 1; c <= plat::kColumns && shown < 8; ++c) {
+            plat::Cell a = Seen(want.At(c, r)), b = Seen(got.At(c, r));
+            if (a == b) continue;
+            out << "column " << c << " row " << r << ": console '" << static_cast<char>(a.ch) << "' attr 0x" << std::hex
+                << int(a.attr) << ", terminal '" << static_cast<char>(b.ch) << "' attr 0x" << int(b.attr) << std::dec
+                << "\n";
+            ++shown;
+        }
+    }
+    if (shown > 0) {
+        for (int r = 1; r <= plat::kRows; ++r) {
+            if (want.RowText(r) != got.RowText(r))
+                out << "row " << r << "\n  console:  " << want.RowText(r) << "\n  terminal: " << got.RowText(r) << "\n";
+        }
+    }
+    if (withCursor && (want.column != got.column || want.row != got.row))
+        out << "cursor: console (" << want.column << "," << want.row << "), terminal (" << got.column << ","
+            << got.row << ")\n";
+    return out.str();
+}
+
+}  // namespace termtest
