@@ -118,6 +118,15 @@ Text ExpandCode(uint8_t c);
 // up (^KX) are inert: the text shown is caller-written data.
 void SetUntrustedText(bool on);
 
+// What the ^K! and ^X codes hand their text to; null means DisplayFile and
+// RunExternal. Tests and the fuzz target count the calls here; ResetCodeState
+// puts the real routines back.
+struct CodeActionHooks {
+    uint8_t (*displayFile)(const Text& name, const Text& stopKeys, bool paging) = nullptr;
+    void (*runExternal)(const Text& command) = nullptr;
+};
+extern CodeActionHooks CodeActions;
+
 // ---------------------------------------------------------------------------
 // Screen region save and restore
 // ---------------------------------------------------------------------------
@@ -134,6 +143,8 @@ void RestoreRegion(RegionHandle block);
 void ResetTermState();
 // Parts of the term state reset by ResetTermState.
 void ResetFossilState();
+// The codes' collections and flags, and the interpreters' AvatarPending and
+// escape state.
 void ResetCodeState();
 
 }  // namespace mivo

@@ -1,0 +1,231 @@
+// The console side of AVATAR/0+: commands found in the text the door writes
+// are carried out on the local console and forwarded whole to the caller, so
+// both screens show the same thing.
+#include <algorithm>
+
+#include "kit/core/core.h"
+#include "kit/term/interpreters_internal.h"
+#include "kit/term/term.h"
+
+namespace mivo {
+
+namespace {
+
+constexpr uint8_t kClearScreen = 0x0C;   // ^L
+constexpr uint8_t kCommand = 0x16;       // ^V
+constexpr uint8_t kRepeat = 0x19;        // ^Y
+
+// Repeat patterns are written back through the whole output path, so a
+// pattern may itself hold a pattern. Each level costs a stack of nested
+// writes, and each level multiplies the output by up to 255; the depth and
+// the output of one outermost pattern are bounded so that a hostile display
+// file cannot make the door spin or run out of stack.
+constexpr int kMaxPatternDepth = 4;
+constexpr size_t kPatternBudget = 255 * 255;
+
+struct AvatarState {
+    Text AvatarPending;
+    int patternDepth = 0;
+    size_t patternBudget = 0;   // bytes the running outermost pattern may still write
+};
+AvatarState Avatar;
+
+// Length of the command that the collected bytes begin: 0 while it is not
+// known yet, -1 when they cannot begin a command.
+int CommandLength(const Text& p) {
+    const auto first = static_cast<uint8_t>(p[0]);
+    if (first == kClearScreen) return 1;
+    if (first == kRepeat) return 3;
+    if (p.size() < 2) return 0;
+    switch (static_cast<uint8_t>(p[1])) {
+        case 0x01: return 3;                       // attribute
+        case 0x02: case 0x03: case 0x04: case 0x05:
+        case 0x06: case 0x07: return 2;            // blink, moves, clear to eol
+        case 0x08: return 4;                       // goto
+        case 0x09: return 2;                       // insert mode
+        case 0x0A: case 0x0B: return 7;            // scroll area
+        case 0x0C: return 5;                       // clear area
+        case 0x0D: return 6;                       // fill area
+        case 0x0E: return 2;                       // delete character
+        case kRepeat:                              // repeat pattern
+            if (p.size() < 3) return 0;
+            return static_cast<uint8_t>(p[2]) + 4;
+        default: return -1;
+    }
+}
+
+void SetBothAttrs(uint8_t attr) {
+    CurrentAttr() = attr;
+    Screen.RemoteAttr = attr;
+}
+
+void MoveBy(int dx, int dy) {
+    plat::Console& con = LocalConsole();
+    con.GotoXY(con.WhereX() + dx, con.WhereY() + dy);   // the console ignores moves out of its window
+}
+
+void ScrollArea(const Text& c, bool upwards) {
+    const int k = static_cast<uint8_t>(c[2]);
+    const int last = term_internal::AreaLastRow();
+    auto clip = [](int v, int limit) { return std::clamp(v, 1, limit); };
+    const int top = clip(static_cast<uint8_t>(c[3]), last);
+    const int left = clip(static_cast<uint8_t>(c[4]), plat::kColumns);
+    const int bottom = clip(static_cast<uint8_t>(c[5]), last);
+    const int right = clip(static_cast<uint8_t>(c[6]), plat::kColumns);
+    // An area given upside down holds no cells; the console's window must
+    // never be set to one.
+    if (left > right || top > bottom) return;
+
+    plat::Console& con = LocalConsole();
+    const int winLeft = con.WindowLeft(), winTop = con.WindowTop();
+    const int winRight = con.WindowRight(), winBottom = con.WindowBottom();
+    const int curX = con.WhereX(), curY = con.WhereY();
+
+    con.SetWindow(left, top, right, bottom);
+    const int height = bottom - top + 1;
+    // More scrolls than the area has rows show the same as that many.
+    const int times = std::min(k, height);
+    if (k == 0) {
+        con.ClearWindow();
+    } else if (upwards) {
+        con.GotoXY(1, height);
+        for (int i = 0; i < times; ++i) ConsoleOut(static_cast<uint8_t>('\n'));
+    } else {
+        con.GotoXY(1, 1);
+        for (int i = 0; i < times; ++i) con.InsertLine();
+    }
+    con.SetWindow(winLeft, winTop, winRight, winBottom);
+    con.GotoXY(curX, curY);
+}
+
+// Fills rows x cols cells from the cursor, cut at column 80 and at the last
+// row the area commands may use; the cursor stays.
+void FillArea(uint8_t attr, uint8_t ch, int rows, int cols) {
+    SetBothAttrs(attr);
+    const int col = term_internal::CursorScreenColumn();
+    const int row = term_internal::CursorScreenRow();
+    const int last = term_internal::AreaLastRow();
+    if (col + cols - 1 > plat::kColumns) cols = plat::kColumns + 1 - col;
+    if (row + rows - 1 > last) rows = last + 1 - row;
+    plat::Console& con = LocalConsole();
+    for (int r = 0; r < rows; ++r)
+        for (int x = 0; x < cols; ++x) con.PutCell(col - 1 + x, row - 1 + r, plat::Cell{ch, attr});
+}
+
+void DeleteCharacter() {
+    plat::Console& con = LocalConsole();
+    const int row0 = term_internal::CursorScreenRow() - 1;
+    for (int x0 = term_internal::CursorScreenColumn() - 1; x0 < plat::kColumns - 1; ++x0)
+        con.PutCell(x0, row0, con.GetCell(x0 + 1, row0));
+    con.PutCell(plat::kColumns - 1, row0, plat::Cell{' ', Screen.RemoteAttr});
+}
+
+// Writes the pattern k times to the door's output, where it passes this
+// filter, the codes and both sides again: the caller receives the expanded
+// pattern, never the command.
+void RepeatPattern(const Text& command) {
+    const size_t len = static_cast<uint8_t>(command[2]);
+    const Text pattern = command.substr(3, len);
+    const int k = static_cast<uint8_t>(command[3 + len]);
+    if (pattern.empty() || k == 0) return;
+    if (Avatar.patternDepth >= kMaxPatternDepth) return;
+    if (Avatar.patternDepth == 0) Avatar.patternBudget = kPatternBudget;
+
+    struct DepthGuard {
+        DepthGuard() { ++Avatar.patternDepth; }
+        ~DepthGuard() { --Avatar.patternDepth; }
+    } guard;
+    for (int i = 0; i < k; ++i) {
+        if (Avatar.patternBudget < pattern.size()) break;
+        Avatar.patternBudget -= pattern.size();
+        Write(pattern);
+    }
+}
+
+// Carries out a complete command on the console and forwards it.
+void Execute(const Text& c) {
+    const auto first = static_cast<uint8_t>(c[0]);
+    if (first == kClearScreen) {
+        SendRemote(Text("\x16\x01\x03", 3));
+        SetBothAttrs(3);
+        LocalConsole().ClearWindow();
+        Screen.AvatarInsert = false;
+        SendRemote(c);
+        return;
+    }
+    if (first == kRepeat) {
+        ConsoleOut(RepeatChar(static_cast<uint8_t>(c[1]), static_cast<uint8_t>(c[2])));
+        SendRemote(c);
+        return;
+    }
+
+    const auto op = static_cast<uint8_t>(c[1]);
+    if (op == kRepeat) {
+        RepeatPattern(c);
+        return;
+    }
+    if (op != 0x09) Screen.AvatarInsert = false;
+    plat::Console& con = LocalConsole();
+    auto arg = [&c](size_t i) { return static_cast<uint8_t>(c[i]); };
+    switch (op) {
+        case 0x01: SetBothAttrs(arg(2) & 0x7F); break;
+        case 0x02: SetBothAttrs(CurrentAttr() | 0x80); break;
+        case 0x03: MoveBy(0, -1); break;
+        case 0x04: MoveBy(0, 1); break;
+        case 0x05: MoveBy(-1, 0); break;
+        case 0x06: MoveBy(1, 0); break;
+        case 0x07: con.ClearToEol(); break;
+        case 0x08: con.GotoXY(arg(3), arg(2)); break;
+        case 0x09: Screen.AvatarInsert = true; break;
+        case 0x0A: ScrollArea(c, true); break;
+        case 0x0B: ScrollArea(c, false); break;
+        case 0x0C: FillArea(arg(2) & 0x7F, ' ', arg(3), arg(4)); break;
+        case 0x0D: FillArea(arg(2), arg(3), arg(4), arg(5)); break;
+        case 0x0E: DeleteCharacter(); break;
+        default: break;
+    }
+    SendRemote(c);
+}
+
+}  // namespace
+
+namespace term_internal {
+
+int AreaLastRow() { return ExitInfo.StatusPage() < 10 ? plat::kRows - 2 : plat::kRows; }
+
+int CursorScreenColumn() {
+    const plat::Console& con = LocalConsole();
+    return con.WindowLeft() + con.WhereX() - 1;
+}
+
+int CursorScreenRow() {
+    const plat::Console& con = LocalConsole();
+    return con.WindowTop() + con.WhereY() - 1;
+}
+
+void ResetAvatarState() { Avatar = AvatarState(); }
+
+}  // namespace term_internal
+
+Text AvatarFilter(uint8_t b) {
+    Text& pending = Avatar.AvatarPending;
+    if (pending.empty() && b != kClearScreen && b != kCommand && b != kRepeat) return Text(1, static_cast<char>(b));
+    pending.push_back(static_cast<char>(b));
+
+    const int need = CommandLength(pending);
+    // Not a command after all (an unknown byte after ^V), or a repeat
+    // pattern too long to collect within the 255 bytes: the bytes are text.
+    if (need < 0 || need > static_cast<int>(kMaxText)) {
+        const Text shown = pending;
+        pending.clear();
+        return shown;
+    }
+    if (need == 0 || pending.size() < static_cast<size_t>(need)) return Text();
+
+    const Text command = pending;
+    pending.clear();   // emptied first: a repeat pattern comes back through here
+    Execute(command);
+    return Text();
+}
+
+}  // namespace mivo
