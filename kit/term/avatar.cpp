@@ -154,7 +154,7 @@ void Execute(const Text& c) {
         return;
     }
     if (first == kRepeat) {
-        ConsoleOut(RepeatChar(static_cast<uint8_t>(c[1]), static_cast<uint8_t>(c[2])));
+        ConsoleOut(Text(static_cast<uint8_t>(c[2]), static_cast<char>(c[1])));
         SendRemote(c);
         return;
     }
