@@ -16,17 +16,19 @@ constexpr uint8_t kCommand = 0x16;       // ^V
 constexpr uint8_t kRepeat = 0x19;        // ^Y
 
 // Repeat patterns are written back through the whole output path, so a
-// pattern may itself hold a pattern. Each level costs a stack of nested
-// writes, and each level multiplies the output by up to 255; the depth and
-// the output of one outermost pattern are bounded so that a hostile display
-// file cannot make the door spin or run out of stack.
+// pattern may hold another pattern, or codes that expand again (a D code
+// gives up to 255 characters). Each level costs a stack of nested writes and
+// multiplies the output; the depth and the bytes that one outermost pattern
+// may push through this filter are bounded, so that a hostile display file
+// cannot make the door spin or run out of stack. The bound is what a single
+// plain pattern can give at most, 255 copies of 255 bytes.
 constexpr int kMaxPatternDepth = 4;
 constexpr size_t kPatternBudget = 255 * 255;
 
 struct AvatarState {
     Text AvatarPending;
     int patternDepth = 0;
-    size_t patternBudget = 0;   // bytes the running outermost pattern may still write
+    size_t patternBudget = 0;   // bytes the running outermost pattern may still pass
 };
 AvatarState Avatar;
 
@@ -135,11 +137,7 @@ void RepeatPattern(const Text& command) {
         DepthGuard() { ++Avatar.patternDepth; }
         ~DepthGuard() { --Avatar.patternDepth; }
     } guard;
-    for (int i = 0; i < k; ++i) {
-        if (Avatar.patternBudget < pattern.size()) break;
-        Avatar.patternBudget -= pattern.size();
-        Write(pattern);
-    }
+    for (int i = 0; i < k && Avatar.patternBudget > 0; ++i) Write(pattern);
 }
 
 // Carries out a complete command on the console and forwards it.
@@ -208,6 +206,10 @@ void ResetAvatarState() { Avatar = AvatarState(); }
 }  // namespace term_internal
 
 Text AvatarFilter(uint8_t b) {
+    if (Avatar.patternDepth > 0) {
+        if (Avatar.patternBudget == 0) return Text();
+        --Avatar.patternBudget;
+    }
     Text& pending = Avatar.AvatarPending;
     if (pending.empty() && b != kClearScreen && b != kCommand && b != kRepeat) return Text(1, static_cast<char>(b));
     pending.push_back(static_cast<char>(b));

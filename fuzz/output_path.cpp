@@ -1,0 +1,106 @@
+// Random bytes through the output path over the cell buffer, as text that a
+// display file or a caller's message could hold: first for an ANSI caller,
+// byte by byte through AvatarFilter, ExpandCode and AnsiLocal as the door
+// text device runs them, then for an AVATAR caller through the kit's own
+// write. Nothing may crash, hang, leave the console's window changed or put
+// the cursor outside it.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "kit/core/core.h"
+#include "kit/input/input.h"
+#include "kit/radata/radata.h"
+#include "kit/term/interpreters_internal.h"
+#include "kit/term/term.h"
+#include "platform/testing/testing.h"
+
+namespace {
+
+// Inputs are cut here: with repeat patterns and D codes a few bytes can
+// legitimately stand for tens of thousands of output bytes.
+constexpr size_t kMaxInput = 1024;
+
+// ^A waits for Enter; this keyboard always has one, so no wait can hang.
+class EndlessEnter : public plat::Keyboard {
+public:
+    bool KeyWaiting() override { return true; }
+    uint8_t ReadKey() override { return '\r'; }
+};
+
+int displays = 0;
+int commands = 0;
+uint8_t CountDisplay(const mivo::Text&, const mivo::Text&, bool) {
+    ++displays;
+    return 0;
+}
+void CountCommand(const mivo::Text&) { ++commands; }
+
+void Check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "output path: %s\n", what);
+        std::abort();
+    }
+}
+
+void CheckConsole(const plat::Console& con) {
+    Check(con.WindowLeft() == 1 && con.WindowTop() == 1 && con.WindowRight() == plat::kColumns &&
+              con.WindowBottom() == plat::kRows,
+          "the console's window was left changed");
+    const int x = mivo::term_internal::CursorScreenColumn();
+    const int y = mivo::term_internal::CursorScreenRow();
+    Check(x >= 1 && x <= plat::kColumns && y >= 1 && y <= plat::kRows, "the cursor left the screen");
+}
+
+void Run(const uint8_t* data, size_t size, bool avatar) {
+    plat::testing::TestDevices td;
+    EndlessEnter keys;
+    plat::Dev().keyboard = &keys;
+
+    mivo::ResetKit();
+    mivo::ResetCodeState();
+    mivo::Screen = mivo::ScreenState();
+    mivo::ExitInfo.Clear();
+    mivo::ConfigImage.Clear();
+    mivo::Screen.AnsiMode = !avatar;
+    mivo::Screen.AvatarMode = avatar;
+    // The first byte picks the status line and whether the text is trusted.
+    const uint8_t mode = size > 0 ? data[0] : 0;
+    mivo::ExitInfo.SetStatusPage((mode & 1) ? 10 : 2);
+    mivo::SetUntrustedText((mode & 2) != 0);
+    mivo::ConfigImage.SetByte(1496, 1);   // ^X collections run (into the counter)
+    mivo::CodeActions.displayFile = &CountDisplay;
+    mivo::CodeActions.runExternal = &CountCommand;
+    mivo::SetFossilPort(0);
+    mivo::FossilInit();
+
+    if (!avatar) {
+        for (size_t i = 0; i < size; ++i) {
+            const mivo::Text out = mivo::AvatarFilter(data[i]);
+            mivo::Text joined;
+            for (char o : out) joined += mivo::ExpandCode(static_cast<uint8_t>(o));
+            mivo::SendRemote(joined);
+            for (char j : joined) mivo::AnsiLocal(static_cast<uint8_t>(j));
+            CheckConsole(td.console);
+        }
+    } else {
+        // Pieces of up to 255 bytes, as the kit's texts are.
+        for (size_t i = 0; i < size; i += mivo::kMaxText)
+            mivo::Write(std::string(reinterpret_cast<const char*>(data + i), std::min(mivo::kMaxText, size - i)));
+        mivo::FlushOutput();
+        CheckConsole(td.console);
+    }
+
+    mivo::SetUntrustedText(false);
+    mivo::ResetFossilState();
+    mivo::ResetCodeState();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > kMaxInput) size = kMaxInput;
+    Run(data, size, false);
+    Run(data, size, true);
+    return 0;
+}
