@@ -225,3 +225,35 @@ TEST_F(LanguageTest, ACountOfZeroHoldsNoPromptsAndIsClosedAtTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LanguageTest, PromptListOfTheDemoBbs) {
+    std::ifstream in(std::string(MIVO_SOURCE_DIR) + "/tools/demo/english.txt", std::ios::binary);
+    ASSERT_TRUE(in);
+    const std::string list((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    OpenRal(fixtures::ParsePromptList(list));
+    for (uint16_t n : {uint16_t{72}, uint16_t{73}, uint16_t{473}}) {
+        EXPECT_FALSE(mivo::LanguagePrompt(n).empty()) << "prompt " << n << " has no default, the demo needs its own";
+    }
+    EXPECT_EQ(mivo::LanguagePrompt(117), "ON ");
+    const mivo::Text more = mivo::LanguagePrompt(68);
+    EXPECT_EQ(more.substr(0, 4), "YN= ") << "the answer letters stay in front of the colour code";
+    EXPECT_EQ(mivo::LanguagePrompt(386), "Mar");
+}
+
+TEST(LanguageFixture, PromptListLines) {
+    const auto prompts = fixtures::ParsePromptList("# comment\r\n\n72 14 Hold on\\x2E\r\n1 0 Y Yes\\xFF\n5 0 a\\\\b\n9 0\n");
+    ASSERT_EQ(prompts.size(), 4u);
+    EXPECT_EQ(prompts[0].number, 72);
+    EXPECT_EQ(prompts[0].colour, 14);
+    EXPECT_EQ(prompts[0].text, "Hold on.");
+    EXPECT_EQ(prompts[1].text, "Y Yes\xFF");
+    EXPECT_EQ(prompts[2].text, "a\\b");
+    EXPECT_EQ(prompts[3].text, "");
+    for (const char* bad : {"x 1 text", "0 1 text", "70000 1 t", "1 256 t", "1 1 bad \\q", "1 1 cut \\x4"}) {
+        EXPECT_THROW(fixtures::ParsePromptList(bad), std::runtime_error) << bad;
+    }
+}
+
+}  // namespace
