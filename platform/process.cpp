@@ -40,8 +40,22 @@ int Spawn(const std::string& path, const std::vector<std::string>& args) {
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    // While the program has the terminal, a Ctrl-C or Ctrl-\ typed there is
+    // meant for the program (the sysop's DOS shell), not for the door.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction oldInt {}, oldQuit {};
+    sigaction(SIGINT, &ignore, &oldInt);
+    sigaction(SIGQUIT, &ignore, &oldQuit);
+    auto restore = [&] {
+        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGQUIT, &oldQuit, nullptr);
+    };
+
     const pid_t pid = fork();
     if (pid < 0) {
+        restore();
         close(report[0]);
         close(report[1]);
         return -1;
@@ -67,6 +81,7 @@ int Spawn(const std::string& path, const std::vector<std::string>& args) {
     do {
         waited = waitpid(pid, &status, 0);
     } while (waited < 0 && errno == EINTR);
+    restore();
     if (got > 0 || waited != pid) return -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);  // as a shell reports it

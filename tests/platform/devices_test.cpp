@@ -50,6 +50,12 @@ TEST(Signals, ProgramsRunWithTheDefaultSignalActions) {
     InstallSignalHandlers();
     // SIGPIPE is ignored by the door; a program it starts must not inherit that.
     EXPECT_EQ(RunProgram("/bin/sh", {"-c", "kill -PIPE $$; exit 0"}), 128 + SIGPIPE);
+    // A Ctrl-C in the sysop's shell reaches the door and the program: it
+    // ends the program, never the door waiting for it.
+    EXPECT_EQ(RunProgram("/bin/sh", {"-c", "kill -INT $PPID; kill -INT $$; exit 5"}), 128 + SIGINT);
+    struct sigaction now {};
+    sigaction(SIGINT, nullptr, &now);
+    EXPECT_NE(now.sa_handler, SIG_IGN) << "the door's own action comes back";
 }
 
 // Runs UseRealDevices in a child whose controlling terminal is a fresh
