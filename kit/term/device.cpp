@@ -90,6 +90,9 @@ void DeviceTransfer(const Text& piece);
 // the program) and never from the stream's sentry destructor, where it
 // would end the program on the spot.
 class DoorOutBuf : public std::streambuf {
+public:
+    void Empty() { used_ = 0; }
+
 protected:
     int_type overflow(int_type c) override {
         if (!traits_type::eq_int_type(c, traits_type::eof())) {
@@ -127,6 +130,9 @@ private:
 // Standard input: one typed line at a time. The line ends in '\n', the line
 // end of the program's own reads.
 class DoorInBuf : public std::streambuf {
+public:
+    void Empty() { setg(buffer_, buffer_, buffer_); }
+
 protected:
     int_type underflow() override {
         if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
@@ -320,6 +326,8 @@ void RemoteOut(const Text& bytes) {
 
 void ResetDeviceState() {
     RestoreStandardFiles();
+    DoorOutput().Empty();
+    DoorInput().Empty();
     DeviceState& dev = Device();
     dev.remote.clear();
     dev.depth = 0;
@@ -341,6 +349,8 @@ void InstallDoorDevice() {
     DeviceState& dev = Device();
     if (dev.installed) return;
     SavedStreams& saved = Saved();
+    DoorOutput().Empty();
+    DoorInput().Empty();
     saved.outFlags = std::cout.flags();
     saved.outExceptions = std::cout.exceptions();
     saved.inExceptions = std::cin.exceptions();
