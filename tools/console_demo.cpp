@@ -10,6 +10,9 @@
 // columns 1-8); row 4 a blinking light red '*'; row 5 "READY". The codes read
 // appear on row 7. The key 'x' ends the program the chosen way: close the
 // renderer (close), leave it to the exit handler (exit), or crash (abort).
+// The key 's' hands the terminal back as for an external program: the
+// program prints "SUSPENDED", reads one line in the terminal's normal mode,
+// shows it in brackets among the codes and takes the screen again.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +55,22 @@ int main(int argc, char** argv) {
         log += std::to_string(k) + " ";
         con.Write(std::to_string(k) + " ");
         screen->Draw(con);
+        if (!extended && k == 's') {
+            screen->Suspend();
+            std::string line;
+            if (FILE* tty = std::fopen("/dev/tty", "r+")) {
+                std::fputs("SUSPENDED\n", tty);
+                std::fflush(tty);
+                char buf[200];
+                if (std::fgets(buf, sizeof buf, tty)) line = buf;
+                std::fclose(tty);
+            }
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+            screen->Resume();
+            log += "[" + line + "] ";
+            con.Write("[" + line + "] ");
+            screen->Draw(con);
+        }
         const bool end = !extended && k == 'x';
         extended = !extended && k == 0;
         if (end) break;

@@ -189,6 +189,20 @@ TEST(TerminalRenderer, EndToEndInTmux) {
             // The pane drops trailing blanks.
             ASSERT_TRUE(tmux.WaitFor(want.substr(0, want.size() - 1))) << "after " << key << ":\n" << tmux.Capture(false);
         }
+        // Handed back for an external program: the terminal's normal mode and
+        // main screen; taken again, the picture returns and keys still decode.
+        want += "115 ";
+        tmux.Cmd("send-keys s");
+        ASSERT_TRUE(tmux.WaitFor("SUSPENDED")) << tmux.Capture(false);
+        EXPECT_EQ(tmux.Cmd("display -p '#{alternate_on}'"), "0\n");
+        tmux.Cmd("send-keys hello Enter");
+        want += "[hello] ";
+        ASSERT_TRUE(tmux.WaitFor(want.substr(0, want.size() - 1))) << tmux.Capture(false);
+        expectPicture();
+        want += "0 72 ";
+        tmux.Cmd("send-keys Up");
+        ASSERT_TRUE(tmux.WaitFor(want.substr(0, want.size() - 1))) << tmux.Capture(false);
+
         tmux.Cmd("send-keys x");
         ASSERT_TRUE(tmux.WaitFor("ENDED")) << tmux.Capture(false);
         EXPECT_EQ(ReadFile(log), want + "120 ");
@@ -204,6 +218,41 @@ TEST(TerminalRenderer, EndToEndInTmux) {
         for (const char* mode : {" icanon", " echo ", " isig", " icrnl", " opost"})
             EXPECT_NE(modes.find(mode), std::string::npos) << mode << " in\n" << modes;
         EXPECT_EQ(tmux.Cmd("display -p '#{alternate_on} #{cursor_flag} #{keypad_cursor_flag}'"), "0 1 0\n");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Without a terminal that can be drawn on, the door runs headless: no
+// renderer, no error, the terminal left as it was.
+TEST(TerminalRenderer, NoUsableTerminalMeansHeadless) {
+    if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    const std::string demo = std::string(MIVO_TOOLS_DIR) + "/console_demo";
+    struct Case { const char* name; std::string command; } cases[] = {
+        {"unknown terminal type", "env TERM=no-such-terminal " + Quote(demo) + " /dev/null"},
+        {"dumb terminal", "env TERM=dumb " + Quote(demo) + " /dev/null"},
+        {"no TERM at all", "env -u TERM " + Quote(demo) + " /dev/null"},
+        {"no controlling terminal", "setsid -w " + Quote(demo) + " /dev/null"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        Tmux tmux;
+        const std::string stty = tmux.Dir() + "/stty";
+        const std::string inner = tc.command + " 2>&1; echo ENDED $?; stty -a > " + Quote(stty) + "; exec sleep 60";
+        tmux.Cmd("new-session -d -x 80 -y 25 " + Quote("sh -c " + Quote(inner)));
+        ASSERT_TRUE(tmux.WaitFor("ENDED")) << tmux.Capture(false);
+        const std::string pane = tmux.Capture(false);
+        EXPECT_NE(pane.find("console_demo: no terminal"), std::string::npos) << pane;
+        EXPECT_NE(pane.find("ENDED 3"), std::string::npos) << pane;
+        for (int i = 0; i < 100 && ReadFile(stty).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string modes = " " + ReadFile(stty) + " ";
+        for (char& c : modes)
+            if (c == '\n') c = ' ';
+        for (const char* mode : {" icanon", " echo ", " icrnl"})
+            EXPECT_NE(modes.find(mode), std::string::npos) << mode << " in\n" << modes;
     }
 }
 
