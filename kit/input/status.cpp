@@ -199,12 +199,17 @@ uint8_t CallerAge() {
     Text birth = ExitInfo.BirthDate();
     auto field = [&](size_t from) { return from < birth.size() ? TextToNumber(birth.substr(from, 2)) : 0; };
     int32_t month = field(0), day = field(3), year = field(6);
+    if (year < 0 || year > 99 || month < 1 || month > 12 || day < 1 || day > 31) return 0;
     plat::DateTime today = plat::Dev().clock->Now();
+    // The record keeps two digits of the year. A year up to this year's two
+    // digits is taken as this century, a later one as the century before, so
+    // callers born in the 1900s do not all come out as 0.
     int32_t current = today.year % 100;
-    if (year < 0 || year > 99 || month < 1 || month > 12 || day < 1 || day > 31 || current <= year) return 0;
-    int32_t age = current - year - 1;
+    int32_t century = today.year - current;
+    int32_t born = year <= current ? century + year : century - 100 + year;
+    int32_t age = today.year - born - 1;
     if (today.month > month || (today.month == month && today.day >= day)) ++age;
-    return static_cast<uint8_t>(age);
+    return static_cast<uint8_t>(std::clamp(age, 0, 99));
 }
 
 }  // namespace mivo

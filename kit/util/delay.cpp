@@ -118,9 +118,9 @@ void DoorDelay(uint16_t ms) {
         PlainDelay(ms);
         return;
     }
-    // Rounded to the nearest whole tick, in 16-bit arithmetic as the kit
-    // always counted it.
-    uint16_t ticks = static_cast<uint16_t>(static_cast<uint16_t>(ms + 27) / 55);
+    // Rounded to the nearest whole tick of 55 ms. The sum is taken wide: in
+    // 16 bits a delay above 65508 ms would wrap to nothing.
+    uint32_t ticks = (static_cast<uint32_t>(ms) + 27) / 55;
     if (ticks == 0) return;
     // The tick count falls back to 0 at midnight, so the ticks gone by are
     // counted modulo a day rather than compared with a fixed target; the

@@ -1,0 +1,189 @@
+// The file display: which file is shown, paging with the more prompt, stop
+// keys, and the results.
+#include "tests/input/fixture.h"
+
+using namespace mivo;
+
+namespace {
+
+class Display : public inputtest::DoorTest {
+protected:
+    void SetUp() override {
+        DoorTest::SetUp();
+        LanguageRecord.SetText(144, 60, dir.path() + "lang");
+        Core.ProgramDirectory = dir.path() + "prog/";
+        ConfigImage.SetText(812, 60, dir.path() + "bbs");
+        ExitInfo.SetWord(723, 24);
+        ConnectCaller();
+        dev.caller.TakeOutput();
+    }
+
+    // Shows the file and gives what reached the caller.
+    std::string Show(const Text& name, const Text& stopKeys = Text(), bool paging = false, uint8_t* result = nullptr) {
+        dev.caller.TakeOutput();
+        uint8_t r = DisplayFile(name, stopKeys, paging);
+        if (result) *result = r;
+        return dev.caller.TakeOutput();
+    }
+
+    inputtest::TempDir dir;
+};
+
+TEST_F(Display, SearchOrder) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        bool ansi, avatar, rip;
+        std::string shown;   // the file whose text arrives ("" none)
+    };
+    const Case cases[] = {
+        {"ANSI caller: MVO before ANS", {"lang/T.MVO", "lang/T.ANS"}, true, false, false, "lang/T.MVO"},
+        {"AVATAR caller: AVT before ANS", {"lang/T.AVT", "lang/T.ANS"}, true, true, false, "lang/T.AVT"},
+        {"plain caller: ASC over MVO", {"lang/T.MVO", "lang/T.ASC"}, false, false, false, "lang/T.ASC"},
+        {"plain caller: MVO kept without ASC", {"lang/T.MVO"}, false, false, false, "lang/T.MVO"},
+        {"RIP over MVO", {"lang/T.MVO", "lang/T.RIP"}, true, false, true, "lang/T.RIP"},
+        {"RIP failing keeps MVO", {"lang/T.MVO"}, true, false, true, "lang/T.MVO"},
+        {"RIP only in the language directory", {"prog/T.RIP", "prog/T.ANS"}, true, false, true, "prog/T.ANS"},
+        {"language before program directory", {"lang/T.ANS", "prog/T.MVO"}, true, false, false, "lang/T.ANS"},
+        {"program directory before BBS directory", {"prog/T.ASC", "bbs/T.MVO"}, false, false, false, "prog/T.ASC"},
+        {"BBS display directory", {"bbs/T.ANS"}, true, false, false, "bbs/T.ANS"},
+        {"ANS is not for a plain caller", {"prog/T.ANS"}, false, false, false, ""},
+        {"no file", {}, true, false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        for (const std::string& f : c.files) dir.Put(f, "<" + f + ">");
+        Screen.AnsiMode = c.ansi;
+        Screen.AvatarMode = c.avatar;
+        ExitInfo.SetByte(2276, c.rip ? 1 : 0);
+        uint8_t result = 99;
+        std::string out = Show("T", "", false, &result);
+        if (c.shown.empty()) {
+            EXPECT_EQ(result, 1) << c.name;
+            EXPECT_EQ(out, "") << c.name;
+        } else {
+            EXPECT_EQ(result, 0) << c.name;
+            EXPECT_NE(out.find("<" + c.shown + ">"), std::string::npos) << c.name << ": " << out;
+        }
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+    }
+}
+
+TEST_F(Display, NamesWithAPathOrExtensionAreOpenedAsTheyAre) {
+    dir.Put("lang/T.MVO", "<mvo>");
+    dir.Put("x/T.TXT", "<txt>");
+    dir.Put("lang/T.TXT.MVO", "<wrong>");
+    EXPECT_NE(Show(dir.path() + "x/T.TXT").find("<txt>"), std::string::npos);
+    uint8_t result = 0;
+    Show(dir.path() + "lang/T", "", false, &result);
+    EXPECT_EQ(result, 1) << "a name with a directory gets no extension";
+    Show("T.TXT", "", false, &result);
+    EXPECT_EQ(result, 1) << "a name with a dot is not searched";
+}
+
+std::string Lines(int n) {
+    std::string s;
+    for (int i = 1; i <= n; ++i) s += "line " + std::to_string(i) + "\r\n";
+    return s;
+}
+
+size_t Count(const std::string& hay, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+    return n;
+}
+
+const char kPrompt[] = "Continue? [Yes/no/=]";
+
+TEST_F(Display, PagingAskAfter23LinesAndAnswers) {
+    Core.ProgramDirectory = dir.path();
+    dir.Put("LONG.ASC", Lines(60));
+    struct Case {
+        const char* name;
+        std::string answers;
+        size_t prompts;
+        uint8_t result;
+        std::string lastLine;
+    };
+    const Case cases[] = {
+        {"Enter twice", "\r\r", 2, 0, "line 60\r\n"},
+        {"Y then lower-case y", "Yy", 2, 0, "line 60\r\n"},
+        {"= gives the rest without pauses", "=", 1, 0, "line 60\r\n"},
+        {"N stops", "n", 1, 2, "line 23\r\n"},
+        {"other keys are ignored", "xq\x1b" "N", 1, 2, "line 23\r\n"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        Core.ProgramDirectory = dir.path();
+        dev.keyboard.Type(c.answers);
+        uint8_t result = 99;
+        std::string out = Show("LONG", "", true, &result);
+        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_EQ(Count(out, kPrompt), c.prompts) << c.name;
+        size_t first = out.find(kPrompt);
+        ASSERT_NE(first, std::string::npos) << c.name;
+        EXPECT_NE(out.rfind("line 23\r\n", first), std::string::npos) << c.name;
+        EXPECT_EQ(out.find("line 24", 0) < first, false) << c.name << ": the prompt comes after 23 line feeds";
+        EXPECT_EQ(out.substr(out.rfind("line ")), c.lastLine) << c.name;
+    }
+}
+
+TEST_F(Display, FormFeedStartsTheCountAgain) {
+    Core.ProgramDirectory = dir.path();
+    dir.Put("FF.ASC", Lines(10) + "\x0c" + Lines(30));
+    dev.keyboard.Type("=");
+    std::string out = Show("FF", "", true);
+    size_t at = out.find(kPrompt);
+    ASSERT_NE(at, std::string::npos);
+    // Ten lines, then the form feed counts from 0: 24 line feeds later.
+    std::string before = out.substr(0, at);
+    EXPECT_EQ(Count(before, "\n"), 10u + 24u);
+}
+
+TEST_F(Display, MorePromptPutsTheColourBackAndErasesItself) {
+    Core.ProgramDirectory = dir.path();
+    dir.Put("LONG.ASC", Lines(30));
+    CurrentAttr() = 0x1E;
+    dev.keyboard.Type("\r");
+    std::string out = Show("LONG", "", true);
+    size_t at = out.find(kPrompt);
+    ASSERT_NE(at, std::string::npos);
+    std::string erase;
+    for (size_t i = 0; i < std::strlen(kPrompt); ++i) erase += "\b \b";
+    EXPECT_NE(out.find(erase, at), std::string::npos) << "one erase per shown character";
+    EXPECT_EQ(out.find(erase + "\b \b", at), std::string::npos) << "and no more";
+    EXPECT_EQ(CurrentAttr(), 0x1E);
+}
+
+TEST_F(Display, StopKeysStopTheOutput) {
+    Core.ProgramDirectory = dir.path();
+    dir.Put("BIG.ASC", Lines(500));
+    dev.caller.Send("xs");
+    int purges = dev.caller.purges;
+    uint8_t result = 0;
+    std::string out = Show("BIG", "sS", false, &result);
+    EXPECT_EQ(result, 's');
+    EXPECT_EQ(out.find("line 500"), std::string::npos) << "the rest is not shown";
+    EXPECT_GT(dev.caller.purges, purges) << "what the port still held is purged";
+    EXPECT_EQ(Keys.StopKeys, "");
+    EXPECT_FALSE(DisplayInProgress());
+}
+
+TEST_F(Display, AKeyTypedDuringTheDisplayIsTheResult) {
+    Core.ProgramDirectory = dir.path();
+    dir.Put("SHORT.ASC", Lines(3));
+    dev.caller.Send("k");
+    uint8_t result = 0;
+    Show("SHORT", "", false, &result);
+    EXPECT_EQ(result, 'k');
+}
+
+TEST_F(Display, MarksAreLeftAsFound) {
+    EXPECT_FALSE(DisplayInProgress());
+    EXPECT_EQ(DisplayFile("NOPE", "sS", true), 1);
+    EXPECT_FALSE(DisplayInProgress());
+    EXPECT_EQ(Keys.StopKeys, "") << "no file: the stop keys are untouched";
+}
+
+}  // namespace

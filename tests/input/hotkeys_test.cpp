@@ -1,0 +1,265 @@
+// The sysop's keys, typed on the local keyboard while the door polls.
+#include <set>
+
+#include "tests/input/fixture.h"
+
+using namespace mivo;
+using inputtest::Bytes;
+using inputtest::EndsDoor;
+
+namespace {
+
+class Sysop : public inputtest::DoorTest {
+protected:
+    void SetUp() override {
+        DoorTest::SetUp();
+        Core.StartDirectory = dir.path();
+        Config.SystemPath = dir.path();
+        ConfigImage.SetText(1410, 60, dir.path() + "RA.LOG");
+        ConfigImage.SetByte(1525, 7);
+        ConfigImage.SetByte(1528, 7);
+        InstallHotKeys();
+        Core.HotKeysEnabled = true;
+        Core.MinuteHook = TimeWarning;
+        ExitInfo.SetSecurityLevel(100);
+        ExitInfo.SetTimeLeft(30);
+        ExitInfo.SetStatusPage(1);
+        ConnectCaller();
+        CheckTimeAndCarrier();
+    }
+
+    // The sysop presses an extended key and the door polls once.
+    void Press(uint8_t scan, const std::string& then = "") {
+        dev.keyboard.Extended(scan);
+        dev.keyboard.Type(then);
+        PollInput();
+    }
+
+    std::string Log() const { return dir.Get("RA.LOG"); }
+
+    inputtest::TempDir dir;
+};
+
+TEST_F(Sysop, SecurityLevelEntry) {
+    struct Case {
+        const char* name;
+        std::string keys;
+        uint16_t level;
+    };
+    const Case cases[] = {
+        {"Enter at once keeps the level shown", "\r", 100},
+        {"a digit then Esc changes nothing", "5\x1b", 100},
+        {"Backspace edits the level shown", "\b\r", 10},
+        {"typing replaces the level shown", "42\r", 42},
+        {"65536 is too large, the last digit is ignored", "65536\r", 6553},
+        {"other keys are ignored", "a9x\r", 9},
+        {"Backspace to nothing", "\b\b\b\b\r", 0},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        Press(31, c.keys);
+        EXPECT_EQ(ExitInfo.SecurityLevel(), c.level) << c.name;
+        EXPECT_TRUE(Keys.LocalKeyQueue.empty()) << c.name;
+    }
+}
+
+// A keyboard that notes row 24 each time the sysop's next key is read.
+class WatchingKeyboard : public plat::Keyboard {
+public:
+    explicit WatchingKeyboard(plat::testing::TestDevices& dev) : dev_(dev) {}
+    bool KeyWaiting() override { return !keys_.empty(); }
+    uint8_t ReadKey() override {
+        rows.push_back(dev_.RowText(23));
+        if (keys_.empty()) return 27;
+        uint8_t c = static_cast<uint8_t>(keys_.front());
+        keys_.erase(0, 1);
+        return c;
+    }
+    std::string keys_;
+    std::vector<std::string> rows;
+
+private:
+    plat::testing::TestDevices& dev_;
+};
+
+TEST_F(Sysop, SecurityPromptShowsTheValueTyped) {
+    WatchingKeyboard kb(dev);
+    plat::Dev().keyboard = &kb;
+    kb.keys_ = Bytes({0, 31}) + "65536" + Bytes({0, 72}) + "\x1b";
+    PollInput();
+    plat::Dev().keyboard = &dev.keyboard;
+    ASSERT_GE(kb.rows.size(), 9u);
+    EXPECT_EQ(kb.rows[2], PadRight("Enter new security: 100_", 80));
+    EXPECT_EQ(kb.rows[3], PadRight("Enter new security: 6_", 80)) << "typing replaces the level shown";
+    EXPECT_EQ(kb.rows.back(), PadRight("Enter new security: 6553_", 80));
+    EXPECT_EQ(ExitInfo.SecurityLevel(), 100) << "Esc changes nothing";
+    EXPECT_EQ(dev.RowText(23).find("Enter new security"), std::string::npos) << "the status page is back";
+}
+
+TEST_F(Sysop, EnterAppliesLimits) {
+    std::string limits(160, '\0');
+    auto word = [&](size_t off, uint16_t v) {
+        limits[off] = static_cast<char>(v & 0xFF);
+        limits[off + 1] = static_cast<char>(v >> 8);
+    };
+    word(0, 10);
+    word(2, 60);
+    word(80, 6000);
+    word(82, 200);
+    word(80 + 8, 150);  // per-speed limit at 2400 bps
+    dir.Put("LIMITS.RA", limits);
+    Press(31, "65536\r");
+    EXPECT_EQ(ExitInfo.SecurityLevel(), 6553);
+    EXPECT_EQ(ExitInfo.TimeLeft(), 200);
+    EXPECT_EQ(ExitInfo.SpeedLimitValue(), 150);
+}
+
+TEST_F(Sysop, PagingOptions) {
+    Press(24, "xN");
+    EXPECT_EQ(ReadPageStat(), 3);
+    Press(24, "o");
+    EXPECT_EQ(ReadPageStat(), 2);
+    dev.keyboard.Extended(24);
+    dev.keyboard.Extended(72);  // the Up arrow's scan code is 'H', but it is no letter
+    dev.keyboard.Type("\x1b");
+    PollInput();
+    EXPECT_EQ(ReadPageStat(), 2);
+    Press(24, "h");
+    EXPECT_EQ(ReadPageStat(), 1);
+}
+
+TEST_F(Sysop, PagingOptionsEscWritesNothing) {
+    dev.console.PutCell(0, 23, {'#', 7});
+    Press(24, "\x1b");
+    EXPECT_FALSE(dir.Has("PAGESTAT.RA"));
+    EXPECT_NE(dev.console.GetCell(0, 23).ch, '#') << "the status page is drawn again";
+}
+
+TEST_F(Sysop, MinutesUpAndDown) {
+    Press(72);
+    EXPECT_EQ(ExitInfo.TimeLeft(), 31);
+    EXPECT_EQ(ExitInfo.MinutesUsedToday(), -1);
+    Press(80);
+    EXPECT_EQ(ExitInfo.TimeLeft(), 30);
+    EXPECT_EQ(ExitInfo.MinutesUsedToday(), 0);
+    EXPECT_EQ(dev.RowText(24).substr(22, 2), "30");
+}
+
+TEST_F(Sysop, DownWithOneMinuteLeftEndsTheDoor) {
+    ExitInfo.SetTimeLeft(1);
+    EXPECT_TRUE(EndsDoor([&] { Press(80); }));
+    EXPECT_EQ(ExitInfo.TimeLeft(), 0);
+    EXPECT_NE(dev.caller.Output().find("Sorry, daily time limit exceeded -- call back tomorrow."), std::string::npos);
+}
+
+TEST_F(Sysop, NextToggleShowsSn) {
+    ExitInfo.SetStatusPage(3);
+    Press(49);
+    EXPECT_TRUE(ExitInfo.SysopNext());
+    EXPECT_EQ(ExitInfo.StatusPage(), 1);
+    EXPECT_EQ(dev.RowText(24).substr(38, 4), "[SN]");
+    Press(49);
+    EXPECT_FALSE(ExitInfo.SysopNext());
+    EXPECT_EQ(dev.RowText(24).substr(38, 4), "    ");
+}
+
+TEST_F(Sysop, HangUpAndQuit) {
+    Press(35);
+    EXPECT_EQ(dev.caller.dtrDrops, 1) << "a remote call: DTR drops";
+    EXPECT_TRUE(EndsDoor([] { PollInput(); })) << "the carrier check then ends the door";
+
+    SetUp();
+    Core.LocalMode = true;
+    EXPECT_TRUE(EndsDoor([&] { Press(35); })) << "a local call ends at once";
+    SetUp();
+    EXPECT_TRUE(EndsDoor([&] { Press(16); }));
+}
+
+TEST_F(Sysop, LineNoise) {
+    dev.caller.TakeOutput();
+    Press(34);
+    std::string noise = dev.caller.TakeOutput();
+    const std::set<int> never = {1, 6, 11, 12, 17, 19, 22, 23, 25, 26, 96};
+    size_t count = 0;
+    for (char c : noise) {
+        EXPECT_EQ(never.count(static_cast<uint8_t>(c)), 0u) << int(static_cast<uint8_t>(c));
+        ++count;
+    }
+    EXPECT_GE(count, 51u);
+}
+
+TEST_F(Sysop, LockOutWithPrompt37) {
+    EXPECT_TRUE(EndsDoor([&] { Press(38); }));
+    EXPECT_NE(dev.caller.Output().find("Sorry, but your access to this system has been suspended by the sysop."),
+              std::string::npos);
+    EXPECT_NE(Log().find("User disconnected after lockout message."), std::string::npos) << Log();
+    EXPECT_EQ(ExitInfo.SecurityLevel(), 0);
+    EXPECT_EQ(ExitInfo.TimeLeft(), 0);
+    EXPECT_EQ(ExitInfo.MinutesUsedToday(), 30);
+    EXPECT_GE(dev.caller.dtrDrops, 1);
+}
+
+TEST_F(Sysop, LockOutWithItsDisplayFile) {
+    Core.ProgramDirectory = dir.path();
+    dir.Put("LOCKOUT.ASC", "Gone fishing, and so are you.\r\n");
+    EXPECT_TRUE(EndsDoor([&] { Press(38); }));
+    std::string out = dev.caller.Output();
+    EXPECT_NE(out.find("Gone fishing, and so are you."), std::string::npos) << out;
+    EXPECT_EQ(out.find("Sorry, but your access"), std::string::npos);
+    EXPECT_EQ(ExitInfo.SecurityLevel(), 0);
+    EXPECT_EQ(ExitInfo.TimeLeft(), 0);
+}
+
+TEST_F(Sysop, KeyCommands) {
+    Core.ProgramDirectory = dir.path();
+    dir.Put("NEWS.ASC", "Fresh news\r\n");
+    auto setCommand = [](int n, const std::string& text) { ConfigImage.SetText(1491 + 61 * n, 60, text); };
+    setCommand(1, "");
+    setCommand(2, "  ?help  ");
+    setCommand(3, " #NEWS ");
+    dev.caller.TakeOutput();
+    Press(104);
+    Press(105);
+    EXPECT_EQ(dev.caller.TakeOutput(), "") << "an empty command and one with '?' do nothing";
+    Press(106);
+    EXPECT_NE(dev.caller.TakeOutput().find("Fresh news"), std::string::npos);
+}
+
+TEST_F(Sysop, TimeWarnings) {
+    struct Case {
+        uint16_t left;
+        std::string text;
+    };
+    const Case cases[] = {
+        {3, "WARNING -- Time remaining: 3 minutes!\x07"},
+        {1, "WARNING -- Time remaining: 1 minutes!\x07"},
+        {0, "Sorry, daily time limit exceeded -- call back tomorrow."},
+        {4, ""},
+    };
+    for (const Case& c : cases) {
+        dev.caller.TakeOutput();
+        TimeWarning(c.left);
+        std::string out = dev.caller.TakeOutput();
+        if (c.text.empty()) {
+            EXPECT_EQ(out, "") << c.left;
+        } else {
+            EXPECT_NE(out.find(c.text), std::string::npos) << c.left << ": " << out;
+        }
+    }
+}
+
+TEST_F(Sysop, KeysFromTheCallerRunNoRoutine) {
+    dev.caller.Send(Bytes({0, 16, 0, 38, 0, 31, 0, 80}));
+    std::string keys = ReadAllKeys();
+    EXPECT_EQ(keys, Bytes({0, 16, 0, 38, 0, 31, 0, 80}));
+    EXPECT_EQ(ExitInfo.SecurityLevel(), 100);
+    EXPECT_EQ(ExitInfo.TimeLeft(), 30);
+}
+
+TEST_F(Sysop, ChatAndEditKeysReachTheDoor) {
+    dev.keyboard.Extended(46);
+    dev.keyboard.Extended(18);
+    EXPECT_EQ(ReadAllKeys(), Bytes({0, 46, 0, 18}));
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+// The key reader: queues, the caller's key decoding, local priority, hot keys
+// and the inactivity watch.
+#include "tests/input/fixture.h"
+
+using namespace mivo;
+using inputtest::Bytes;
+using inputtest::EndsDoor;
+
+namespace {
+
+class Keys_ : public inputtest::DoorTest {};
+
+std::string Numbered(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>('A' + i % 26));
+    return s;
+}
+
+TEST_F(Keys_, FullQueueLeavesKeysAtTheirSourceAndLosesNone) {
+    ConnectCaller();
+    const std::string typed = Numbered(300);
+    dev.keyboard.Type(typed);
+    dev.caller.Send(typed);
+    for (int i = 0; i < 400; ++i) PollInput();
+    EXPECT_EQ(Keys.LocalKeyQueue.size(), kQueueLimit);
+    EXPECT_EQ(Keys.RemoteKeyQueue.size(), kQueueLimit);
+    EXPECT_EQ(dev.keyboard.Pending(), 50u) << "keys beyond the queue stay at the keyboard";
+    EXPECT_TRUE(dev.caller.HasInput()) << "bytes beyond the queue stay at the port";
+
+    std::string local, remote;
+    while (PollInput()) {
+        uint8_t c = GetKey();
+        (Keys.LastKeyLocal ? local : remote).push_back(static_cast<char>(c));
+    }
+    EXPECT_EQ(local, typed);
+    EXPECT_EQ(remote, typed);
+}
+
+TEST_F(Keys_, CallerBytesDecodeToKeys) {
+    struct Case {
+        const char* name;
+        std::string sent;
+        int64_t laterMs;       // a second piece sent this much later (-1: none)
+        std::string later;
+        std::string keys;
+    };
+    const Case cases[] = {
+        {"0 pair", Bytes({0, 72}), -1, "", Bytes({0, 72})},
+        {"lone 0 dropped", Bytes({0}), 20, "x", "x"},
+        {"Ctrl-A", "\x01", -1, "", Bytes({0, 115})},
+        {"Ctrl-C is PgDn", "\x03", -1, "", Bytes({0, 81})},
+        {"Ctrl-F", "\x06", -1, "", Bytes({0, 116})},
+        {"Ctrl-G", "\x07", -1, "", Bytes({0, 83})},
+        {"Ctrl-R", "\x12", -1, "", Bytes({0, 73})},
+        {"Ctrl-V", "\x16", -1, "", Bytes({0, 82})},
+        {"DEL", "\x7f", -1, "", Bytes({0, 83})},
+        {"Esc alone", "\x1b", 150, "x", "\x1bx"},
+        {"Esc then x within the window", "\x1b", 50, "x", "\x1bx"},
+        {"Esc x", "\x1bx", -1, "", "\x1bx"},
+        {"Esc [ Z", "\x1b[Z", -1, "", "\x1b[Z"},
+        {"Esc [ A", "\x1b[A", -1, "", Bytes({0, 72})},
+        {"Esc [ B", "\x1b[B", -1, "", Bytes({0, 80})},
+        {"Esc [ C", "\x1b[C", -1, "", Bytes({0, 77})},
+        {"Esc [ D", "\x1b[D", -1, "", Bytes({0, 75})},
+        {"Esc [ H", "\x1b[H", -1, "", Bytes({0, 71})},
+        {"Esc [ K", "\x1b[K", -1, "", Bytes({0, 79})},
+        {"Esc [ then the rest much later", "\x1b[", 5000, "A", Bytes({0, 72})},
+        {"plain text", "ab\r", -1, "", "ab\r"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        ConnectCaller();
+        dev.caller.Send(c.sent);
+        if (c.laterMs >= 0) dev.caller.Send(c.later, dev.clock.NowMs() + c.laterMs);
+        EXPECT_EQ(ReadAllKeys(), c.keys) << c.name;
+        EXPECT_FALSE(Keys.LastKeyLocal) << c.name;
+    }
+}
+
+TEST_F(Keys_, EscAloneArrivesAfterAboutATenthOfASecond) {
+    ConnectCaller();
+    dev.caller.Send("\x1b");
+    int64_t start = dev.clock.NowMs();
+    EXPECT_EQ(GetKey(), 27);
+    EXPECT_GE(dev.clock.NowMs() - start, 90);
+    EXPECT_LE(dev.clock.NowMs() - start, 160);
+}
+
+TEST_F(Keys_, LocalKeysComeFirstButARemotePairStaysTogether) {
+    ConnectCaller();
+    dev.keyboard.Type("L");
+    dev.caller.Send("r");
+    EXPECT_EQ(GetKey(), 'L');
+    EXPECT_TRUE(Keys.LastKeyLocal);
+    EXPECT_EQ(GetKey(), 'r');
+    EXPECT_FALSE(Keys.LastKeyLocal);
+
+    dev.caller.Send(Bytes({0, 72}));
+    EXPECT_EQ(GetKey(), 0);
+    dev.keyboard.Type("L");
+    EXPECT_EQ(GetKey(), 72) << "the scan code follows its lead byte before any local key";
+    EXPECT_FALSE(Keys.LastKeyLocal);
+    EXPECT_EQ(GetKey(), 'L');
+}
+
+TEST_F(Keys_, FunctionAndHotKeysActOnlyFromTheLocalKeyboard) {
+    ConnectCaller();
+    int calls = 0;
+    Core.HotKeyTable[16] = [&] { ++calls; };
+    Core.HotKeysEnabled = true;
+
+    dev.keyboard.Extended(16);
+    dev.keyboard.Extended(59);  // F1
+    EXPECT_EQ(ReadAllKeys(), "");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(ExitInfo.StatusPage(), 1);
+
+    ExitInfo.SetStatusPage(10);
+    dev.caller.Send(Bytes({0, 16, 0, 59}));
+    EXPECT_EQ(ReadAllKeys(), Bytes({0, 16, 0, 59}));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(ExitInfo.StatusPage(), 10);
+}
+
+TEST_F(Keys_, HotKeyInsideAHotKeyRoutineReachesTheDoor) {
+    std::string inside;
+    bool enabledInside = true;
+    Text stopKeysInside = "x";
+    Core.HotKeyTable[16] = [&] {
+        enabledInside = Core.HotKeysEnabled;
+        stopKeysInside = Keys.StopKeys;
+        dev.keyboard.Extended(16);
+        dev.keyboard.Extended(60);  // F2 still picks a page
+        inside.push_back(static_cast<char>(GetKey()));
+        inside.push_back(static_cast<char>(GetKey()));
+    };
+    Keys.StopKeys = "sS";
+    dev.keyboard.Extended(16);
+    PollInput();
+    EXPECT_EQ(inside, Bytes({0, 16}));
+    EXPECT_FALSE(enabledInside);
+    EXPECT_EQ(stopKeysInside, "");
+    EXPECT_EQ(ExitInfo.StatusPage(), 2);
+    EXPECT_TRUE(Core.HotKeysEnabled);
+    EXPECT_EQ(Keys.StopKeys, "sS");
+}
+
+TEST_F(Keys_, WaitForKeyInAndStopKeys) {
+    dev.keyboard.Type("xq");
+    dev.keyboard.Extended(72);
+    dev.keyboard.Type("Y");
+    EXPECT_EQ(WaitForKeyIn(Text("Yy")), 'Y');
+
+    dev.keyboard.Extended(72);
+    EXPECT_EQ(WaitForKeyIn(Text(1, '\0')), 0) << "a set with 0 takes any extended key";
+
+    Keys.StopKeys.clear();
+    dev.keyboard.Type("k");
+    EXPECT_TRUE(StopKeyWaiting()) << "an empty set answers whether a key is queued";
+    EXPECT_EQ(Keys.LocalKeyQueue, "k") << "without reading it";
+    FlushKeys();
+    EXPECT_EQ(Keys.LocalKeyQueue, "");
+
+    SetStopKeys("sS");
+    dev.keyboard.Type("x");
+    EXPECT_FALSE(StopKeyWaiting()) << "a key that is not a stop key is dropped";
+    EXPECT_EQ(Keys.LocalKeyQueue, "");
+    dev.keyboard.Type("s");
+    EXPECT_TRUE(StopKeyWaiting());
+    EXPECT_EQ(Keys.LocalKeyQueue, "s") << "the stop key is put back";
+    EXPECT_EQ(WaitForStopKey(), 's');
+    EXPECT_EQ(Keys.StopKeys, "");
+
+    Keys.StopKeys = Text(1, '\0') + "sS";
+    EXPECT_TRUE(StopKeyWaiting()) << "a triggered set";
+}
+
+TEST_F(Keys_, PurgeSendsABreakWhenTheModemAsksForIt) {
+    ConnectCaller();
+    PurgeRemoteOutput();
+    EXPECT_EQ(dev.caller.purges, 1);
+    EXPECT_EQ(dev.caller.breaks, 0);
+    ModemImage.SetByte(10, 1);
+    int64_t start = dev.clock.NowMs();
+    PurgeRemoteOutput();
+    EXPECT_EQ(dev.caller.purges, 2);
+    EXPECT_EQ(dev.caller.breaks, 1);
+    EXPECT_EQ(dev.clock.NowMs() - start, 500);
+}
+
+TEST_F(Keys_, BeforeTheDoorStartsOnlyTheLocalKeyboardCounts) {
+    Core.DoorStarted = false;
+    ConnectCaller();
+    dev.caller.Send("r");
+    dev.keyboard.Extended(16);
+    int calls = 0;
+    Core.HotKeyTable[16] = [&] { ++calls; };
+    EXPECT_TRUE(PollInput());
+    EXPECT_EQ(GetKey(), 0);
+    EXPECT_EQ(GetKey(), 16);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(Keys.RemoteKeyQueue, "");
+}
+
+// The inactivity watch with the real time watch: minutes pass in virtual time
+// while the door waits for a key.
+class Inactivity : public inputtest::DoorTest {
+protected:
+    void SetUp() override {
+        DoorTest::SetUp();
+        ConnectCaller();
+        Core.InactivityHook = InactivityWarning;
+        CheckTimeAndCarrier();  // the starting point of the watch
+    }
+};
+
+size_t Count(const std::string& hay, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(Inactivity, WarnsOnceAfterThreeMinutesAndDisconnectsAfterFour) {
+    int64_t start = dev.clock.NowMs();
+    EXPECT_TRUE(EndsDoor([] { GetKey(); }));
+    int64_t idle = dev.clock.NowMs() - start;
+    EXPECT_GT(idle, 4 * 60000);
+    EXPECT_LT(idle, 5 * 60000);
+    std::string out = dev.caller.Output();
+    EXPECT_EQ(Count(out, "You are about to be disconnected for inactivity!\x07"), 1u) << out;
+    EXPECT_EQ(Count(out, "* User Inactivity Timeout, Disconnecting *\x07"), 1u) << out;
+    EXPECT_EQ(dev.caller.dtrDrops, 1);
+}
+
+TEST_F(Inactivity, AKeyResetsTheCount) {
+    dev.keyboard.Type("k", dev.clock.NowMs() + 150000);
+    EXPECT_EQ(GetKey(), 'k');
+    EXPECT_EQ(Core.IdleTicks, 0);
+    int64_t start = dev.clock.NowMs();
+    EXPECT_TRUE(EndsDoor([] { GetKey(); }));
+    EXPECT_GT(dev.clock.NowMs() - start, 4 * 60000) << "four whole idle minutes after the key";
+}
+
+TEST_F(Inactivity, AKeyLeftInAQueueKeepsTheCountAtZero) {
+    int hookCalls = 0;
+    Core.InactivityHook = [&](uint16_t) { ++hookCalls; return false; };
+    dev.keyboard.Type("k");
+    for (int i = 0; i < 6; ++i) DoorDelay(60000);
+    EXPECT_EQ(hookCalls, 0);
+    EXPECT_EQ(Core.IdleTicks, 0);
+    EXPECT_EQ(Keys.LocalKeyQueue, "k");
+}
+
+}  // namespace
