@@ -68,7 +68,14 @@ TEST_F(Delay, DirectVideoCutsAtTheRightEdgeAndKeepsTheCursor) {
 }
 
 TEST_F(Delay, DirectVideoBelowTheScreenIsRunTimeError255) {
-    EXPECT_TRUE(EndsDoor([] { WriteVideoDirect(0, 25, "x"); }));
+    int code = -1;
+    try {
+        WriteVideoDirect(0, 25, "x");
+    } catch (const DoorEndUnwind& e) {
+        code = e.end.code;
+        EXPECT_TRUE(e.end.runtimeError);
+    }
+    EXPECT_EQ(code, 255);
 }
 
 }  // namespace

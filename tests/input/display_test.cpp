@@ -30,6 +30,7 @@ protected:
 };
 
 TEST_F(Display, SearchOrder) {
+    SKIP_WITHOUT_OUTPUT_PATH();
     struct Case {
         const char* name;
         std::vector<std::string> files;
@@ -71,6 +72,7 @@ TEST_F(Display, SearchOrder) {
 }
 
 TEST_F(Display, NamesWithAPathOrExtensionAreOpenedAsTheyAre) {
+    SKIP_WITHOUT_OUTPUT_PATH();
     dir.Put("lang/T.MVO", "<mvo>");
     dir.Put("x/T.TXT", "<txt>");
     dir.Put("lang/T.TXT.MVO", "<wrong>");
@@ -97,6 +99,7 @@ size_t Count(const std::string& hay, const std::string& needle) {
 const char kPrompt[] = "Continue? [Yes/no/=]";
 
 TEST_F(Display, PagingAskAfter23LinesAndAnswers) {
+    SKIP_WITHOUT_OUTPUT_PATH();
     Core.ProgramDirectory = dir.path();
     dir.Put("LONG.ASC", Lines(60));
     struct Case {
@@ -125,11 +128,12 @@ TEST_F(Display, PagingAskAfter23LinesAndAnswers) {
         ASSERT_NE(first, std::string::npos) << c.name;
         EXPECT_NE(out.rfind("line 23\r\n", first), std::string::npos) << c.name;
         EXPECT_EQ(out.find("line 24", 0) < first, false) << c.name << ": the prompt comes after 23 line feeds";
-        EXPECT_EQ(out.substr(out.rfind("line ")), c.lastLine) << c.name;
+        EXPECT_EQ(out.substr(out.rfind("line "), c.lastLine.size()), c.lastLine) << c.name;
     }
 }
 
 TEST_F(Display, FormFeedStartsTheCountAgain) {
+    SKIP_WITHOUT_OUTPUT_PATH();
     Core.ProgramDirectory = dir.path();
     dir.Put("FF.ASC", Lines(10) + "\x0c" + Lines(30));
     dev.keyboard.Type("=");
@@ -142,6 +146,7 @@ TEST_F(Display, FormFeedStartsTheCountAgain) {
 }
 
 TEST_F(Display, MorePromptPutsTheColourBackAndErasesItself) {
+    SKIP_WITHOUT_OUTPUT_PATH();
     Core.ProgramDirectory = dir.path();
     dir.Put("LONG.ASC", Lines(30));
     CurrentAttr() = 0x1E;

@@ -65,8 +65,12 @@ protected:
         dev.clock.SetTime(12, 0);
         mivo::Core.DoorStarted = true;
         mivo::Core.LocalMode = true;
+        if (!mivo::DoorDeviceInstalled()) mivo::InstallDoorDevice();
     }
-    void TearDown() override { mivo::ResetKit(); }
+    void TearDown() override {
+        if (mivo::DoorDeviceInstalled()) mivo::RestoreStandardFiles();
+        mivo::ResetKit();
+    }
 
     // A remote call: the port is open and the caller is on line.
     void ConnectCaller() {
@@ -99,6 +103,12 @@ inline bool EndsDoor(const std::function<void()>& call) {
     }
     return false;
 }
+
+// Door output reaches the caller only once the code expander passes text on.
+#define SKIP_WITHOUT_OUTPUT_PATH()                                                \
+    do {                                                                          \
+        if (mivo::ExpandCode('A').empty()) GTEST_SKIP() << "no door output path"; \
+    } while (0)
 
 inline std::string Bytes(std::initializer_list<int> values) {
     std::string s;

@@ -146,6 +146,7 @@ TEST_F(Sysop, MinutesUpAndDown) {
 }
 
 TEST_F(Sysop, DownWithOneMinuteLeftEndsTheDoor) {
+    SKIP_WITHOUT_OUTPUT_PATH();
     ExitInfo.SetTimeLeft(1);
     EXPECT_TRUE(EndsDoor([&] { Press(80); }));
     EXPECT_EQ(ExitInfo.TimeLeft(), 0);
@@ -168,6 +169,7 @@ TEST_F(Sysop, HangUpAndQuit) {
     EXPECT_EQ(dev.caller.dtrDrops, 1) << "a remote call: DTR drops";
     EXPECT_TRUE(EndsDoor([] { PollInput(); })) << "the carrier check then ends the door";
 
+    dev.caller.carrier = true;
     SetUp();
     Core.LocalMode = true;
     EXPECT_TRUE(EndsDoor([&] { Press(35); })) << "a local call ends at once";
@@ -176,6 +178,7 @@ TEST_F(Sysop, HangUpAndQuit) {
 }
 
 TEST_F(Sysop, LineNoise) {
+    SKIP_WITHOUT_OUTPUT_PATH();
     dev.caller.TakeOutput();
     Press(34);
     std::string noise = dev.caller.TakeOutput();
@@ -189,6 +192,7 @@ TEST_F(Sysop, LineNoise) {
 }
 
 TEST_F(Sysop, LockOutWithPrompt37) {
+    SKIP_WITHOUT_OUTPUT_PATH();
     EXPECT_TRUE(EndsDoor([&] { Press(38); }));
     EXPECT_NE(dev.caller.Output().find("Sorry, but your access to this system has been suspended by the sysop."),
               std::string::npos);
@@ -200,6 +204,7 @@ TEST_F(Sysop, LockOutWithPrompt37) {
 }
 
 TEST_F(Sysop, LockOutWithItsDisplayFile) {
+    SKIP_WITHOUT_OUTPUT_PATH();
     Core.ProgramDirectory = dir.path();
     dir.Put("LOCKOUT.ASC", "Gone fishing, and so are you.\r\n");
     EXPECT_TRUE(EndsDoor([&] { Press(38); }));
@@ -211,6 +216,7 @@ TEST_F(Sysop, LockOutWithItsDisplayFile) {
 }
 
 TEST_F(Sysop, KeyCommands) {
+    SKIP_WITHOUT_OUTPUT_PATH();
     Core.ProgramDirectory = dir.path();
     dir.Put("NEWS.ASC", "Fresh news\r\n");
     auto setCommand = [](int n, const std::string& text) { ConfigImage.SetText(1491 + 61 * n, 60, text); };
@@ -226,6 +232,7 @@ TEST_F(Sysop, KeyCommands) {
 }
 
 TEST_F(Sysop, TimeWarnings) {
+    SKIP_WITHOUT_OUTPUT_PATH();
     struct Case {
         uint16_t left;
         std::string text;

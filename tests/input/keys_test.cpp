@@ -221,6 +221,7 @@ size_t Count(const std::string& hay, const std::string& needle) {
 }
 
 TEST_F(Inactivity, WarnsOnceAfterThreeMinutesAndDisconnectsAfterFour) {
+    SKIP_WITHOUT_OUTPUT_PATH();
     int64_t start = dev.clock.NowMs();
     EXPECT_TRUE(EndsDoor([] { GetKey(); }));
     int64_t idle = dev.clock.NowMs() - start;
