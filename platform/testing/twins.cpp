@@ -207,7 +207,9 @@ std::unique_ptr<SerialPort> OpenTestPort(uint32_t comNumber) {
 
 TestDevices::TestDevices() : saved_(Dev()), previous_(active) {
     active = this;
-    PendingSignal();  // an event left over from an earlier test must not leak in
+    // Events left over from an earlier test must not leak in.
+    while (PendingSignal() != SignalEvent::None) {
+    }
     Devices& d = Dev();
     d.clock = &clock;
     d.keyboard = &keyboard;

@@ -86,3 +86,20 @@ TEST(RelativeCodeAddress, Addr2lineFindsTheCallingLine) {
 
 }  // namespace
 }  // namespace plat
+
+namespace plat {
+namespace {
+
+TEST(ProgramPath, NamesThisProgramInAFormTheFileLayerReads) {
+    const std::string self = ProgramPath();
+    ASSERT_FALSE(self.empty());
+    EXPECT_EQ(self.front(), '\\') << "a full name: " << self;
+    const size_t cut = self.find_last_of('\\');
+    EXPECT_EQ(self.substr(cut + 1), "test_platform");
+    // The program's directory, cut back to its last backslash as the kit
+    // does, leads the file layer to the program.
+    EXPECT_TRUE(FileExists(self.substr(0, cut + 1) + "TEST_PLATFORM"));
+}
+
+}  // namespace
+}  // namespace plat
