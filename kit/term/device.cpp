@@ -73,9 +73,12 @@ private:
     bool afterCr_ = false;
 };
 
+// The stream buffers live to the very end of the program: the standard
+// streams are flushed after every static object has gone, and must still
+// find their buffer then.
 ConsoleBuf& ConsoleOutput() {
-    static ConsoleBuf buf;
-    return buf;
+    static ConsoleBuf* buf = new ConsoleBuf;
+    return *buf;
 }
 
 // ---------------------------------------------------------------------------
@@ -159,12 +162,12 @@ struct SavedStreams {
 };
 
 DoorOutBuf& DoorOutput() {
-    static DoorOutBuf buf;
-    return buf;
+    static DoorOutBuf* buf = new DoorOutBuf;
+    return *buf;
 }
 DoorInBuf& DoorInput() {
-    static DoorInBuf buf;
-    return buf;
+    static DoorInBuf* buf = new DoorInBuf;
+    return *buf;
 }
 SavedStreams& Saved() {
     static SavedStreams saved;
