@@ -219,8 +219,16 @@ void LoadLanguage() {
     ralSize = Language.ralFile.Size();
     uint16_t count = 0;
     if (!ReadRalWord(0, &count)) {
+        // Too short to hold its count: a damaged file, whose prompts all come
+        // from the built-in texts rather than stopping the door.
+        size_t got = 0;
+        uint8_t probe;
+        const bool readable = Language.ralFile.Seek(0) == plat::kOk &&
+                              Language.ralFile.Read(&probe, 1, &got) == plat::kOk;
         Language.ralFile.Close();
-        RunError(plat::kDiskReadError);
+        ralSize = 0;
+        if (!readable) RunError(plat::kDiskReadError);
+        return;
     }
     // A count of 0 leaves the file open but holding no prompts; CloseLanguage
     // goes by the open file, so such a file is closed at the end all the same.

@@ -257,3 +257,16 @@ TEST(LanguageFixture, PromptListLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LanguageTest, AFileTooShortForItsCountHoldsNoPrompts) {
+    for (const std::vector<uint8_t>& bytes : {std::vector<uint8_t>{}, std::vector<uint8_t>{7}}) {
+        OpenRal(bytes);
+        EXPECT_EQ(mivo::Language.PromptCount, 0) << bytes.size() << " bytes";
+        EXPECT_FALSE(mivo::Language.ralFile.IsOpen()) << bytes.size() << " bytes";
+        EXPECT_EQ(mivo::LanguagePrompt(68), "YN= Continue? [Yes/no/=]") << bytes.size() << " bytes";
+    }
+}
+
+}  // namespace
