@@ -6,5 +6,9 @@
 
 int main(int /*argc*/, char** argv) {
     plat::UseRealDevices();
-    return mivo::RunDoor(&walltalk::WalltalkMain, argv[0]);
+    const int code = mivo::RunDoor(&walltalk::WalltalkMain, argv[0]);
+    // The sysop's terminal comes back, and the messages the door showed
+    // before it ran are printed there so they can still be read.
+    plat::ShutdownDevices();
+    return code;
 }

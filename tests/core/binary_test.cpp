@@ -1,0 +1,202 @@
+// The real door binary from start to exit, as a BBS runs it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "tests/core/door_fixture.h"
+#include "tools/fixtures/language.h"
+
+namespace coretest {
+namespace {
+
+struct Child {
+    pid_t pid = -1;
+    int errFd = -1;
+    int status = -1;
+    std::string err;
+};
+
+// Starts the door in directory cwd; socketFd becomes the caller's line on
+// descriptor 3 when given.
+Child Start(const std::string& cwd, const std::vector<std::string>& env, int socketFd = -1) {
+    int errPipe[2];
+    if (pipe(errPipe) != 0) return {};
+    Child c;
+    c.pid = fork();
+    if (c.pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(120);
+        const int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, 0);
+        dup2(devNull, 1);
+        dup2(errPipe[1], 2);
+        if (socketFd >= 0) dup2(socketFd, 3);
+        for (int fd = 4; fd < 64; ++fd) close(fd);
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+        execl(MIVO_WALLTALK_BIN, MIVO_WALLTALK_BIN, static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    close(errPipe[1]);
+    c.errFd = errPipe[0];
+    fcntl(c.errFd, F_SETFL, O_NONBLOCK);
+    return c;
+}
+
+void Drain(Child& c) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(c.errFd, buf, sizeof buf)) > 0) c.err.append(buf, static_cast<size_t>(n));
+}
+
+// Waits for the door to end; false when it did not within the limit.
+bool Wait(Child& c, int limitMs, const std::function<void()>& meanwhile = nullptr) {
+    for (int waited = 0; waited < limitMs; waited += 10) {
+        Drain(c);
+        int status = 0;
+        if (waitpid(c.pid, &status, WNOHANG) == c.pid) {
+            c.status = status;
+            Drain(c);
+            close(c.errFd);
+            return true;
+        }
+        if (meanwhile) meanwhile();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(c.pid, SIGKILL);
+    waitpid(c.pid, &c.status, 0);
+    close(c.errFd);
+    return false;
+}
+
+bool WaitForFile(const std::string& path, int limitMs) {
+    for (int waited = 0; waited < limitMs; waited += 5) {
+        if (fs::exists(path)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+int ExitCode(const Child& c) { return WIFEXITED(c.status) ? WEXITSTATUS(c.status) : -1; }
+
+class BinaryTest : public DoorTest {
+public:
+    std::vector<std::string> Env() const { return {"MIVO_HEADLESS=1", "RA=" + dir_}; }
+    // A whole BBS with the caller's language; a multi-line system, so the
+    // node's activity file shows when the door is running.
+    void WriteFullBbs() {
+        options_.multiLine = true;
+        WriteBbs();
+        fixtures::WriteRal(Path("ENGLISH.RAL"), {{1, 0, "Y Yes"}});
+        fixtures::WriteLanguageFile(Path("LANGUAGE.RA"), {{"English", Path("ENGLISH.RAL"), ""}});
+    }
+    // True when the bytes are the fixture's EXITINFO.BBS, with or without
+    // the stamp of a write-back.
+    static bool WholeRecord(const std::vector<uint8_t>& now, const std::vector<uint8_t>& original) {
+        if (now.size() != original.size()) return false;
+        for (size_t i = 0; i < now.size(); ++i) {
+            if (i >= 1307 && i < 1313) continue;
+            if (now[i] != original[i]) return false;
+        }
+        return true;
+    }
+};
+
+TEST_F(BinaryTest, EmptyDirectoryHaltsWithAMessageForTheSysop) {
+    Child c = Start(dir_, {"MIVO_HEADLESS=1"});
+    ASSERT_TRUE(Wait(c, 10000));
+    EXPECT_EQ(ExitCode(c), 0);
+    EXPECT_NE(c.err.find(" \xE2\x96\xA0 No BBS system detected, halting !"), std::string::npos) << c.err;
+    EXPECT_TRUE(fs::is_empty(dir_)) << "no file is created";
+}
+
+TEST_F(BinaryTest, OldConfigIsRefused) {
+    options_.version = 0x1FF;
+    WriteBbs();
+    Child c = Start(dir_, Env());
+    ASSERT_TRUE(Wait(c, 10000));
+    EXPECT_EQ(ExitCode(c), 0);
+    EXPECT_NE(c.err.find(" \xE2\x96\xA0 Incompatible Remote Access version"), std::string::npos) << c.err;
+}
+
+TEST_F(BinaryTest, CallerQuitsAndExitInfoComesBack) {
+    options_.patternFill = true;
+    options_.speed = 2400;
+    options_.comPort = 1;
+    WriteFullBbs();
+    const std::vector<uint8_t> before = Bytes("EXITINFO.BBS");
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::vector<std::string> env = Env();
+    env.push_back("MIVO_COM1=fd:3");
+    Child c = Start(dir_, env, sv[1]);
+    close(sv[1]);
+    fcntl(sv[0], F_SETFL, O_NONBLOCK);
+    int ticks = 0;
+    const bool ended = Wait(c, 20000, [&] {
+        char buf[4096];
+        while (read(sv[0], buf, sizeof buf) > 0) {
+        }
+        // The caller keeps pressing Q until the door is gone.
+        if (++ticks % 20 == 0) [[maybe_unused]] ssize_t n = send(sv[0], "q", 1, MSG_NOSIGNAL);
+    });
+    close(sv[0]);
+    ASSERT_TRUE(ended) << c.err;
+    EXPECT_EQ(ExitCode(c), 0) << c.err;
+    const std::vector<uint8_t> after = Bytes("EXITINFO.BBS");
+    EXPECT_TRUE(WholeRecord(after, before));
+    EXPECT_NE(std::vector<uint8_t>(after.begin() + 1307, after.begin() + 1313),
+              std::vector<uint8_t>(before.begin() + 1307, before.begin() + 1313))
+        << "the record was written back with a new stamp";
+    EXPECT_FALSE(Exists("USERDOES.1")) << "the activity file is gone";
+}
+
+TEST_F(BinaryTest, SignalsEndThroughTheHandler) {
+    struct Case {
+        const char* name;
+        int signal;
+        bool carrierLost;
+    };
+    for (const Case c : {Case{"SIGTERM", SIGTERM, false}, Case{"SIGHUP", SIGHUP, true}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        WriteFullBbs();
+        Child child = Start(dir_, Env());
+        // The activity file is written once the door runs.
+        ASSERT_TRUE(WaitForFile(Path("USERDOES.1"), 10000));
+        kill(child.pid, c.signal);
+        ASSERT_TRUE(Wait(child, 10000));
+        EXPECT_EQ(ExitCode(child), 0) << child.err;
+        const std::vector<uint8_t> after = Bytes("EXITINFO.BBS");
+        EXPECT_NE(std::string(after.begin() + 1308, after.begin() + 1313), "00:00") << "written back";
+        EXPECT_FALSE(Exists("USERDOES.1"));
+        EXPECT_EQ(LogText().find("Carrier lost.") != std::string::npos, c.carrierLost) << LogText();
+    }
+}
+
+TEST_F(BinaryTest, KillAtAnyMomentNeverTearsExitInfo) {
+    options_.patternFill = true;
+    WriteFullBbs();
+    const std::vector<uint8_t> original = Bytes("EXITINFO.BBS");
+    std::mt19937 random(20261222);
+    for (int round = 0; round < 15; ++round) {
+        SCOPED_TRACE(round);
+        Child child = Start(dir_, Env());
+        ASSERT_TRUE(WaitForFile(Path("USERDOES.1"), 10000));
+        // A quit starts the write-back; the kill lands somewhere in it.
+        kill(child.pid, SIGTERM);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        kill(child.pid, SIGKILL);
+        Wait(child, 10000);
+        ASSERT_TRUE(WholeRecord(Bytes("EXITINFO.BBS"), original));
+        fs::remove(Path("USERDOES.1"));
+    }
+}
+
+}  // namespace
+}  // namespace coretest
