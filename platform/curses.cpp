@@ -422,16 +422,19 @@ std::unique_ptr<Renderer> OpenTerminalRenderer(std::unique_ptr<Keyboard>* keyboa
     t->utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 
     InstallFatalHandlers();
+    // Look at the terminal's description first: an unknown or dumb terminal
+    // (no cursor addressing) means headless, and ncurses is not started at
+    // all for it (a failed start leaves memory behind).
     const char* term = std::getenv("TERM");
-    if (term && *term) t->screen = newterm(nullptr, t->out, t->in);
-    if (!t->screen || !tigetstr(const_cast<char*>("cup")) ||
-        tigetstr(const_cast<char*>("cup")) == reinterpret_cast<char*>(-1)) {
-        // No terminal we can draw on (unknown or dumb): the door runs headless.
-        if (t->screen) {
-            endwin();
-            delscreen(t->screen);
-            tcsetattr(outFd, TCSANOW, &t->saved);
-        }
+    bool usable = false;
+    int err = 0;
+    if (term && *term && setupterm(term, outFd, &err) == OK) {
+        const char* cup = tigetstr(const_cast<char*>("cup"));
+        usable = cup && cup != reinterpret_cast<char*>(-1);
+        del_curterm(cur_term);
+    }
+    if (usable) t->screen = newterm(term, t->out, t->in);
+    if (!t->screen) {
         fclose(t->out);
         fclose(t->in);
         return nullptr;

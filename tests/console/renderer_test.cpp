@@ -157,7 +157,7 @@ TEST(TerminalRenderer, EndToEndInTmux) {
         Tmux tmux;
         const std::string log = tmux.Dir() + "/keys", stty = tmux.Dir() + "/stty";
         const std::string inner = "env TERM=" + std::string(tc.term) + " LC_ALL=C.UTF-8 " + Quote(demo) + " " +
-                                  Quote(log) + " " + tc.ending + "; echo ENDED $? ; stty -a > " + Quote(stty) +
+                                  Quote(log) + " " + tc.ending + "; echo EXIT-STATUS $? ; stty -a > " + Quote(stty) +
                                   "; exec sleep 60";
         tmux.Cmd("new-session -d -x 80 -y 25 " + Quote("sh -c " + Quote(inner)));
         ASSERT_TRUE(tmux.WaitFor("READY")) << tmux.Capture(false);
@@ -204,9 +204,9 @@ TEST(TerminalRenderer, EndToEndInTmux) {
         ASSERT_TRUE(tmux.WaitFor(want.substr(0, want.size() - 1))) << tmux.Capture(false);
 
         tmux.Cmd("send-keys x");
-        ASSERT_TRUE(tmux.WaitFor("ENDED")) << tmux.Capture(false);
+        ASSERT_TRUE(tmux.WaitFor("EXIT-STATUS")) << tmux.Capture(false);
         EXPECT_EQ(ReadFile(log), want + "120 ");
-        EXPECT_NE(tmux.Capture(false).find("ENDED " + std::to_string(tc.exitStatus)), std::string::npos)
+        EXPECT_NE(tmux.Capture(false).find("EXIT-STATUS " + std::to_string(tc.exitStatus)), std::string::npos)
             << tmux.Capture(false);
 
         // Back in the normal mode: line editing, echo, the main screen, a visible cursor.
@@ -240,12 +240,12 @@ TEST(TerminalRenderer, NoUsableTerminalMeansHeadless) {
         SCOPED_TRACE(tc.name);
         Tmux tmux;
         const std::string stty = tmux.Dir() + "/stty";
-        const std::string inner = tc.command + " 2>&1; echo ENDED $?; stty -a > " + Quote(stty) + "; exec sleep 60";
+        const std::string inner = tc.command + " 2>&1; echo EXIT-STATUS $?; stty -a > " + Quote(stty) + "; exec sleep 60";
         tmux.Cmd("new-session -d -x 80 -y 25 " + Quote("sh -c " + Quote(inner)));
-        ASSERT_TRUE(tmux.WaitFor("ENDED")) << tmux.Capture(false);
+        ASSERT_TRUE(tmux.WaitFor("EXIT-STATUS")) << tmux.Capture(false);
         const std::string pane = tmux.Capture(false);
         EXPECT_NE(pane.find("console_demo: no terminal"), std::string::npos) << pane;
-        EXPECT_NE(pane.find("ENDED 3"), std::string::npos) << pane;
+        EXPECT_NE(pane.find("EXIT-STATUS 3"), std::string::npos) << pane;
         for (int i = 0; i < 100 && ReadFile(stty).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::string modes = " " + ReadFile(stty) + " ";
