@@ -156,7 +156,9 @@ TEST(TerminalRenderer, EndToEndInTmux) {
         SCOPED_TRACE(tc.name);
         Tmux tmux;
         const std::string log = tmux.Dir() + "/keys", stty = tmux.Dir() + "/stty";
-        const std::string inner = "env TERM=" + std::string(tc.term) + " LC_ALL=C.UTF-8 " + Quote(demo) + " " +
+        // The time limit only ends a demo left behind by a test that died.
+        const std::string inner = "env TERM=" + std::string(tc.term) + " LC_ALL=C.UTF-8 timeout --foreground 300 " +
+                                  Quote(demo) + " " +
                                   Quote(log) + " " + tc.ending + "; echo EXIT-STATUS $? ; stty -a > " + Quote(stty) +
                                   "; exec sleep 60";
         tmux.Cmd("new-session -d -x 80 -y 25 " + Quote("sh -c " + Quote(inner)));
