@@ -238,15 +238,13 @@ void LoadLanguage() {
 Text LanguagePrompt(uint16_t n) {
     Text text;
     if (n >= 1 && n <= Language.PromptCount && Language.ralFile.IsOpen()) {
-        uint16_t storedStart = 0;
-        if (!ReadRalWord(2 * static_cast<int64_t>(n), &storedStart)) return Text();
-        const int64_t start = RealPosition(storedStart);
-        int64_t end = ralSize;
-        if (n < Language.PromptCount) {
-            uint16_t storedEnd = 0;
-            if (!ReadRalWord(2 * static_cast<int64_t>(n) + 2, &storedEnd)) return Text();
-            end = RealPosition(storedEnd);
-        }
+        // The start word, and the next prompt's start as the end; the last
+        // prompt runs to the end of the file, so only its start is read.
+        uint8_t index[4];
+        const bool last = n == Language.PromptCount;
+        if (!ReadRal(2 * static_cast<int64_t>(n), index, last ? 2 : 4)) return Text();
+        const int64_t start = RealPosition(static_cast<uint16_t>(index[0] | (index[1] << 8)));
+        const int64_t end = last ? ralSize : RealPosition(static_cast<uint16_t>(index[2] | (index[3] << 8)));
         // An 8-bit count, as the BBS keeps it: a damaged index wraps here
         // rather than asking for a huge read.
         const size_t length = static_cast<uint8_t>(end - start - 1);
