@@ -44,20 +44,34 @@ DeviceState& Device() {
 // Writes each byte on the console and keeps each completed line for the
 // sysop, who may not see the screen before the door ends. A lone LF starts
 // a new line at column 1, as a message writer expects.
+//
+// A program that runs no door at all (a tool, a benchmark) has no console
+// device: its output goes to the standard output it was started with.
 class ConsoleBuf : public std::streambuf {
+public:
+    std::streambuf* original = nullptr;
+
 protected:
     int_type overflow(int_type c) override {
-        if (!traits_type::eq_int_type(c, traits_type::eof())) Put(static_cast<uint8_t>(c));
-        return traits_type::not_eof(c);
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        if (plat::Dev().console == nullptr) {
+            return original != nullptr ? original->sputc(traits_type::to_char_type(c)) : c;
+        }
+        Put(static_cast<uint8_t>(c));
+        return c;
     }
     std::streamsize xsputn(const char* s, std::streamsize n) override {
+        if (plat::Dev().console == nullptr) return original != nullptr ? original->sputn(s, n) : n;
         for (std::streamsize i = 0; i < n; ++i) Put(static_cast<uint8_t>(s[i]));
         return n;
+    }
+    int sync() override {
+        if (plat::Dev().console == nullptr && original != nullptr) return original->pubsync();
+        return 0;
     }
 
 private:
     void Put(uint8_t b) {
-        if (plat::Dev().console == nullptr) return;
         if (b == '\n') {
             if (!afterCr_) ConsoleOut('\r');
             ConsoleOut('\n');
@@ -174,12 +188,13 @@ SavedStreams& Saved() {
     return saved;
 }
 
-// Before the door runs, the standard output is the console only. Done while
-// the program starts, so even a message written before the kit's first call
-// cannot land on a caller's line that happens to be the standard output.
+// While the door runs, the standard output is the console only until the
+// device is in place. Done while the program starts, so even a message
+// written before the kit's first call cannot land on a caller's line that
+// happens to be the standard output.
 [[maybe_unused]] const bool consoleOutputInstalled = [] {
     static std::ios_base::Init streamsReady;
-    std::cout.rdbuf(&ConsoleOutput());
+    ConsoleOutput().original = std::cout.rdbuf(&ConsoleOutput());
     return true;
 }();
 
@@ -420,6 +435,7 @@ void DeviceWrite(const Text& piece) {
 
     if (IsCentreCode(copy)) CentrePiece(copy);
 
+    Text joined;
     for (char raw : copy) {
         if (!StopKeysAllowByte()) continue;
         const uint8_t b = static_cast<uint8_t>(raw);
@@ -429,7 +445,7 @@ void DeviceWrite(const Text& piece) {
         const Text passed = AvatarFilter(b);
         dev.avatarCollecting = passed.empty();
 
-        Text joined;
+        joined.clear();
         for (char p : passed) {
             const uint8_t c = static_cast<uint8_t>(p);
             if (CodeMaySendItself(c, dev.afterInfoLead)) FlushRemoteText();
