@@ -155,6 +155,27 @@ TEST_F(BinaryTest, CallerQuitsAndExitInfoComesBack) {
     EXPECT_FALSE(Exists("USERDOES.1")) << "the activity file is gone";
 }
 
+TEST_F(BinaryTest, CallerHangingUpEndsTheDoorWithTheLogLine) {
+    options_.speed = 2400;
+    options_.comPort = 1;
+    options_.timeLeft = 50;
+    WriteFullBbs();
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::vector<std::string> env = Env();
+    env.push_back("MIVO_COM1=fd:3");
+    Child c = Start(dir_, env, sv[1]);
+    close(sv[1]);
+    ASSERT_TRUE(WaitForFile(Path("USERDOES.1"), 10000));
+    close(sv[0]);
+    ASSERT_TRUE(Wait(c, 10000)) << c.err;
+    EXPECT_EQ(ExitCode(c), 0);
+    EXPECT_NE(LogText().find("Carrier lost."), std::string::npos) << LogText();
+    const std::vector<uint8_t> after = Bytes("EXITINFO.BBS");
+    EXPECT_NE(std::string(after.begin() + 1308, after.begin() + 1313), "00:00") << "written back";
+    EXPECT_FALSE(Exists("USERDOES.1"));
+}
+
 TEST_F(BinaryTest, SignalsEndThroughTheHandler) {
     struct Case {
         const char* name;
