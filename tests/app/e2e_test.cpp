@@ -1,0 +1,293 @@
+// The real door program with a caller on a TCP socket, as a BBS hands a
+// telnet caller to a door: keys go in over the socket, the caller's screen is
+// what a terminal emulator makes of the bytes that come back.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/walltalk.h"
+#include "tests/support/vterm_screen.h"
+#include "tools/fixtures/bbs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Takes telnet commands out of what the door sends, as a telnet client does.
+class TelnetFilter {
+public:
+    std::string Take(const std::string& bytes) {
+        std::string out;
+        for (unsigned char b : bytes) {
+            switch (state_) {
+                case Data:
+                    if (b == 255) state_ = Command; else out += static_cast<char>(b);
+                    break;
+                case Command:
+                    if (b == 255) { out += '\xFF'; state_ = Data; }
+                    else if (b == 250) state_ = Sub;
+                    else if (b >= 251 && b <= 254) state_ = Option;
+                    else state_ = Data;
+                    break;
+                case Option: state_ = Data; break;
+                case Sub: if (b == 255) state_ = SubIac; break;
+                case SubIac: state_ = (b == 240) ? Data : Sub; break;
+            }
+        }
+        return out;
+    }
+
+private:
+    enum { Data, Command, Option, Sub, SubIac } state_ = Data;
+};
+
+class DoorOnSocket {
+public:
+    DoorOnSocket(const fs::path& startDir, const fs::path& program, const std::string& ra) {
+        const int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(listener, 1);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        caller_ = socket(AF_INET, SOCK_STREAM, 0);
+        connect(caller_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        const int door = accept(listener, nullptr, nullptr);
+        close(listener);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(caller_);
+            if (chdir(startDir.c_str()) != 0) _exit(120);
+            setenv("RA", ra.c_str(), 1);
+            setenv("MIVO_COM1", ("fd:" + std::to_string(door)).c_str(), 1);
+            setenv("MIVO_HEADLESS", "1", 1);
+            const std::string p = program.string();
+            char* args[] = {const_cast<char*>(p.c_str()), nullptr};
+            execv(p.c_str(), args);
+            _exit(127);
+        }
+        close(door);
+    }
+    ~DoorOnSocket() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (caller_ >= 0) close(caller_);
+    }
+
+    void Type(const std::string& keys) { ASSERT_EQ(send(caller_, keys.data(), keys.size(), MSG_NOSIGNAL), static_cast<ssize_t>(keys.size())); }
+
+    // Reads what the door sends until it has been quiet for quietMs, or the
+    // connection closes.
+    void Drain(int quietMs = 400) {
+        char buf[4096];
+        for (;;) {
+            pollfd p{caller_, POLLIN, 0};
+            if (poll(&p, 1, quietMs) <= 0) return;
+            const ssize_t n = recv(caller_, buf, sizeof buf, 0);
+            if (n <= 0) return;
+            const std::string text = telnet_.Take(std::string(buf, static_cast<size_t>(n)));
+            received_ += text;
+            screen.Feed(text);
+        }
+    }
+
+    // Waits for the door to end; its exit code, or -1 after the time-out.
+    int Wait(int seconds = 20) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            Drain(50);
+            int status = 0;
+            const pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                Drain(50);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+        }
+        return -1;
+    }
+
+    const std::string& Received() const { return received_; }
+    testsupport::RemoteScreen screen;
+
+private:
+    int caller_ = -1;
+    pid_t pid_ = -1;
+    TelnetFilter telnet_;
+    std::string received_;
+};
+
+class WallOverSocket : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/walle2e.XXXXXX";
+        root_ = mkdtemp(tmpl);
+        fs::create_directories(root_ / "bbs");
+        fs::create_directories(root_ / "door");
+        // The door keeps its wall beside its program.
+        fs::create_symlink(MIVO_WALLTALK_BIN, root_ / "door" / "walltalk");
+        options_.directory = (root_ / "bbs").string();
+        options_.name = "John Smith";
+        options_.handle = "";
+        options_.speed = 38400;
+        options_.comPort = 1;
+        options_.ansi = true;
+        options_.statusPage = 1;
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // Each node gets a BBS directory of its own; the wall is shared.
+    std::unique_ptr<DoorOnSocket> Start(int node = 0) {
+        const fs::path bbs = root_ / (node == 0 ? std::string("bbs") : "bbs" + std::to_string(node));
+        fs::create_directories(bbs);
+        fixtures::BbsOptions o = options_;
+        o.directory = bbs.string();
+        fixtures::WriteBbs(o);
+        return std::make_unique<DoorOnSocket>(bbs, root_ / "door" / "walltalk", o.directory);
+    }
+    std::string Cells(const DoorOnSocket& d, int column, int row, size_t count) const {
+        return d.screen.RowText(row - 1).substr(column - 1, count);
+    }
+    walltalk::WallRecord Wall() const {
+        walltalk::WallRecord r;
+        const std::string bytes = ReadAll(root_ / "door" / "WALLTALK.DAT");
+        if (bytes.size() == r.size()) std::memcpy(r.data(), bytes.data(), bytes.size());
+        return r;
+    }
+
+    fixtures::BbsOptions options_;
+    fs::path root_;
+};
+
+}  // namespace
+
+TEST_F(WallOverSocket, AnAnsiCallerViewsNamesAndLinesAndWritesALine) {
+    // A wall with one line from an earlier caller.
+    walltalk::WallRecord stored;
+    stored.SetName(0, "Earlier Caller");
+    stored.SetLine(0, "first!");
+    {
+        std::ofstream out(root_ / "door" / "WALLTALK.DAT", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
+    }
+    auto door = Start();
+    door->Drain();
+    EXPECT_EQ(Cells(*door, 22, 20, 39), ".\xF9[W]rite a Line [V]iew Names [Q]uit \xF9.");
+    EXPECT_EQ(Cells(*door, 10, 18, 6), "first!");
+    EXPECT_EQ(Cells(*door, 29, 22, 21), "WALLTALKER\xDF" "BY\xDE" "BRINDLE");
+    // Colours: the first letter dark grey, the next two green, the rest light green.
+    EXPECT_EQ(door->screen.At(9, 17).attr & 0x0F, 8);
+    EXPECT_EQ(door->screen.At(10, 17).attr & 0x0F, 2);
+    EXPECT_EQ(door->screen.At(12, 17).attr & 0x0F, 10);
+    EXPECT_EQ(door->screen.At(21, 19).attr & 0x0F, 8);    // '.'
+    EXPECT_EQ(door->screen.At(24, 19).attr & 0x0F, 10);   // 'W'
+
+    door->Type("v");
+    door->Drain();
+    EXPECT_EQ(Cells(*door, 10, 18, 14), "Earlier Caller");
+    EXPECT_EQ(Cells(*door, 22, 20, 39), ".\xF9[W]rite a Line [V]iew Lines [Q]uit \xF9.");
+    door->Type("v");
+    door->Drain();
+    EXPECT_EQ(Cells(*door, 10, 18, 14), "first!        ");
+    EXPECT_EQ(Cells(*door, 22, 20, 39), ".\xF9[W]rite a Line [V]iew Names [Q]uit \xF9.");
+
+    door->Type("w");
+    door->Drain();
+    EXPECT_EQ(Cells(*door, 18, 20, 46), ".\xF9 Use your [N]ame or [H]andle or [C]oward? \xF9.");
+    door->Type("n");
+    door->Drain();
+    EXPECT_EQ(Cells(*door, 17, 20, 46), "     .\xF9< Enter > = Save \xFA\xF9\xFA < Esc > = Abort\xF9. ");
+    EXPECT_EQ(Cells(*door, 10, 18, 61), std::string(61, '\xF9'));
+    EXPECT_EQ(Cells(*door, 10, 17, 6), "first!");   // pushed down one row
+
+    door->Type("Hello over telnet");
+    door->Drain(600);
+    EXPECT_EQ(Cells(*door, 10, 18, 20), "Hello over telnet\xF9\xF9\xF9");
+    door->Type("\r");
+    door->Drain(1500);
+    EXPECT_EQ(Cells(*door, 17, 20, 48), std::string(16, ' ') + ".\xF9Press Enter\xF9." + std::string(17, ' '));
+    door->Type("\r");
+    EXPECT_EQ(door->Wait(), 0);
+
+    const walltalk::WallRecord wall = Wall();
+    EXPECT_EQ(wall.Name(0), "John Smith");
+    EXPECT_EQ(wall.Line(0), "Hello over telnet");
+    EXPECT_EQ(wall.Line(1), "first!");
+    EXPECT_EQ(ReadAll(root_ / "door" / "WALLTALK.DAT").size(), 1284u);
+    EXPECT_EQ(Cells(*door, 10, 18, 17), "Hello over telnet");
+    EXPECT_EQ(Cells(*door, 10, 17, 6), "first!");
+}
+
+TEST_F(WallOverSocket, HandleAndCowardNames) {
+    struct Case {
+        const char* key;
+        const char* stored;
+    };
+    for (const Case& c : {Case{"h", ""}, Case{"c", "a Lame Coward"}}) {
+        SCOPED_TRACE(c.key);
+        fs::remove(root_ / "door" / "WALLTALK.DAT");
+        auto door = Start();
+        door->Type(std::string("w") + c.key + "hi\r\r");
+        EXPECT_EQ(door->Wait(), 0);
+        EXPECT_EQ(Wall().Name(0), c.stored);
+        EXPECT_EQ(Wall().Line(0), "hi");
+    }
+}
+
+TEST_F(WallOverSocket, QuittingLeavesTheWallByteForByte) {
+    walltalk::WallRecord stored;
+    stored.SetLine(3, "keep me");
+    {
+        std::ofstream out(root_ / "door" / "WALLTALK.DAT", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
+    }
+    const std::string before = ReadAll(root_ / "door" / "WALLTALK.DAT");
+    for (const char* keys : {"q", "wn\x1b", "wn\r"}) {
+        SCOPED_TRACE(keys);
+        auto door = Start();
+        door->Type(keys);
+        EXPECT_EQ(door->Wait(), 0);
+        EXPECT_EQ(ReadAll(root_ / "door" / "WALLTALK.DAT"), before);
+    }
+}
+
+TEST_F(WallOverSocket, TwelveNodesSavingAtOnceKeepEveryLine) {
+    std::vector<std::unique_ptr<DoorOnSocket>> doors;
+    for (int node = 1; node <= 12; ++node) {
+        options_.name = "Caller " + std::to_string(node);
+        options_.node = static_cast<uint8_t>(node);
+        doors.push_back(Start(node));
+    }
+    for (size_t i = 0; i < doors.size(); ++i) doors[i]->Type("wnline " + std::to_string(i + 1) + "\r\r");
+    for (auto& d : doors) EXPECT_EQ(d->Wait(60), 0);
+    const walltalk::WallRecord wall = Wall();
+    std::set<std::string> lines;
+    for (int k = 0; k < 12; ++k) lines.insert(wall.Line(k));
+    for (int i = 1; i <= 12; ++i) EXPECT_TRUE(lines.count("line " + std::to_string(i))) << i;
+}

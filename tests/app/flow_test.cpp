@@ -1,0 +1,263 @@
+// The door's screens and flow, run in-process: a scripted caller on the
+// serial port (or keys at the local console), virtual time, and the cell
+// buffer and the caller's terminal compared at the end.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "app/walltalk.h"
+#include "kit/core/core.h"
+#include "platform/testing/testing.h"
+#include "tests/support/vterm_screen.h"
+#include "tools/fixtures/bbs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+walltalk::WallRecord ReadWall(const fs::path& p) {
+    walltalk::WallRecord r;
+    const std::string bytes = ReadAll(p);
+    if (bytes.size() == r.size()) std::memcpy(r.data(), bytes.data(), bytes.size());
+    return r;
+}
+
+class WallFlow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/wallflow.XXXXXX";
+        root_ = mkdtemp(tmpl);
+        fs::create_directories(root_ / "bbs");
+        fs::create_directories(root_ / "door");
+        saved_cwd_ = fs::current_path();
+        options_.directory = (root_ / "bbs").string();
+        options_.name = "John Smith";
+        options_.handle = "Johnny";
+        options_.speed = 38400;      // a remote caller on COM1
+        options_.comPort = 1;
+        options_.ansi = true;
+        options_.statusPage = 1;
+        devices_.clock.SetTime(12, 0, 0);
+        mivo::ResetKit();
+        walltalk::ResetWalltalkState();
+    }
+    void TearDown() override {
+        walltalk::ResetWalltalkState();
+        fs::current_path(saved_cwd_);
+        unsetenv("RA");
+        fs::remove_all(root_);
+    }
+
+    int RunDoor() {
+        fixtures::WriteBbs(options_);
+        setenv("RA", options_.directory.c_str(), 1);
+        fs::current_path(root_ / "bbs");
+        const std::string argv0 = (root_ / "door" / "walltalk").string();
+        return mivo::RunDoor(&walltalk::WalltalkMain, argv0.c_str());
+    }
+
+    fs::path WallPath() const { return root_ / "door" / "WALLTALK.DAT"; }
+    std::string Row(int row) const { return devices_.RowText(row - 1); }
+    // Text of a row from a column on, for a number of characters.
+    std::string At(int column, int row, size_t count) const { return Row(row).substr(column - 1, count); }
+    uint8_t AttrAt(int column, int row) const { return devices_.console.GetCell(column - 1, row - 1).attr; }
+
+    void StoreWall(const walltalk::WallRecord& r) {
+        std::ofstream out(WallPath(), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(r.data()), static_cast<std::streamsize>(r.size()));
+    }
+
+    plat::testing::TestDevices devices_;
+    fixtures::BbsOptions options_;
+    fs::path root_, saved_cwd_;
+};
+
+walltalk::WallRecord WallOf(int count) {
+    walltalk::WallRecord r;
+    for (int k = 0; k < count; ++k) {
+        r.SetName(k, "Caller " + std::to_string(k));
+        r.SetLine(k, "line " + std::to_string(k));
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST_F(WallFlow, ACallerWritesALineUnderHisName) {
+    devices_.caller.Send("vvwnHello wall\r\r");
+    EXPECT_EQ(RunDoor(), 0);
+
+    const walltalk::WallRecord wall = ReadWall(WallPath());
+    EXPECT_EQ(ReadAll(WallPath()).size(), 1284u);
+    EXPECT_EQ(wall.Name(0), "John Smith");
+    EXPECT_EQ(wall.Line(0), "Hello wall");
+    for (int k = 1; k < 12; ++k) EXPECT_EQ(wall.Line(k), "") << k;
+
+    // The newest line stands on row 18, drawn in the three colours.
+    EXPECT_EQ(At(10, 18, 10), "Hello wall");
+    const uint8_t expected[10] = {8, 2, 2, 10, 10, 8, 8, 2, 2, 10};
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(AttrAt(10 + i, 18) & 0x0F, expected[i]) << "column " << 10 + i;
+    EXPECT_EQ(At(17, 20, 48), std::string(16, ' ') + ".\xF9Press Enter\xF9." + std::string(17, ' '));
+    EXPECT_EQ(At(29, 22, 21), "WALLTALKER\xDF" "BY\xDE" "BRINDLE");
+
+    // The caller's terminal shows what the sysop sees (the status rows are
+    // the sysop's own).
+    testsupport::RemoteScreen remote;
+    remote.Feed(devices_.caller.Output());
+    EXPECT_EQ(remote.Compare(devices_.console, 23), "");
+}
+
+TEST_F(WallFlow, TheNameQuestionGivesNameHandleOrCoward) {
+    struct Case {
+        const char* key;
+        const char* handle;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"n", "Johnny", "John Smith"},
+        {"H", "Johnny", "Johnny"},
+        {"h", "", ""},
+        {"C", "Johnny", "a Lame Coward"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        fs::remove(WallPath());
+        mivo::ResetKit();
+        walltalk::ResetWalltalkState();
+        options_.handle = c.handle;
+        devices_.caller.ClearOutput();
+        devices_.caller.Send(std::string("w") + c.key + "x\r\r");
+        EXPECT_EQ(RunDoor(), 0);
+        const walltalk::WallRecord wall = ReadWall(WallPath());
+        EXPECT_EQ(wall.Name(0), c.stored);
+        EXPECT_EQ(wall.Line(0), "x");
+    }
+}
+
+TEST_F(WallFlow, LeavingWithoutALineLeavesTheWallAsItWas) {
+    struct Case {
+        const char* what;
+        std::string keys;
+    };
+    const Case cases[] = {
+        {"Q at the menu", "q"},
+        {"Esc in the editor", "wnabc\x1b"},
+        {"an empty line", "wn\r"},
+        {"a line typed and erased", "wnab\b\b\r"},
+    };
+    walltalk::WallRecord stored = WallOf(5);
+    stored.SetLine(2, "x");  // leaves the tail of "line 2" behind the length
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mivo::ResetKit();
+        walltalk::ResetWalltalkState();
+        StoreWall(stored);
+        const std::string before = ReadAll(WallPath());
+        devices_.caller.Send(c.keys);
+        // An Esc alone is taken as Esc after its short wait for a sequence.
+        EXPECT_EQ(RunDoor(), 0);
+        EXPECT_EQ(ReadAll(WallPath()), before);
+    }
+}
+
+TEST_F(WallFlow, AMissingWallIsCreatedEvenWhenTheCallerQuitsAtOnce) {
+    devices_.caller.Send("q");
+    EXPECT_EQ(RunDoor(), 0);
+    EXPECT_EQ(ReadAll(WallPath()), std::string(1284, '\0'));
+}
+
+TEST_F(WallFlow, AnEmptyLineShowsAbortingAndEnds) {
+    devices_.caller.Send("wn\r");
+    EXPECT_EQ(RunDoor(), 0);
+    EXPECT_EQ(At(17, 20, 47), std::string(13, ' ') + ".\xF9" "Aborting Line\xF9." + std::string(17, ' '));
+}
+
+TEST_F(WallFlow, ViewSwitchesBetweenNamesAndLines) {
+    StoreWall(WallOf(12));
+    struct Case {
+        const char* keys;
+        const char* menuLabel;
+        const char* row7;   // the oldest entry, at the top
+    };
+    const Case cases[] = {
+        {"q", "Names", "line 11"},
+        {"vq", "Lines", "Caller 11"},
+        {"vvq", "Names", "line 11"},
+        {"vvvq", "Lines", "Caller 11"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        mivo::ResetKit();
+        walltalk::ResetWalltalkState();
+        devices_.caller.Send(c.keys);
+        EXPECT_EQ(RunDoor(), 0);
+        EXPECT_EQ(At(22, 20, 39), std::string(".\xF9[W]rite a Line [V]iew ") + c.menuLabel + " [Q]uit \xF9.");
+        EXPECT_EQ(At(10, 7, std::string(c.row7).size()), c.row7);
+        EXPECT_EQ(At(10, 18, 6), c.row7[0] == 'l' ? "line 0" : "Caller");
+    }
+}
+
+TEST_F(WallFlow, TheEditorTakesSixtyOneCharactersAndIgnoresWhatItMust) {
+    // 62 printable keys (the last one refused), an arrow key from the caller,
+    // a control character and a character above code 148, then Backspace
+    // twice and one more letter.
+    std::string keys = "wn" + std::string(62, 'a') + "\x1b[A" + "\x05" + "\xE1" + "\b\bz\r\r";
+    devices_.caller.Send(keys);
+    EXPECT_EQ(RunDoor(), 0);
+    const walltalk::WallRecord wall = ReadWall(WallPath());
+    EXPECT_EQ(wall.Line(0), std::string(59, 'a') + "z");
+}
+
+TEST_F(WallFlow, AFullFieldPutsTheDotBackWhenErased) {
+    // Fill the field, erase the last character, then leave by Esc so the
+    // screen stays as the editor left it.
+    devices_.caller.Send("wn" + std::string(61, 'b') + "\b\x1b");
+    EXPECT_EQ(RunDoor(), 0);
+    EXPECT_EQ(At(10, 18, 61), std::string(60, 'b') + "\xF9");
+    EXPECT_EQ(AttrAt(70, 18) & 0x0F, 10);
+}
+
+TEST_F(WallFlow, AFullWallDropsTheOldestLineAndLongStoredTextsAreDrawnWhole) {
+    walltalk::WallRecord stored = WallOf(12);
+    stored.SetLine(0, std::string(70, 'L'));
+    StoreWall(stored);
+    devices_.caller.Send("wnnew\r\r");
+    EXPECT_EQ(RunDoor(), 0);
+    const walltalk::WallRecord wall = ReadWall(WallPath());
+    EXPECT_EQ(wall.Line(0), "new");
+    EXPECT_EQ(wall.Line(1), std::string(70, 'L'));
+    EXPECT_EQ(wall.Line(11), "line 10");
+    // Row 17 holds the 70-character line, columns 10 to 79.
+    EXPECT_EQ(At(10, 17, 70), std::string(70, 'L'));
+}
+
+TEST_F(WallFlow, WallTextIsShownAsTypedNeverAsCodes) {
+    walltalk::WallRecord stored;
+    stored.SetLine(0, "`F12:red? `S: no");
+    StoreWall(stored);
+    devices_.caller.Send("q");
+    EXPECT_EQ(RunDoor(), 0);
+    EXPECT_EQ(At(10, 18, 16), "`F12:red? `S: no");
+    EXPECT_EQ(At(29, 22, 10), "WALLTALKER");   // no clear screen happened
+}
+
+TEST_F(WallFlow, TheLocalSysopCanUseTheDoorToo) {
+    options_.speed = 0;   // the caller sits at the console
+    devices_.keyboard.Type("wcAt the console\r\r");
+    EXPECT_EQ(RunDoor(), 0);
+    const walltalk::WallRecord wall = ReadWall(WallPath());
+    EXPECT_EQ(wall.Name(0), "a Lame Coward");
+    EXPECT_EQ(wall.Line(0), "At the console");
+    EXPECT_EQ(devices_.caller.Output(), "");
+}
