@@ -193,7 +193,10 @@ void WalltalkMain() {
 
     ShowWallLines();
     mivo::SetForeground(kDarkGrey);
-    View.LinesShown = false;
+    // LinesShown stays set from here on: every later drawing of the lines
+    // (back from the names, after the push-down, after the save) clears the
+    // area first, so a shorter line never leaves the tail of a longer line
+    // or name behind it on the caller's screen.
 
     View.ViewState = 1;
     for (bool choosing = true; choosing;) {

@@ -23,6 +23,7 @@
 
 #include "app/walltalk.h"
 #include "tools/fixtures/bbs.h"
+#include "tools/fixtures/language.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -121,6 +122,9 @@ int main(int argc, char** argv) {
     o.comPort = 1;
     o.ansi = true;
     fixtures::WriteBbs(o);
+    const std::string ral = (root / "bbs" / "ENGLISH.RAL").string();
+    fixtures::WriteRal(ral, {{65, 14, "Time left:"}});
+    fixtures::WriteLanguageFile((root / "bbs" / "LANGUAGE.RA").string(), {{"English", ral, ""}});
     setenv("RA", o.directory.c_str(), 1);
 
     // A full wall: twelve lines of 61 characters under full-length names.

@@ -23,8 +23,9 @@
 #include <vector>
 
 #include "app/walltalk.h"
-#include "tests/support/vterm_screen.h"
+#include "tests/term/vterm_screen.h"
 #include "tools/fixtures/bbs.h"
+#include "tools/fixtures/language.h"
 
 namespace fs = std::filesystem;
 
@@ -134,7 +135,7 @@ public:
     }
 
     const std::string& Received() const { return received_; }
-    testsupport::RemoteScreen screen;
+    termtest::AnsiTerminal screen;
 
 private:
     int caller_ = -1;
@@ -169,10 +170,13 @@ protected:
         fixtures::BbsOptions o = options_;
         o.directory = bbs.string();
         fixtures::WriteBbs(o);
+        // A language of the BBS, so the door starts without its warnings.
+        fixtures::WriteRal((bbs / "ENGLISH.RAL").string(), {{65, 14, "Time left:"}});
+        fixtures::WriteLanguageFile((bbs / "LANGUAGE.RA").string(), {{"English", (bbs / "ENGLISH.RAL").string(), ""}});
         return std::make_unique<DoorOnSocket>(bbs, root_ / "door" / "walltalk", o.directory);
     }
     std::string Cells(const DoorOnSocket& d, int column, int row, size_t count) const {
-        return d.screen.RowText(row - 1).substr(column - 1, count);
+        return d.screen.Screen().RowText(row).substr(column - 1, count);
     }
     walltalk::WallRecord Wall() const {
         walltalk::WallRecord r;
@@ -197,16 +201,16 @@ TEST_F(WallOverSocket, AnAnsiCallerViewsNamesAndLinesAndWritesALine) {
         out.write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
     }
     auto door = Start();
-    door->Drain();
+    door->Drain(2000);
     EXPECT_EQ(Cells(*door, 22, 20, 39), ".\xF9[W]rite a Line [V]iew Names [Q]uit \xF9.");
     EXPECT_EQ(Cells(*door, 10, 18, 6), "first!");
     EXPECT_EQ(Cells(*door, 29, 22, 21), "WALLTALKER\xDF" "BY\xDE" "BRINDLE");
     // Colours: the first letter dark grey, the next two green, the rest light green.
-    EXPECT_EQ(door->screen.At(9, 17).attr & 0x0F, 8);
-    EXPECT_EQ(door->screen.At(10, 17).attr & 0x0F, 2);
-    EXPECT_EQ(door->screen.At(12, 17).attr & 0x0F, 10);
-    EXPECT_EQ(door->screen.At(21, 19).attr & 0x0F, 8);    // '.'
-    EXPECT_EQ(door->screen.At(24, 19).attr & 0x0F, 10);   // 'W'
+    EXPECT_EQ(door->screen.Screen().At(10, 18).attr & 0x0F, 8);
+    EXPECT_EQ(door->screen.Screen().At(11, 18).attr & 0x0F, 2);
+    EXPECT_EQ(door->screen.Screen().At(13, 18).attr & 0x0F, 10);
+    EXPECT_EQ(door->screen.Screen().At(22, 20).attr & 0x0F, 8);    // '.'
+    EXPECT_EQ(door->screen.Screen().At(25, 20).attr & 0x0F, 10);   // 'W'
 
     door->Type("v");
     door->Drain();

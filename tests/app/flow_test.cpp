@@ -14,7 +14,7 @@
 #include "app/walltalk.h"
 #include "kit/core/core.h"
 #include "platform/testing/testing.h"
-#include "tests/support/vterm_screen.h"
+#include "tests/term/vterm_screen.h"
 #include "tools/fixtures/bbs.h"
 
 namespace fs = std::filesystem;
@@ -113,9 +113,9 @@ TEST_F(WallFlow, ACallerWritesALineUnderHisName) {
 
     // The caller's terminal shows what the sysop sees (the status rows are
     // the sysop's own).
-    testsupport::RemoteScreen remote;
+    termtest::AnsiTerminal remote;
     remote.Feed(devices_.caller.Output());
-    EXPECT_EQ(remote.Compare(devices_.console, 23), "");
+    EXPECT_EQ(termtest::ScreenDifferences(termtest::FromConsole(devices_.console), remote.Screen()), "");
 }
 
 TEST_F(WallFlow, TheNameQuestionGivesNameHandleOrCoward) {
