@@ -1,7 +1,10 @@
 // Start-up and the ends of a door run: what the BBS gets back and what the
 // sysop sees.
 #include <algorithm>
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdio>
 
 #include "tests/core/door_fixture.h"
 #include "tools/fixtures/language.h"
@@ -169,6 +172,30 @@ TEST_F(DoorTest, RunTimeErrorIsLoggedAndGivesItsNumber) {
     EXPECT_EQ(address[4], ':');
     for (int i : {0, 1, 2, 3, 5, 6, 7, 8}) EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(address[i])) && !std::islower(static_cast<unsigned char>(address[i]))) << address;
     EXPECT_NE(log.find(" within door, back to the BBS."), std::string::npos) << log;
+}
+
+// The address names the failing call, so addr2line on the program finds it.
+TEST_F(DoorTest, RunErrorAddressNamesTheCallingLine) {
+    if (!fs::exists("/usr/bin/addr2line")) GTEST_SKIP() << "no addr2line";
+    uint32_t address = 0;
+    int line = 0;
+    try {
+        line = __LINE__ + 1;
+        mivo::RunError(100);
+    } catch (const mivo::DoorEndUnwind& e) {
+        EXPECT_TRUE(e.end.runtimeError);
+        EXPECT_EQ(e.end.code, 100);
+        address = e.end.faultAddress;
+    }
+    char command[256];
+    std::snprintf(command, sizeof command, "addr2line -e /proc/%d/exe 0x%x", static_cast<int>(getpid()), address);
+    FILE* p = popen(command, "r");
+    ASSERT_NE(p, nullptr);
+    char out[512] = {};
+    const size_t n = fread(out, 1, sizeof out - 1, p);
+    pclose(p);
+    const std::string where(out, n);
+    EXPECT_NE(where.find("door_start_test.cpp:" + std::to_string(line)), std::string::npos) << where;
 }
 
 TEST_F(DoorTest, FaultAddressIsSegmentAndOffsetInUpperCaseHex) {

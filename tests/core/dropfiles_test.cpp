@@ -137,6 +137,21 @@ TEST_F(DoorTest, ConfigFoundThroughRaVariableAndDriveMapping) {
     EXPECT_EQ(mivo::ModemImage.ErrorFreeSuffix(), "/ARQ");
 }
 
+TEST_F(DoorTest, ConfigFoundWhateverItsLetterCase) {
+    for (const char* stored : {"CONFIG.RA", "config.ra", "Config.Ra"}) {
+        SCOPED_TRACE(stored);
+        TearDown();
+        SetUp();
+        options_.statusFg = 5;
+        WriteBbs();
+        fs::rename(Path("CONFIG.RA"), Path(stored));
+        mivo::DoorInit(nullptr);
+        mivo::DetectBbs();
+        EXPECT_TRUE(Config.ConfigLoaded);
+        EXPECT_EQ(mivo::ConfigImage.StatusForeground(), 5);
+    }
+}
+
 TEST_F(DoorTest, ConfigInStartDirectoryWinsOverRa) {
     options_.statusFg = 3;
     WriteBbs();
