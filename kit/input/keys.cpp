@@ -34,7 +34,11 @@ void WaitForRemote(int ms) {
     if (ms <= 0 || RemoteCharWaiting()) return;
     plat::Clock& clock = *plat::Dev().clock;
     int64_t deadline = clock.SteadyMs() + ms;
-    if (!LocalKeyWaiting()) plat::WaitForInput(FossilFd(), ms);
+    if (!LocalKeyWaiting() && plat::WaitForInput(FossilFd(), ms) && !RemoteCharWaiting() && Fossil.port) {
+        // The port's status may be the one taken while output streamed; a
+        // wait of no time on the line brings it up to date.
+        Fossil.port->WaitDrained(0);
+    }
     if (RemoteCharWaiting()) return;
     int64_t rest = deadline - clock.SteadyMs();
     if (rest > 0) clock.Sleep(static_cast<int>(rest));

@@ -90,7 +90,13 @@ void ReleaseTimeSlice() {
         PlainDelay(static_cast<uint32_t>(ms));
         return;
     }
-    plat::WaitForInput(Core.LocalMode ? -1 : FossilFd(), ms);
+    bool remote = !Core.LocalMode;
+    if (!plat::WaitForInput(remote ? FossilFd() : -1, ms) || !remote || !Fossil.port) return;
+    // Woken for the port, yet the port's status may still be the one taken
+    // while output was streaming: a look at the line (a wait of no time)
+    // brings it up to date, so the key is read now and the next wait does not
+    // return at once for the same byte.
+    if (!RemoteCharWaiting() && !LocalKeyWaiting()) Fossil.port->WaitDrained(0);
 }
 
 // ---------------------------------------------------------------------------
