@@ -7,10 +7,15 @@
 // door in the node's directory with the connection as its serial port
 // (MIVO_COM1=fd:N), exactly as a BBS hands a telnet caller to a door.
 //
-//   walltalk-nodes [--port 2323] [--dir DIR] [--door PATH] [--nodes N]
+//   walltalk-nodes [--port 2323] [--dir DIR] [--door PATH] [--title FILE]
+//                  [--prompts LIST] [--nodes N]
 //
-// DIR (default "demo") gets bbs/ (CONFIG.RA, MODEM.RA, LIMITS.RA, USERON.BBS)
-// and nodes/<n>/. The wall is kept beside the door program.
+// DIR (default "demo") gets bbs/ (CONFIG.RA, MODEM.RA, LIMITS.RA, USERON.BBS),
+// nodes/<n>/ and door/, where the door program is linked in and keeps its
+// wall (WALLTALK.DAT) and title screen (Walltalk.ans, copied from FILE).
+// LIST is a prompt list for the BBS's one language (as for mklang); without
+// it the language has no prompts of its own and the door's defaults show.
+// Port 0 takes any free port; the port in use is printed.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -31,6 +36,9 @@
 
 #include "kit/core/core.h"
 #include "tools/fixtures/bbs.h"
+#include "tools/fixtures/language.h"
+#include <fstream>
+#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -40,11 +48,13 @@ struct Options {
     int port = 2323;
     fs::path dir = "demo";
     fs::path door;
+    fs::path title;
+    fs::path prompts;
     int nodes = 8;
 };
 
 void Usage() {
-    std::fprintf(stderr, "usage: walltalk-nodes [--port 2323] [--dir DIR] [--door PATH] [--nodes N]\n");
+    std::fprintf(stderr, "usage: walltalk-nodes [--port 2323] [--dir DIR] [--door PATH] [--title FILE] [--prompts LIST] [--nodes N]\n");
     std::exit(2);
 }
 
@@ -59,11 +69,13 @@ Options ParseArguments(int argc, char** argv) {
         if (a == "--port") o.port = std::atoi(value().c_str());
         else if (a == "--dir") o.dir = value();
         else if (a == "--door") o.door = value();
+        else if (a == "--title") o.title = value();
+        else if (a == "--prompts") o.prompts = value();
         else if (a == "--nodes") o.nodes = std::atoi(value().c_str());
         else Usage();
     }
     if (o.door.empty()) o.door = fs::path(argv[0]).parent_path().parent_path() / "walltalk";
-    if (o.port <= 0 || o.port > 65535 || o.nodes < 1 || o.nodes > 250) Usage();
+    if (o.port < 0 || o.port > 65535 || o.nodes < 1 || o.nodes > 250) Usage();
     o.dir = fs::absolute(o.dir);
     o.door = fs::absolute(o.door);
     return o;
@@ -161,11 +173,23 @@ void WriteUserOnLine(const fs::path& bbs, int node, const std::string& name) {
     const int flags = fcntl(fd, F_GETFD);
     fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
     // The door gets the terminal of nobody: its sysop screen is headless.
-    const std::string door = o.door.string();
+    const std::string door = (o.dir / "door" / "walltalk").string();
     char* args[] = {const_cast<char*>(door.c_str()), nullptr};
     execv(door.c_str(), args);
     std::perror(door.c_str());
     _exit(127);
+}
+
+// The door's own directory: the program linked in, so the wall and the
+// title screen live beside it in DIR/door.
+void PrepareDoorDirectory(const Options& o) {
+    const fs::path dir = o.dir / "door";
+    fs::create_directories(dir);
+    const fs::path link = dir / "walltalk";
+    std::error_code ec;
+    fs::remove(link, ec);
+    fs::create_symlink(o.door, link);
+    if (!o.title.empty()) fs::copy_file(o.title, dir / "Walltalk.ans", fs::copy_options::overwrite_existing);
 }
 
 void WriteSystemFiles(const Options& o) {
@@ -174,6 +198,15 @@ void WriteSystemFiles(const Options& o) {
     b.multiLine = true;
     b.writeExitInfo = b.writeDorInfo = b.writeUserOn = false;
     fixtures::WriteBbs(b);
+    std::vector<fixtures::PromptEntry> prompts;
+    if (!o.prompts.empty()) {
+        std::ifstream in(o.prompts, std::ios::binary);
+        if (!in) throw std::runtime_error("cannot read " + o.prompts.string());
+        prompts = fixtures::ParsePromptList(std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    const std::string ral = (o.dir / "bbs" / "ENGLISH.RAL").string();
+    fixtures::WriteRal(ral, prompts);
+    fixtures::WriteLanguageFile((o.dir / "bbs" / "LANGUAGE.RA").string(), {{"English", ral, ""}});
 }
 
 }  // namespace
@@ -186,6 +219,7 @@ int main(int argc, char** argv) {
     }
     signal(SIGPIPE, SIG_IGN);
     try {
+        PrepareDoorDirectory(o);
         WriteSystemFiles(o);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "walltalk-nodes: %s\n", e.what());
@@ -203,7 +237,9 @@ int main(int argc, char** argv) {
         std::perror("walltalk-nodes: listen");
         return 1;
     }
-    std::printf("walltalk-nodes: %d nodes on 127.0.0.1:%d, door %s\n", o.nodes, o.port, o.door.c_str());
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::printf("walltalk-nodes: %d nodes on 127.0.0.1:%d, door %s\n", o.nodes, ntohs(addr.sin_port), o.door.c_str());
     std::fflush(stdout);
 
     std::map<pid_t, int> running;   // child -> node
