@@ -294,13 +294,13 @@ void CentrePiece(const Text& piece) {
     MoveCursor(column, CursorRow());
 }
 
-// True when handing c to ExpandCode may send to the caller directly (the
-// bell, waits that poll, commands, file display, hang-up), so that what was
-// gathered before must leave first.
+// True when handing c to ExpandCode may send to the caller directly or poll
+// (the bell, the waits of ^A and ^W, the '|' that runs a command or shows a
+// file, the character after ^F or ^K that may hang up), so that what was
+// gathered before must leave first. Everything else ExpandCode does reaches
+// the caller through the screen writer or a nested write, in order anyway.
 bool CodeMaySendItself(uint8_t c, bool afterInfoLead) {
-    if (afterInfoLead || c == '|') return true;
-    if (c >= 0x20) return false;
-    return c != 0x1B && c != '\r' && c != '\n' && c != '\t' && c != 0x08;
+    return afterInfoLead || c == 0x01 || c == 0x07 || c == 0x17 || c == '|';
 }
 
 // The stop-key check for one byte. False when the byte is to be dropped.

@@ -171,6 +171,14 @@ TEST_F(TermTest, OnePieceGoesOutInOneSend) {
     Write(std::string(300, 'b'));
     EXPECT_EQ(dev.caller.sendCalls - before, 3u) << "a long write is handed on in pieces of 128";
     EXPECT_EQ(Sent(), std::string(100, 'a') + std::string(300, 'b'));
+
+    // Control bytes that are shown as glyphs, ANSI colour and line ends do
+    // not split a piece.
+    const std::string glyphs("\x03\x04\x1B[1;31m\x00\x1C\x1E\x10\x11\r\n\x0E\x0F", 17);
+    before = dev.caller.sendCalls;
+    Write(glyphs);
+    EXPECT_EQ(dev.caller.sendCalls - before, 1u);
+    EXPECT_EQ(Visible(Sent()), Visible(glyphs));
 }
 
 TEST_F(TermTest, RepeatOutForEachTerminal) {
