@@ -43,13 +43,15 @@ void Check(bool ok, const char* what) {
     }
 }
 
+// The window is the whole screen, or rows 1-23 once the status line is
+// drawn; an AVATAR scroll area must always give it back.
 void CheckConsole(const plat::Console& con) {
     Check(con.WindowLeft() == 1 && con.WindowTop() == 1 && con.WindowRight() == plat::kColumns &&
-              con.WindowBottom() == plat::kRows,
+              (con.WindowBottom() == plat::kRows || con.WindowBottom() == plat::kRows - 2),
           "the console's window was left changed");
     const int x = mivo::term_internal::CursorScreenColumn();
     const int y = mivo::term_internal::CursorScreenRow();
-    Check(x >= 1 && x <= plat::kColumns && y >= 1 && y <= plat::kRows, "the cursor left the screen");
+    Check(x >= 1 && x <= plat::kColumns && y >= 1 && y <= con.WindowBottom(), "the cursor left the window");
 }
 
 void Run(const uint8_t* data, size_t size, bool avatar) {
@@ -75,6 +77,7 @@ void Run(const uint8_t* data, size_t size, bool avatar) {
     mivo::FossilInit();
 
     if (!avatar) {
+        // Before start-up: the screen writer acts on the console alone.
         for (size_t i = 0; i < size; ++i) {
             const mivo::Text out = mivo::AvatarFilter(data[i]);
             mivo::Text joined;
@@ -84,16 +87,24 @@ void Run(const uint8_t* data, size_t size, bool avatar) {
             CheckConsole(td.console);
         }
     } else {
-        // Pieces of up to 255 bytes, as the kit's texts are.
-        for (size_t i = 0; i < size; i += mivo::kMaxText)
-            mivo::Write(std::string(reinterpret_cast<const char*>(data + i), std::min(mivo::kMaxText, size - i)));
-        mivo::FlushOutput();
+        // The door running: the door text device behind the standard output,
+        // every write polling keys, carrier and time. A hang-up code or the
+        // time running out ends the door, which unwinds to here.
+        mivo::Core.DoorStarted = true;
+        mivo::ExitInfo.SetTimeLeft(60);
+        mivo::ExitInfo.SetUserName("Fuzz Caller");
+        mivo::InstallDoorDevice();
+        try {
+            // Pieces of up to 255 bytes, as the kit's texts are.
+            for (size_t i = 0; i < size; i += mivo::kMaxText)
+                mivo::Write(std::string(reinterpret_cast<const char*>(data + i), std::min(mivo::kMaxText, size - i)));
+            mivo::FlushOutput();
+        } catch (const mivo::DoorEndUnwind&) {
+        }
         CheckConsole(td.console);
     }
 
-    mivo::SetUntrustedText(false);
-    mivo::ResetFossilState();
-    mivo::ResetCodeState();
+    mivo::ResetKit();
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ struct CodeState {
     Text PendingCommand;
     bool fPending = false;
     bool kPending = false;
-    bool untrusted = false;
+    int untrusted = 0;   // SetUntrustedText(true) calls not yet ended
     int displayDepth = 0;
 };
 CodeState Codes;
@@ -135,7 +135,7 @@ Text BacktickCode(uint8_t c) {
 }
 
 Text DisplayFromCode(const Text& name) {
-    if (Codes.untrusted) return Text();
+    if (Codes.untrusted > 0) return Text();
     if (Codes.displayDepth >= kMaxCodeDisplayDepth) return Text();
     struct DepthGuard {
         DepthGuard() { ++Codes.displayDepth; }
@@ -150,7 +150,7 @@ Text DisplayFromCode(const Text& name) {
 }
 
 void CommandFromCode(const Text& command) {
-    if (Codes.untrusted) return;
+    if (Codes.untrusted > 0) return;
     auto run = CodeActions.runExternal ? CodeActions.runExternal : &RunExternal;
     RegionHandle saved = SaveRegion(1, 1, plat::kColumns, plat::kRows);
     // Only the sysop's screen is handed to the program; the caller keeps his.
@@ -272,7 +272,7 @@ Text KCode(uint8_t c) {
         case 'V': return e.EventStartTime();
         case 'W': return PadLeft(NumberToText(Core.NodeNumber), 2, '0');
         case 'X':
-            if (!Codes.untrusted && !Core.LocalMode) SetDtr(false);
+            if (Codes.untrusted == 0 && !Core.LocalMode) SetDtr(false);
             return Text();
         case '[': Codes.PendingColour = Text(1, kMarker); return Text();
         case '\\': ClearToEol(); return Text();
@@ -391,7 +391,20 @@ Text ExpandCode(uint8_t c) {
     return ControlByte(c);
 }
 
-void SetUntrustedText(bool on) { Codes.untrusted = on; }
+void SetUntrustedText(bool on) {
+    if (on) {
+        ++Codes.untrusted;
+        return;
+    }
+    if (Codes.untrusted == 0) return;
+    if (--Codes.untrusted > 0) return;
+    // What caller-written text left half-collected must not be finished by
+    // the door's own text that follows: the file name or command line would
+    // still be the caller's.
+    Codes.PendingFile.clear();
+    Codes.PendingCommand.clear();
+    Codes.kPending = false;
+}
 
 void ResetCodeState() {
     Codes = CodeState();

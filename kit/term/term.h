@@ -115,7 +115,10 @@ void AnsiLocal(uint8_t b);
 
 Text ExpandCode(uint8_t c);
 // While set, codes that could open a file (^K!), run a command (^X) or hang
-// up (^KX) are inert: the text shown is caller-written data.
+// up (^KX) are inert: the text shown is caller-written data. Calls nest (a
+// node message may clear the screen, which shows node messages again): the
+// text is trusted again once every "on" has had its "off". A file name or
+// command line still being collected then is dropped.
 void SetUntrustedText(bool on);
 
 // What the ^K! and ^X codes hand their text to; null means DisplayFile and
