@@ -124,29 +124,59 @@ struct UntrustedTextScope {
     UntrustedTextScope& operator=(const UntrustedTextScope&) = delete;
 };
 
-// The lines of a text file as a DOS program reads them: CR LF, a lone CR
+// Reads a text file line by line as a DOS program does: CR LF, a lone CR
 // or a lone LF ends a line, ^Z ends the file, and each line keeps at most
-// 255 characters.
-std::vector<Text> TextFileLines(const std::string& content) {
-    std::vector<Text> lines;
-    Text line;
-    bool open = false;
-    for (size_t i = 0; i < content.size(); ++i) {
-        char ch = content[i];
-        if (ch == '\x1A') break;
-        if (ch == '\r' || ch == '\n') {
-            lines.push_back(line);
-            line.clear();
-            open = false;
-            if (ch == '\r' && i + 1 < content.size() && content[i + 1] == '\n') ++i;
-            continue;
+// 255 characters (the rest of a longer line is skipped). The file is read
+// in blocks as the lines are shown, so its size does not matter.
+class TextLineReader {
+public:
+    explicit TextLineReader(plat::File& file) : file_(file) {}
+
+    bool Next(Text* line) {
+        line->clear();
+        int c = Get();
+        if (c < 0) return false;
+        for (; c >= 0; c = Get()) {
+            if (c == '\n') break;
+            if (c == '\r') {
+                int next = Get();
+                if (next >= 0 && next != '\n') held_ = next;
+                break;
+            }
+            if (line->size() < kMaxText) *line += static_cast<char>(c);
         }
-        open = true;
-        if (line.size() < kMaxText) line += ch;
+        return true;
     }
-    if (open) lines.push_back(line);
-    return lines;
-}
+
+private:
+    int Get() {
+        if (held_ >= 0) {
+            int c = held_;
+            held_ = -1;
+            return c;
+        }
+        if (ended_) return -1;
+        if (pos_ == len_) {
+            pos_ = len_ = 0;
+            if (file_.Read(buffer_, sizeof buffer_, &len_) != plat::kOk || len_ == 0) {
+                ended_ = true;
+                return -1;
+            }
+        }
+        uint8_t c = static_cast<uint8_t>(buffer_[pos_++]);
+        if (c == 0x1A) {
+            ended_ = true;
+            return -1;
+        }
+        return c;
+    }
+
+    plat::File& file_;
+    char buffer_[4096];
+    size_t pos_ = 0, len_ = 0;
+    int held_ = -1;
+    bool ended_ = false;
+};
 
 }  // namespace
 
@@ -295,18 +325,11 @@ void ShowNodeMessages() {
 
     plat::File file;
     if (file.Open(name, 0x40) != plat::kOk) return;
-    std::string content;
-    char chunk[4096];
-    for (;;) {
-        size_t got = 0;
-        if (file.Read(chunk, sizeof chunk, &got) != plat::kOk || got == 0) break;
-        content.append(chunk, got);
-    }
-    file.Close();
-
     {
         UntrustedTextScope untrusted;
-        for (const Text& line : TextFileLines(content)) {
+        TextLineReader reader(file);
+        Text line;
+        while (reader.Next(&line)) {
             // ^A in a message waits for Enter; the text between is written
             // in pieces so each reaches both sides before the wait.
             size_t start = 0;
@@ -319,6 +342,7 @@ void ShowNodeMessages() {
             Write("\r\n");
         }
     }
+    file.Close();
 
     // A file we may not delete would be found by every following clear of
     // the screen; it is shown once in this run and then left alone.

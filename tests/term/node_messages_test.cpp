@@ -54,6 +54,14 @@ TEST_F(NodeMessageTest, MessageIsShownAfterTheClearAndDeleted) {
     EXPECT_EQ(dev.RowText(0), std::string(80, ' ')) << "the screen is clear again afterwards";
 }
 
+TEST_F(NodeMessageTest, LinesAreReadAsADosTextFile) {
+    Leave("NODE2.RA", "one\ntwo\rthree\r\n" + std::string(300, 'x') + "\r\nafter\x1Anot shown\r\n");
+    ClearScreen();
+    EXPECT_EQ(Visible(Sent()), Visible(kAnsiClear + "one\r\ntwo\r\nthree\r\n" + std::string(255, 'x') + "\r\nafter\r\n" +
+                                       kAnsiClear))
+        << "a line keeps 255 characters; ^Z ends the file";
+}
+
 TEST_F(NodeMessageTest, OnlyThisNodesFileOnAMultiLineSystem) {
     Leave("NODE3.RA", "for another node\r\n");
     ClearScreen();

@@ -181,6 +181,14 @@ TEST_F(TermTest, OnePieceGoesOutInOneSend) {
     EXPECT_EQ(Visible(Sent()), Visible(glyphs));
 }
 
+TEST_F(TermTest, TextBeforeAHangUpCodeReachesTheCallerFirst) {
+    ConnectCaller(Terminal::Ansi);
+    Start();
+    EXPECT_THROW(Write("Goodbye!\x0BX never seen"), DoorEndUnwind);
+    EXPECT_EQ(Sent(), "Goodbye!");
+    EXPECT_EQ(dev.caller.dtrDrops, 1);
+}
+
 TEST_F(TermTest, RepeatOutForEachTerminal) {
     struct RepeatCase {
         Terminal t;
