@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/walltalk.h"
+#include "tests/support/processes.h"
 #include "tools/fixtures/bbs.h"
 #include "tools/fixtures/language.h"
 
@@ -29,28 +30,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-struct Pair {
-    int caller = -1;
-    int door = -1;
-};
-
-Pair Connect() {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listener, 1);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    Pair p;
-    p.caller = socket(AF_INET, SOCK_STREAM, 0);
-    connect(p.caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    p.door = accept(listener, nullptr, nullptr);
-    close(listener);
-    return p;
-}
 
 struct Run {
     double firstByteMs = 0;
@@ -60,7 +39,7 @@ struct Run {
 // Starts argv with the door end of a fresh connection; measures the first
 // byte and counts what arrives until the program has been quiet for 300 ms.
 Run Measure(const std::vector<std::string>& argv, const fs::path& dir, bool asDoor) {
-    Pair p = Connect();
+    const testsupport::LoopbackPair p = testsupport::ConnectLoopback();
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {

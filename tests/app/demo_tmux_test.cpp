@@ -2,6 +2,8 @@
 // appears at the sysop's terminal as Unicode with its colours, and takes keys.
 #include <gtest/gtest.h>
 
+#include "tests/support/processes.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -19,23 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
-
 class DemoInTmux : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+        if (!testsupport::HaveProgram("tmux")) GTEST_SKIP() << "tmux is not installed";
         char tmpl[] = "/tmp/walldemo.XXXXXX";
         demo_ = mkdtemp(tmpl);
         session_ = "walltalk-demo-" + std::to_string(getpid());
@@ -51,7 +40,7 @@ protected:
         if (!demo_.empty()) fs::remove_all(demo_);
     }
     std::string Screen(bool escapes = false) {
-        return Shell("tmux -L " + session_ + " capture-pane -p -t demo" + (escapes ? " -e" : ""));
+        return testsupport::Shell("tmux -L " + session_ + " capture-pane -p -t demo" + (escapes ? " -e" : ""));
     }
     bool WaitFor(const std::string& text, int seconds = 20) {
         for (int i = 0; i < seconds * 10; ++i) {

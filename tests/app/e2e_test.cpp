@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/walltalk.h"
+#include "tests/support/processes.h"
 #include "tests/term/vterm_screen.h"
 #include "tools/fixtures/bbs.h"
 #include "tools/fixtures/language.h"
@@ -67,18 +68,9 @@ private:
 class DoorOnSocket {
 public:
     DoorOnSocket(const fs::path& startDir, const fs::path& program, const std::string& ra) {
-        const int listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(listener, 1);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        caller_ = socket(AF_INET, SOCK_STREAM, 0);
-        connect(caller_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        const int door = accept(listener, nullptr, nullptr);
-        close(listener);
+        const testsupport::LoopbackPair line = testsupport::ConnectLoopback();
+        caller_ = line.caller;
+        const int door = line.door;
         pid_ = fork();
         if (pid_ == 0) {
             close(caller_);

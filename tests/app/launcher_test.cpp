@@ -2,6 +2,8 @@
 // caller connects, writes a line, and the next caller sees it on the wall.
 #include <gtest/gtest.h>
 
+#include "tests/support/processes.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,23 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-bool Have(const char* program) { return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0; }
-
 class LauncherWithTelnet : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Have("tmux") || !Have("telnet")) GTEST_SKIP() << "tmux or telnet is not installed";
+        if (!testsupport::HaveProgram("tmux") || !testsupport::HaveProgram("telnet")) GTEST_SKIP() << "tmux or telnet is not installed";
         char tmpl[] = "/tmp/wallnodes.XXXXXX";
         dir_ = mkdtemp(tmpl);
         const fs::path build = fs::path(MIVO_WALLTALK_BIN).parent_path();
@@ -75,7 +64,7 @@ protected:
                                 std::to_string(port_) + "; echo CALL-ENDED; sleep 60'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
-    std::string Screen() { return Shell(tmux_ + "capture-pane -p -t call"); }
+    std::string Screen() { return testsupport::Shell(tmux_ + "capture-pane -p -t call"); }
     bool WaitFor(const std::string& text, int seconds = 20) {
         for (int i = 0; i < seconds * 10; ++i) {
             if (Screen().find(text) != std::string::npos) return true;
