@@ -71,6 +71,7 @@ void DoorInit(const char* argv0) {
     InstallHotKeys();
 
     Core.HotKeysEnabled = true;
+    Core.ExitHandlerRan = false;
     Core.ExternalRunning = false;
     Core.ComPort = 0;
     Core.NodeNumber = 1;

@@ -1,0 +1,129 @@
+// Damaged BBS files through detection and the drop-file readers: one file of
+// a valid RemoteAccess set is replaced by the input, then DetectBbs,
+// ReadExitInfo, ReadDorInfo, ApplyLimits and WriteUserOn run as a door run
+// and the sysop's security key would run them. The BBS's files come from its
+// disk and may be damaged in any way: no crash, no read outside a record, a
+// COM port that is one digit, a USERON.BBS record that is really there, and
+// never a file written outside the set's directory.
+//
+// Input: byte 0 holds switches (bit 0 multi-line system; bits 1-3 which file
+// the rest replaces: 0 DORINFO1.DEF, 1 USERON.BBS, 2 CONFIG.RA, 3 LIMITS.RA,
+// 4 EXITINFO.BBS), byte 1 the new security level / 4, the rest the file.
+// A CONFIG.RA from the input always names the set's directory as the system
+// directory, so an input never points the door at another place of the host.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kit/core/core.h"
+#include "kit/radata/radata.h"
+#include "platform/testing/testing.h"
+#include "tools/fixtures/bbs.h"
+
+namespace {
+
+std::string directory;
+
+void RemoveDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+}
+
+void Check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "dropfiles: %s\n", what);
+        std::abort();
+    }
+}
+
+// Runs f; an end of the door or a run-time error is an allowed outcome.
+template <typename F>
+bool Survives(F f) {
+    try {
+        f();
+        return true;
+    } catch (const mivo::DoorEndUnwind&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static plat::testing::TestDevices devices;
+    if (directory.empty()) {
+        char pattern[] = "/tmp/mivo-fuzz-dropfiles-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) std::abort();
+        directory = pattern;
+        std::atexit(RemoveDirectory);
+        if (chdir(directory.c_str()) != 0) std::abort();
+        unsetenv("RA");
+    }
+    const uint8_t switches = size > 0 ? data[0] : 0;
+    const uint16_t level = static_cast<uint16_t>((size > 1 ? data[1] : 0) * 4);
+    const std::vector<uint8_t> content(data + (size > 2 ? 2 : size), data + size);
+
+    for (const auto& e : std::filesystem::directory_iterator(directory)) std::filesystem::remove_all(e.path());
+    fixtures::BbsOptions o;
+    o.directory = directory;
+    o.multiLine = (switches & 1) != 0;
+    o.usersBefore = {{"Mary Major", "", 2, "", 0, ""}};
+    o.limits = {{10, 60, {}}, {50, 90, {}}, {50, 30, {}}, {100, 120, {}}};
+    fixtures::WriteBbs(o);
+    const std::string dir = directory + "/";
+    switch ((switches >> 1) & 7) {
+        case 0: fixtures::WriteFileBytes(dir + "DORINFO1.DEF", content); break;
+        case 1: fixtures::WriteFileBytes(dir + "USERON.BBS", content); break;
+        case 2: {
+            mivo::ConfigImageRecord c;
+            std::vector<uint8_t> bytes = content;
+            if (bytes.size() < 1118) bytes.resize(1118, 0);
+            std::copy(bytes.begin(), bytes.begin() + std::min(bytes.size(), c.size()), c.data());
+            c.SetText(1056, 60, directory);
+            std::copy(c.data(), c.data() + std::min(bytes.size(), c.size()), bytes.begin());
+            fixtures::WriteFileBytes(dir + "CONFIG.RA", bytes);
+            break;
+        }
+        case 3: fixtures::WriteFileBytes(dir + "LIMITS.RA", content); break;
+        default: fixtures::WriteFileBytes(dir + "EXITINFO.BBS", content); break;
+    }
+    const uintmax_t userOnSize =
+        std::filesystem::exists(dir + "USERON.BBS") ? std::filesystem::file_size(dir + "USERON.BBS") : 0;
+
+    mivo::ResetKit();
+    mivo::DoorInit((dir + "WALLTALK").c_str());
+    mivo::Core.ExitInfoPath = plat::FullPath(mivo::Core.StartDirectory + "EXITINFO.BBS");
+    if (Survives([] { mivo::DetectBbs(); }) && Survives([] { mivo::ReadExitInfo(); }) &&
+        Survives([] { mivo::ReadDorInfo(); })) {
+        Check(mivo::Core.ComPort <= 9, "the COM port is one digit");
+        Check(mivo::ExitInfo.TimeLeft() != 0, "zero minutes are read as one");
+        if (mivo::Core.UserOnFound) {
+            Check((static_cast<uintmax_t>(mivo::Core.UserOnIndex) + 1) * 214 <= userOnSize,
+                  "the caller's record is a whole record of the file");
+            Check(mivo::Core.UserOnRecord.Name() == mivo::ExitInfo.UserName(), "the record is the caller's");
+        }
+        // A LIMITS.RA that is not made of whole records stops the door.
+        if (Survives([level] { mivo::ApplyLimits(level); }))
+            Check(mivo::ExitInfo.SecurityLevel() == level, "the new level is set");
+        Survives([] { mivo::WriteUserOn(); });
+        const uintmax_t after =
+            std::filesystem::exists(dir + "USERON.BBS") ? std::filesystem::file_size(dir + "USERON.BBS") : 0;
+        Check(after == userOnSize, "USERON.BBS keeps its size");
+    }
+    // Nothing is written outside the set's directory, and only the files the
+    // door writes appear in it.
+    for (const auto& e : std::filesystem::directory_iterator(directory)) {
+        const std::string name = e.path().filename().string();
+        Check(name == "CONFIG.RA" || name == "MODEM.RA" || name == "LIMITS.RA" || name == "EXITINFO.BBS" ||
+                  name == "DORINFO1.DEF" || name == "USERON.BBS",
+              "no other file is created");
+    }
+    mivo::ResetKit();
+    return 0;
+}
