@@ -358,9 +358,15 @@ void ResetDeviceState() {
 void FlushRemoteText() {
     DeviceState& dev = Device();
     if (dev.remote.empty()) return;
+    // Taken out before sending, so a send that writes again cannot see it
+    // twice; its room is kept for the next piece.
     Text out;
     out.swap(dev.remote);
     SendRemote(out);
+    if (dev.remote.empty()) {
+        out.clear();
+        dev.remote.swap(out);
+    }
 }
 
 void InstallDoorDevice() {
@@ -450,7 +456,11 @@ void DeviceWrite(const Text& piece) {
             const uint8_t c = static_cast<uint8_t>(p);
             if (CodeMaySendItself(c, dev.afterInfoLead)) FlushRemoteText();
             dev.afterInfoLead = c == 0x06 || c == 0x0B;
-            joined += ExpandCode(c);
+            if (passed.size() == 1) {
+                joined = ExpandCode(c);
+            } else {
+                joined += ExpandCode(c);
+            }
         }
         if (joined.empty()) continue;
 
