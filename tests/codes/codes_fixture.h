@@ -30,10 +30,18 @@ protected:
         mivo::FossilInit();
     }
 
-    void TearDown() override {
-        mivo::SetUntrustedText(false);
-        mivo::ResetFossilState();
-        mivo::ResetCodeState();
+    void TearDown() override { mivo::ResetKit(); }
+
+    // The door running for a caller of the given kind, the door text device
+    // behind the standard output.
+    void StartDoor(bool ansi, bool avatar) {
+        mivo::Core.DoorStarted = true;
+        mivo::ExitInfo.SetTimeLeft(60);
+        mivo::ExitInfo.SetUserName("Test Caller");
+        mivo::Screen.AnsiMode = ansi;
+        mivo::Screen.AvatarMode = avatar;
+        mivo::InstallDoorDevice();
+        Remote();
     }
 
     // The interpreters as the door text device runs them, without the codes:

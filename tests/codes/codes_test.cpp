@@ -54,25 +54,12 @@ protected:
     }
     void TearDown() override {
         OutputFixture::TearDown();
-        mivo::ResetKit();
         fs::remove_all(dir_);
     }
 
     void HookActions() {
         mivo::CodeActions.displayFile = &RecordDisplay;
         mivo::CodeActions.runExternal = &RecordCommand;
-    }
-
-    // The door running for a caller of the given kind, the door text device
-    // behind the standard output.
-    void StartDoor(bool ansi, bool avatar) {
-        mivo::Core.DoorStarted = true;
-        mivo::ExitInfo.SetTimeLeft(60);
-        mivo::ExitInfo.SetUserName("Test Caller");
-        mivo::Screen.AnsiMode = ansi;
-        mivo::Screen.AvatarMode = avatar;
-        mivo::InstallDoorDevice();
-        Remote();
     }
 
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
