@@ -21,8 +21,8 @@ namespace {
 
 constexpr size_t kDeviceBuffer = 128;
 constexpr size_t kLineLimit = 126;
-// Beyond this much gathered remote text a long nested output (a display
-// file inside a code) is sent on instead of being held to the end.
+// A piece whose codes expand to a great deal of text sends it on from
+// here instead of holding it all to the piece's end.
 constexpr size_t kRemoteHoldLimit = 4096;
 
 struct DeviceState {
