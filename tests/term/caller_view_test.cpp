@@ -77,6 +77,29 @@ TEST_F(TermTest, AvatarCallerSeesWhatTheSysopSees) {
     EXPECT_EQ(termtest::ScreenDifferences(termtest::FromConsole(dev.console), terminal.Screen()), "");
 }
 
+TEST_F(TermTest, PlainTerminalShowsTheSameCharacters) {
+    ConnectCaller(Terminal::Tty);
+    Start();
+    termtest::AnsiTerminal terminal;
+    SetForeground(14);
+    MoveCursor(10, 5);
+    Write("Hello, caller");
+    MoveCursor(1, 7);
+    WriteLn("Line one");
+    MoveCursor(40, 7);   // a row up: the plain terminal stays in its row
+    Write("same row");
+    MoveCursor(30, 8);   // back along the row over what was written
+    RepeatOut('-', 5);
+    ClearToEol();
+    MoveCursor(3, 12);
+    Write("`F12:end");
+    std::string sent = Sent();
+    EXPECT_EQ(sent.find('\x1B'), std::string::npos) << "no escape sequence for a plain terminal";
+    terminal.Feed(sent);
+    EXPECT_EQ(termtest::ScreenDifferences(termtest::FromConsole(dev.console), terminal.Screen(), true, false), "");
+    EXPECT_EQ(dev.RowText(7).substr(29, 5), "-----");
+}
+
 TEST_F(TermTest, AnsiArtPassesThroughToBothSides) {
     ConnectCaller(Terminal::Ansi);
     Start();

@@ -285,19 +285,22 @@ private:
 // ---------------------------------------------------------------------------
 
 // A blank shows only its background; its foreground and blink are unseen.
-inline plat::Cell Seen(plat::Cell c) {
+// Without colours (a plain terminal) only the character counts.
+inline plat::Cell Seen(plat::Cell c, bool withColours = true) {
+    if (!withColours) return plat::Cell{c.ch == 0 ? uint8_t(' ') : c.ch, 0};
     if (c.ch == ' ' || c.ch == 0) return plat::Cell{' ', static_cast<uint8_t>(c.attr & 0x70)};
     return c;
 }
 
 // Empty when both screens look the same to a person; otherwise the first
 // differences, readably.
-inline std::string ScreenDifferences(const CellScreen& want, const CellScreen& got, bool withCursor = true) {
+inline std::string ScreenDifferences(const CellScreen& want, const CellScreen& got, bool withCursor = true,
+                                     bool withColours = true) {
     std::ostringstream out;
     int shown = 0;
     for (int r = 1; r <= plat::kRows && shown < 8; ++r) {
         for (int c = 1; c <= plat::kColumns && shown < 8; ++c) {
-            plat::Cell a = Seen(want.At(c, r)), b = Seen(got.At(c, r));
+            plat::Cell a = Seen(want.At(c, r), withColours), b = Seen(got.At(c, r), withColours);
             if (a == b) continue;
             out << "column " << c << " row " << r << ": console '" << static_cast<char>(a.ch) << "' attr 0x" << std::hex
                 << int(a.attr) << ", terminal '" << static_cast<char>(b.ch) << "' attr 0x" << int(b.attr) << std::dec
