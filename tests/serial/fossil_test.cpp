@@ -184,7 +184,6 @@ TEST_F(FossilTest, DriverThatDoesNotAnswerEndsTheDoor) {
     EXPECT_EQ(code, 0) << "EndDoor(0)";
     EXPECT_EQ(Fossil.FossilPort, 0xFFFF);
     EXPECT_EQ(FossilStatus(), 0) << "no port behind it";
-    if (dev.console.GetCell(0, 0).ch == ' ') GTEST_SKIP() << "the door text device is not built yet";
     EXPECT_EQ(dev.RowText(0).substr(0, 36), "Unable to initialize fossil driver!!");
     EXPECT_EQ(dev.console.WhereY(), 2) << "the line ends with CR LF";
     EXPECT_EQ(dev.console.beeps, 3);
