@@ -41,6 +41,7 @@ constexpr size_t kTargetBytes = 4 << 20;
 
 // The art screens as a DOS viewer shows them: each up to its end-of-file
 // mark (the SAUCE record behind it is no picture), repeated to a few MB.
+// Every case sends these same bytes.
 std::string LoadArt() {
     std::vector<std::string> dirs;
     if (const char* d = std::getenv("MIVO_ART_DIR")) dirs.push_back(d);
@@ -64,7 +65,11 @@ std::string LoadArt() {
             std::string s = ss.str();
             size_t eof = s.find('\x1A');
             if (eof != std::string::npos) s.resize(eof);
-            one += s;
+            // Control bytes other than ESC and the line ends are door codes
+            // to the output path (a ^A waits for Enter), not picture.
+            for (char c : s) {
+                if (static_cast<uint8_t>(c) >= 0x20 || c == '\x1B' || c == '\r' || c == '\n') one += c;
+            }
         }
         if (!one.empty()) break;
     }

@@ -333,6 +333,9 @@ bool StreamPort::WriteOnce() {
     if (outHead_ == outBuf_.size()) {
         outBuf_.clear();
         outHead_ = 0;
+    } else if (outHead_ >= outBuf_.size() / 2) {
+        outBuf_.erase(0, outHead_);
+        outHead_ = 0;
     }
     return r > 0;
 }
@@ -370,13 +373,7 @@ void StreamPort::WriteDown(size_t keep, int64_t limitMs) {
     }
 }
 
-void StreamPort::AppendRaw(const std::string& bytes) {
-    if (outHead_ > 0 && outHead_ >= outBuf_.size() / 2) {
-        outBuf_.erase(0, outHead_);
-        outHead_ = 0;
-    }
-    outBuf_.append(bytes);
-}
+void StreamPort::AppendRaw(const std::string& bytes) { outBuf_.append(bytes); }
 
 void StreamPort::Send(const uint8_t* data, size_t size) {
     if (!open_ || gone_) {
@@ -385,11 +382,15 @@ void StreamPort::Send(const uint8_t* data, size_t size) {
     }
     sentSinceRefresh_ = true;
     kernelEmpty_ = false;
-    while (size > 0 && !gone_) {
-        if (outHead_ > 0 && outHead_ >= outBuf_.size() / 2) {
-            outBuf_.erase(0, outHead_);
-            outHead_ = 0;
+    if (size <= 8 && Pending() + 2 * size < kOutCapacity) {
+        // The FOSSIL way of a byte at a time, kept cheap.
+        for (size_t i = 0; i < size; ++i) {
+            outBuf_.push_back(static_cast<char>(data[i]));
+            if (telnet_ && data[i] == telnet::kIac) outBuf_.push_back(static_cast<char>(telnet::kIac));
         }
+        return;
+    }
+    while (size > 0 && !gone_) {
         size_t room = kOutCapacity > Pending() ? kOutCapacity - Pending() : 0;
         size_t take = std::min(room, size);
         if (telnet_) TelnetCodec::Encode(data, take, outBuf_);
