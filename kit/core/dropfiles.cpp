@@ -53,16 +53,17 @@ std::vector<Text> ReadTextLines(plat::File& file, size_t count, size_t maxLength
         for (size_t i = 0; i < got && lines.size() < count; ++i) {
             const uint8_t c = buffer[i];
             if (c == '\n') {
-                lines.push_back(Cut(line, maxLength));
+                lines.push_back(line);
                 line.clear();
                 lineOpen = false;
             } else if (c != '\r') {
-                line += static_cast<char>(c);
+                // The rest of an overlong line is read past, not kept.
+                if (line.size() < maxLength) line += static_cast<char>(c);
                 lineOpen = true;
             }
         }
     }
-    if (lineOpen && lines.size() < count) lines.push_back(Cut(line, maxLength));
+    if (lineOpen && lines.size() < count) lines.push_back(line);
     return lines;
 }
 

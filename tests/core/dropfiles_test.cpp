@@ -32,6 +32,8 @@ TEST_F(DoorTest, DorInfoFourthLineNamesThePort) {
         {"only three lines", "BBS\r\nSysop\r\nPerson\r\n", 0},
         {"no digit after COM", "BBS\r\nSysop\r\nPerson\r\nCOMX\r\n", 0},
         {"empty file", "", 0},
+        {"overlong fourth line", "BBS\r\nSysop\r\nPerson\r\nCOM4" + std::string(300, 'x') + "\r\n", 4},
+        {"one endless line", std::string(200000, 'A'), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
