@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "tests/support/processes.h"
 
 namespace {
 
@@ -286,6 +287,33 @@ TEST(TelnetPort, OutputIsBufferedNotWrittenPerByte) {
     EXPECT_LT(calls * 64, total) << "system calls: " << calls << " for " << total << " bytes";
 }
 
+// The status is answered from what the port last learned while output
+// streams; a key typed meanwhile (a stop key) must still be seen soon.
+TEST(TelnetPort, KeyTypedWhileOutputStreamsIsSeen) {
+    SocketCaller s;
+    auto port = OpenFd(s.door);
+    ASSERT_TRUE(port->Init());
+    std::thread reader([&] {
+        char buf[65536];
+        while (read(s.caller, buf, sizeof buf) > 0) {
+        }
+    });
+    for (int i = 0; i < 1000; ++i) {
+        port->Status();
+        port->Send(reinterpret_cast<const uint8_t*>("."), 1);
+    }
+    ASSERT_EQ(write(s.caller, "s", 1), 1);
+    bool seen = false;
+    for (long i = 0; i < 100000000 && !seen; ++i) {
+        seen = port->Status() & kStatusReceiveReady;
+        port->Send(reinterpret_cast<const uint8_t*>("."), 1);
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(port->ReadByte(), 's');
+    shutdown(s.door, SHUT_RDWR);
+    reader.join();
+}
+
 TEST(TelnetPort, WaitDrainedEndsWhenThePeerGoesAway) {
     SocketCaller s;
     int small = 4096;
@@ -319,6 +347,54 @@ TEST(TelnetPort, PurgeDropsWhatIsBuffered) {
     port->Send(reinterpret_cast<const uint8_t*>("\xFF" "fresh"), 6);
     port->Flush();
     EXPECT_EQ(Receive(s.caller, 7), "\xFF\xFF" "fresh");
+}
+
+// A real TCP connection, as a telnet BBS hands it over: the kernel's send
+// queue only empties when the caller's machine has taken the bytes.
+TEST(TelnetPort, TcpDrainWaitsForTheCallerAndEndsOnReset) {
+    testsupport::LoopbackPair line = testsupport::ConnectLoopback();
+    ASSERT_GE(line.door, 0);
+    auto port = OpenFd(line.door);
+    ASSERT_TRUE(port->Init());
+    std::string screen(300000, '\xDB');
+    std::atomic<size_t> received{0};
+    std::thread reader([&] {
+        char buf[65536];
+        while (received < 2 * screen.size() + kOffer.size()) {
+            ssize_t r = read(line.caller, buf, sizeof buf);
+            if (r <= 0) break;
+            received += static_cast<size_t>(r);
+        }
+    });
+    port->Send(reinterpret_cast<const uint8_t*>(screen.data()), screen.size());
+    EXPECT_TRUE(port->WaitDrained(-1));
+    EXPECT_TRUE(port->Status() & kStatusTransmitEmpty);
+    port->Send(reinterpret_cast<const uint8_t*>(screen.data()), screen.size());
+    EXPECT_TRUE(port->WaitDrained(-1));
+    reader.join();
+    EXPECT_EQ(received.load(), 2 * screen.size() + kOffer.size());
+
+    // Now the caller's machine stops reading, our bytes pile up on both
+    // sides, and then it resets the connection with them unread. A send
+    // that was waiting for room, or the drain wait, ends there.
+    int small = 8192;
+    setsockopt(line.caller, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(line.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::thread reset([&] {
+        usleep(200000);
+        linger lg{1, 0};
+        setsockopt(line.caller, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        close(line.caller);
+    });
+    const std::string flood(4 << 20, 'f');
+    port->Send(reinterpret_cast<const uint8_t*>(flood.data()), flood.size());
+    port->Flush();
+    EXPECT_FALSE(port->WaitDrained(-1));
+    reset.join();
+    EXPECT_FALSE(port->Status() & kStatusCarrier);
+    port->Send(reinterpret_cast<const uint8_t*>(screen.data()), screen.size());
+    port->Flush();
+    close(line.door);
 }
 
 // ---------------------------------------------------------------------------
@@ -411,6 +487,24 @@ TEST(TerminalPort, ClosedTerminalIsLostCarrier) {
     EXPECT_FALSE(port->Status() & kStatusCarrier);
     port->Send(reinterpret_cast<const uint8_t*>("x"), 1);
     EXPECT_FALSE(port->WaitDrained(-1));
+}
+
+TEST(TerminalPort, HangUpRestoresTheTerminalAndLetsGoOfIt) {
+    Pty pty;
+    const termios before = ModeOf(pty.slave);
+    int door = dup(pty.slave);
+    auto port = OpenFd(door);
+    ASSERT_TRUE(port->Init());
+    port->Send(reinterpret_cast<const uint8_t*>("bye"), 3);
+    port->SetDtr(false);
+    EXPECT_FALSE(port->Status() & kStatusCarrier);
+    EXPECT_EQ(Receive(pty.master, 3), "bye") << "what was written before the hang-up";
+    EXPECT_TRUE(SameMode(ModeOf(pty.slave), before)) << "terminal left as it was found";
+    EXPECT_FALSE(isatty(door)) << "our descriptor no longer reaches the caller";
+    EXPECT_GE(fcntl(door, F_GETFD), 0) << "but it stays valid";
+    port->Send(reinterpret_cast<const uint8_t*>("x"), 1);
+    port->Deinit();
+    close(door);
 }
 
 TEST(StdioPort, CallerOnPipes) {
