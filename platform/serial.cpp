@@ -259,7 +259,7 @@ void StreamPort::RestoreModes() {
             // Closing with HUPCL set would hang the caller up; the BBS
             // keeps the line after we leave.
             if (kind_ == Kind::Device) t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
-            tcsetattr(s.fd, TCSADRAIN, &t);
+            tcsetattr(s.fd, TCSANOW, &t);
         }
         if (s.haveFlags) fcntl(s.fd, F_SETFL, s.flags);
         s = Saved{};
