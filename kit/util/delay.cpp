@@ -84,6 +84,11 @@ void ReleaseTimeSlice() {
     // slice is a plain sleep.
     int ms = plat::MsUntilNextTick(TheClock().Now());
     if (ms < 1) ms = 1;
+    // The clock gives the time of day in hundredths, so the tick count moves
+    // 50 or 60 ms apart; the answer stops at 55, and a wait of 55 would end
+    // just before a change 60 ms away and cost a second wake. Waking up to
+    // 5 ms after the change instead costs nothing.
+    if (ms >= 55) ms = 60;
     bool localBlocked = Keys.LocalKeyQueue.size() >= kQueueLimit && LocalKeyWaiting();
     bool remoteBlocked = !Core.LocalMode && Keys.RemoteKeyQueue.size() >= kQueueLimit && RemoteCharWaiting();
     if (localBlocked || remoteBlocked) {
