@@ -91,7 +91,7 @@ private:
     bool open_ = false;
     bool ownsFd_ = false;
     Kind kind_ = Kind::Stream;
-    bool outIsSocket_ = false, outIsFifo_ = false;
+    bool outIsSocket_ = false, outIsFifo_ = false, outIsTty_ = false;
     bool telnet_ = false;
     bool modemLines_ = false;
 
@@ -154,6 +154,7 @@ bool StreamPort::Configure() {
     if (fstat(outFd_, &ost) != 0) return false;
     outIsSocket_ = S_ISSOCK(ost.st_mode);
     outIsFifo_ = S_ISFIFO(ost.st_mode);
+    outIsTty_ = isatty(outFd_) != 0;
     if (source_ == Source::Device) kind_ = Kind::Device;
     telnet_ = kind_ == Kind::Socket;
 
@@ -445,7 +446,7 @@ size_t StreamPort::KernelQueue() {
     unsigned long req;
     if (outIsSocket_) req = SIOCOUTQ;
     else if (outIsFifo_) req = FIONREAD;
-    else if (isatty(outFd_)) req = TIOCOUTQ;
+    else if (outIsTty_) req = TIOCOUTQ;
     else return 0;
     ++counters_.ioctls;
     if (ioctl(outFd_, req, &n) != 0 || n < 0) return 0;
