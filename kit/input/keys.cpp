@@ -175,9 +175,37 @@ bool PollInput() {
     return any;
 }
 
+namespace {
+
+constexpr double kMsPerTick = 65536.0 * 1000.0 / 1193180.0;
+// However far the next thing is, a key wait looks at the line at least this
+// often: a serial line's carrier drop does not always wake the wait.
+constexpr int kLongestKeyWaitMs = 500;
+
+// How long a key wait may sleep when no key comes: until the next whole
+// minute of the time watch, the next idle minute or the next page-4 clock
+// refresh, whichever is first. Nothing else the watch does changes between
+// ticks, and a key, a caller's byte, a hang-up or a signal end the wait at
+// once.
+int KeyWaitMs() {
+    uint32_t ticks = kTicksPerMinute + 1;
+    if (!Core.ExternalRunning && Core.MinuteTicks < kTicksPerMinute) ticks = kTicksPerMinute - Core.MinuteTicks;
+    else if (!Core.ExternalRunning) ticks = 1;
+    uint16_t idle = static_cast<uint16_t>(Core.IdleTicks - Core.IdleMark);
+    if (Core.InactivityHook) ticks = std::min<uint32_t>(ticks, idle <= kTicksPerMinute ? kTicksPerMinute + 1 - idle : 1);
+    if (ExitInfo.StatusPage() == 4) {
+        uint32_t since = BiosTicks() - Core.Page4Mark;
+        ticks = std::min<uint32_t>(ticks, since <= kTicksPerMinute ? kTicksPerMinute + 1 - since : 1);
+    }
+    double ms = ticks * kMsPerTick;
+    return ms >= kLongestKeyWaitMs ? kLongestKeyWaitMs : static_cast<int>(ms);
+}
+
+}  // namespace
+
 uint8_t GetKey() {
     if (!Core.DoorStarted) return LocalReadKey();
-    while (!PollInput()) ReleaseTimeSlice();
+    while (!PollInput()) ReleaseTimeSliceFor(KeyWaitMs());
     Text& remote = Keys.RemoteKeyQueue;
     Text& local = Keys.LocalKeyQueue;
     if ((Keys.RemotePairPending && !remote.empty()) || local.empty()) {

@@ -77,22 +77,34 @@ void DetectMultitasker() {
     Multitasker.DesqviewPresent = false;
 }
 
-void ReleaseTimeSlice() {
-    // The rest of the slice is spent blocked until the next tick is due, or
-    // earlier when a key or a caller's byte arrives. A source whose queue is
-    // full cannot be read now, so a wake on it would only spin: then the
-    // slice is a plain sleep.
+namespace {
+
+// Milliseconds until the tick count next changes. The clock gives the time of
+// day in hundredths, so the count moves 50 or 60 ms apart; the platform's
+// answer stops at 55, and a wait of 55 would end just before a change 60 ms
+// away and cost a second wake. Waking up to 5 ms after the change instead
+// costs nothing.
+int MsToNextTick() {
     int ms = plat::MsUntilNextTick(TheClock().Now());
     if (ms < 1) ms = 1;
-    // The clock gives the time of day in hundredths, so the tick count moves
-    // 50 or 60 ms apart; the answer stops at 55, and a wait of 55 would end
-    // just before a change 60 ms away and cost a second wake. Waking up to
-    // 5 ms after the change instead costs nothing.
     if (ms >= 55) ms = 60;
+    return ms;
+}
+
+}  // namespace
+
+void ReleaseTimeSlice() { ReleaseTimeSliceFor(0); }
+
+void ReleaseTimeSliceFor(int waitMs) {
+    // The rest of the slice is spent blocked until the next tick is due (or
+    // the longer wait the caller allows), or earlier when a key or a caller's
+    // byte arrives. A source whose queue is full cannot be read now, so a wake
+    // on it would only spin: then the slice is a plain sleep of one tick.
+    int ms = std::max(waitMs, MsToNextTick());
     bool localBlocked = Keys.LocalKeyQueue.size() >= kQueueLimit && LocalKeyWaiting();
     bool remoteBlocked = !Core.LocalMode && Keys.RemoteKeyQueue.size() >= kQueueLimit && RemoteCharWaiting();
     if (localBlocked || remoteBlocked) {
-        PlainDelay(static_cast<uint32_t>(ms));
+        PlainDelay(static_cast<uint32_t>(MsToNextTick()));
         return;
     }
     bool remote = !Core.LocalMode;

@@ -128,6 +128,9 @@ void DetectMultitasker();
 // Gives the rest of the time slice away: blocks in poll() on the keyboard and
 // the port until input comes or the next tick is due.
 void ReleaseTimeSlice();
+// The same wait when the caller has nothing to do at the next tick: it lasts
+// up to waitMs (at least until the next tick), ending early when input comes.
+void ReleaseTimeSliceFor(int waitMs);
 // Writes the text into the cell buffer from (column, row), both from 0, in
 // CurrentAttr; row above 24 is run-time error 255.
 void WriteVideoDirect(uint8_t column, uint8_t row, const Text& text);

@@ -202,6 +202,31 @@ TEST_F(Keys_, BeforeTheDoorStartsOnlyTheLocalKeyboardCounts) {
     EXPECT_EQ(Keys.RemoteKeyQueue, "");
 }
 
+TEST_F(Keys_, AnIdleKeyWaitWakesRarelyAndTheWatchGoesOn) {
+    ConnectCaller();
+    ExitInfo.SetStatusPage(1);
+    CheckTimeAndCarrier();
+    int waits = 0;
+    auto inner = plat::Dev().wait;
+    plat::Dev().wait = [&](int fd, int ms) {
+        ++waits;
+        return inner(fd, ms);
+    };
+    dev.keyboard.Type("k", dev.clock.NowMs() + 90000);
+    EXPECT_EQ(GetKey(), 'k');
+    plat::Dev().wait = inner;
+    // A wait tick by tick would wake about 1640 times in 90 s.
+    EXPECT_LT(waits, 250);
+    EXPECT_EQ(ExitInfo.TimeLeft(), 59) << "the minute is charged while the door waits";
+    EXPECT_EQ(dev.RowText(24).substr(22, 2), "59") << "and shown on the status line";
+
+    // A caller's byte still ends a long wait at once.
+    dev.caller.Send("r", dev.clock.NowMs() + 20);
+    int64_t start = dev.clock.NowMs();
+    EXPECT_EQ(GetKey(), 'r');
+    EXPECT_EQ(dev.clock.NowMs() - start, 20);
+}
+
 // The inactivity watch with the real time watch: minutes pass in virtual time
 // while the door waits for a key.
 class Inactivity : public inputtest::DoorTest {
