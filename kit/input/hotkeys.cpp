@@ -70,6 +70,7 @@ void InstallHotKeys() {
     Core.HotKeyTable[35] = SysopHangUp;
     Core.HotKeyTable[36] = SysopShell;
     Core.HotKeyTable[38] = SysopLockOut;
+    Core.HotKeyTable[46] = SysopChat;
     Core.HotKeyTable[49] = SysopNextToggle;
     Core.HotKeyTable[72] = SysopMoreTime;
     Core.HotKeyTable[80] = SysopLessTime;
@@ -187,6 +188,63 @@ void SysopKeyCommand(int n) {
     ClearScreen();
     WriteLn(LanguagePrompt(473));
     RunExternal(s);
+}
+
+void SysopChat() {
+    constexpr uint8_t kSysopColour = 14;   // yellow
+    constexpr uint8_t kCallerColour = 11;  // light cyan
+    constexpr uint8_t kAltC = 46;
+    // The caller's time stands still while the sysop holds him in a chat,
+    // as it does while an external program runs.
+    struct Restore {
+        bool running = Core.ExternalRunning;
+        ~Restore() { Core.ExternalRunning = running; }
+    } restore;
+    Core.ExternalRunning = true;
+    uint8_t kept = CurrentAttr();
+
+    WriteLn();
+    WriteLn(LanguagePrompt(69));
+    WriteLn();
+    SetForeground(kSysopColour);
+    bool lastLocal = true;
+    int column = 1;
+    for (;;) {
+        uint8_t c = GetKey();
+        bool local = Keys.LastKeyLocal;
+        if (c == 0) {
+            uint8_t scan = GetKey();
+            if (local && scan == kAltC) break;
+            continue;
+        }
+        if (local && c == kEsc) break;
+        if (local != lastLocal) {
+            SetForeground(local ? kSysopColour : kCallerColour);
+            lastLocal = local;
+        }
+        if (c == kEnter) {
+            WriteLn();
+            column = 1;
+        } else if (c == kBackspace) {
+            if (column > 1) {
+                Write("\b \b");
+                --column;
+            }
+        } else if (c >= 32) {
+            // What either side types is shown as typed: control characters
+            // are left out, and a backtick is doubled so that it is no code.
+            Write(c == 0x60 ? Text("\x60\x60") : Text(1, static_cast<char>(c)));
+            if (++column >= 80) {
+                WriteLn();
+                column = 1;
+            }
+        }
+    }
+    Write("\x60" "A" + NumberToText(kept) + ":");
+    WriteLn();
+    WriteLn(LanguagePrompt(71));
+    ExitInfo.SetWantsChat(false);
+    ShowStatusPage(ExitInfo.StatusPage(), true);
 }
 
 void TimeWarning(uint16_t minutesLeft) {

@@ -53,6 +53,9 @@ void SysopNextToggle();
 void SysopMoreTime();
 void SysopLessTime();
 void SysopKeyCommand(int n);
+// Alt-C: a chat between the sysop and the caller, each side's typing shown
+// on both screens; Esc or Alt-C at the local keyboard ends it.
+void SysopChat();
 void TimeWarning(uint16_t minutesLeft);
 
 // ---------------------------------------------------------------------------

@@ -263,10 +263,35 @@ TEST_F(Sysop, KeysFromTheCallerRunNoRoutine) {
     EXPECT_EQ(ExitInfo.TimeLeft(), 30);
 }
 
-TEST_F(Sysop, ChatAndEditKeysReachTheDoor) {
-    dev.keyboard.Extended(46);
+TEST_F(Sysop, EditKeyReachesTheDoor) {
     dev.keyboard.Extended(18);
-    EXPECT_EQ(ReadAllKeys(), Bytes({0, 46, 0, 18}));
+    EXPECT_EQ(ReadAllKeys(), Bytes({0, 18}));
+}
+
+TEST_F(Sysop, ChatShowsBothSidesAndLeavesTheCallersTimeAlone) {
+    SKIP_WITHOUT_OUTPUT_PATH();
+    ExitInfo.SetWantsChat(true);
+    int64_t t = dev.clock.NowMs();
+    dev.keyboard.Extended(46);
+    dev.keyboard.Type("Hi", t + 1000);
+    dev.keyboard.Type("\r", t + 2000);
+    dev.caller.Send("yo\x0bX`", t + 90000);  // ^KX from the caller is only text
+    dev.keyboard.Extended(46, t + 150000);
+    dev.caller.TakeOutput();
+    PollInput();
+    std::string out = dev.caller.TakeOutput();
+    size_t start = out.find("Sysop breaking in for a chat:");
+    size_t hi = out.find("Hi");
+    size_t yo = out.find("yo");
+    size_t end = out.find("Sysop chat mode ended");
+    ASSERT_NE(start, std::string::npos) << out;
+    ASSERT_NE(end, std::string::npos) << out;
+    EXPECT_TRUE(start < hi && hi < yo && yo < end) << out;
+    EXPECT_NE(out.find("X`", yo), std::string::npos) << "a backtick typed shows as one";
+    EXPECT_EQ(dev.caller.dtrDrops, 0);
+    EXPECT_EQ(ExitInfo.TimeLeft(), 30) << "two and a half minutes of chat cost no time";
+    EXPECT_FALSE(ExitInfo.WantsChat());
+    EXPECT_TRUE(Core.HotKeysEnabled);
 }
 
 }  // namespace
