@@ -145,6 +145,22 @@ TEST_F(Display, FormFeedStartsTheCountAgain) {
     EXPECT_EQ(Count(before, "\n"), 10u + 24u);
 }
 
+TEST_F(Display, ALineOfMoreThan80CharactersCountsTwice) {
+    SKIP_WITHOUT_OUTPUT_PATH();
+    Core.ProgramDirectory = dir.path();
+    std::string text;
+    for (int i = 1; i <= 20; ++i) text += std::string(90, static_cast<char>('a' + i)) + "\r\n";
+    dir.Put("WIDE.ASC", text);
+    dev.keyboard.Type("=");
+    std::string out = Show("WIDE", "", true);
+    size_t at = out.find(kPrompt);
+    ASSERT_NE(at, std::string::npos);
+    // Eleven lines of two screen rows each, then the twelfth reaches the
+    // 24th row at its 80th character.
+    EXPECT_EQ(Count(out.substr(0, at), "\n"), 11u);
+    EXPECT_EQ(out.substr(0, at).find(std::string(1, 'a' + 13)), std::string::npos);
+}
+
 TEST_F(Display, MorePromptPutsTheColourBackAndErasesItself) {
     SKIP_WITHOUT_OUTPUT_PATH();
     Core.ProgramDirectory = dir.path();

@@ -263,6 +263,24 @@ TEST_F(Sysop, KeysFromTheCallerRunNoRoutine) {
     EXPECT_EQ(ExitInfo.TimeLeft(), 30);
 }
 
+TEST_F(Sysop, IdleMinutesSkippedWhileTheSysopTypesDoNotDisconnect) {
+    SKIP_WITHOUT_OUTPUT_PATH();
+    Core.InactivityHook = InactivityWarning;
+    int64_t t = dev.clock.NowMs();
+    // Nothing polls while the sysop answers on the status rows: five idle
+    // minutes come in one step, so the warning at 3 and the end at 4 are
+    // never seen.
+    dev.keyboard.Extended(31);
+    dev.keyboard.Type("\r", t + 5 * 60000);
+    PollInput();
+    dev.keyboard.Type("k", t + 10 * 60000);
+    uint8_t key = 0;
+    EXPECT_FALSE(EndsDoor([&] { key = GetKey(); }));
+    EXPECT_EQ(key, 'k');
+    EXPECT_EQ(dev.caller.dtrDrops, 0);
+    EXPECT_EQ(dev.caller.Output().find("You are about to be disconnected"), std::string::npos);
+}
+
 TEST_F(Sysop, EditKeyReachesTheDoor) {
     dev.keyboard.Extended(18);
     EXPECT_EQ(ReadAllKeys(), Bytes({0, 18}));
