@@ -2,10 +2,16 @@
 // display file or a caller's message could hold: first for an ANSI caller,
 // byte by byte through AvatarFilter, ExpandCode and AnsiLocal as the door
 // text device runs them, then for an AVATAR caller through the kit's own
-// write. Nothing may crash, hang, leave the console's window changed or put
-// the cursor outside it.
+// write. The input may also make the files the codes read (MSGINFO.BBS,
+// USERS.BBS, the group files), a display file that ^K!f| shows, and the
+// caller's EXITINFO.BBS record. Nothing may crash, hang, leave the console's
+// window changed or put the cursor outside it.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "kit/core/core.h"
@@ -21,17 +27,47 @@ namespace {
 // legitimately stand for tens of thousands of output bytes.
 constexpr size_t kMaxInput = 1024;
 
-// ^A waits for Enter; this keyboard always has one, so no wait can hang.
-class EndlessEnter : public plat::Keyboard {
+// A sysop leaning on Enter: one key every 100 ms of virtual time. Every
+// wait for Enter (^A, the more prompt) ends, and every loop that drains the
+// waiting keys ends too, since draining lets no time pass.
+class TimedEnter : public plat::Keyboard {
 public:
-    bool KeyWaiting() override { return true; }
-    uint8_t ReadKey() override { return '\r'; }
+    explicit TimedEnter(plat::testing::TestClock& clock) : clock_(clock) {}
+    bool KeyWaiting() override { return clock_.NowMs() >= next_; }
+    uint8_t ReadKey() override {
+        if (clock_.NowMs() < next_) clock_.Advance(next_ - clock_.NowMs());
+        next_ = clock_.NowMs() + 100;
+        return '\r';
+    }
+
+private:
+    plat::testing::TestClock& clock_;
+    int64_t next_ = 0;
 };
 
+// The data files the codes read, and a display file, made from the input.
+const std::string& DataDirectory() {
+    static const std::string dir = [] {
+        std::string d = (std::filesystem::temp_directory_path() / ("wtfuzz-" + std::to_string(::getpid()))).string();
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+void WriteDataFiles(const std::string& blob) {
+    for (const char* name : {"MSGINFO.BBS", "USERS.BBS", "FGROUPS.RA", "MGROUPS.RA", "F.MVO"})
+        std::ofstream(DataDirectory() + "/" + name, std::ios::binary | std::ios::trunc) << blob;
+}
+
+// ^K!f| shows the input's display file through the real file display (which
+// may name itself again); any other name only counts, so no file of the
+// machine is ever read. ^X commands only count.
 int displays = 0;
 int commands = 0;
-uint8_t CountDisplay(const mivo::Text&, const mivo::Text&, bool) {
+uint8_t FuzzDisplay(const mivo::Text& name, const mivo::Text& stopKeys, bool paging) {
     ++displays;
+    if (name == "f" || name == "F") return mivo::DisplayFile(DataDirectory() + "/F.MVO", stopKeys, paging);
     return 0;
 }
 void CountCommand(const mivo::Text&) { ++commands; }
@@ -56,7 +92,7 @@ void CheckConsole(const plat::Console& con) {
 
 void Run(const uint8_t* data, size_t size, bool avatar) {
     plat::testing::TestDevices td;
-    EndlessEnter keys;
+    TimedEnter keys(td.clock);
     plat::Dev().keyboard = &keys;
 
     mivo::ResetKit();
@@ -66,12 +102,30 @@ void Run(const uint8_t* data, size_t size, bool avatar) {
     mivo::ConfigImage.Clear();
     mivo::Screen.AnsiMode = !avatar;
     mivo::Screen.AvatarMode = avatar;
-    // The first byte picks the status line and whether the text is trusted.
+    // The first byte picks the status line, whether the text is trusted,
+    // whether data files come from the input (its second byte gives their
+    // length), and whether the caller's record is made of the input.
     const uint8_t mode = size > 0 ? data[0] : 0;
+    if (size > 0) {
+        ++data;
+        --size;
+    }
+    if ((mode & 4) && size > 0) {
+        const size_t length = std::min<size_t>(data[0], size - 1);
+        WriteDataFiles(std::string(reinterpret_cast<const char*>(data + 1), length));
+        data += 1 + length;
+        size -= 1 + length;
+    } else {
+        WriteDataFiles(std::string());
+    }
+    if ((mode & 8) && size > 0)
+        for (size_t i = 0; i < mivo::ExitInfo.size(); ++i) mivo::ExitInfo.SetByte(i, data[i % size]);
     mivo::ExitInfo.SetStatusPage((mode & 1) ? 10 : 2);
+    mivo::ConfigImage.SetText(995, 60, DataDirectory());
+    mivo::Core.StartDirectory = DataDirectory() + "/";
     mivo::SetUntrustedText((mode & 2) != 0);
     mivo::ConfigImage.SetByte(1496, 1);   // ^X collections run (into the counter)
-    mivo::CodeActions.displayFile = &CountDisplay;
+    mivo::CodeActions.displayFile = &FuzzDisplay;
     mivo::CodeActions.runExternal = &CountCommand;
     mivo::SetFossilPort(0);
     mivo::FossilInit();

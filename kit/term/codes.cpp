@@ -155,11 +155,10 @@ void CommandFromCode(const Text& command) {
     RegionHandle saved = SaveRegion(1, 1, plat::kColumns, plat::kRows);
     // Only the sysop's screen is handed to the program; the caller keeps his.
     LocalConsole().ClearWindow();
-    struct Restore {
-        RegionHandle* block;
-        ~Restore() { RestoreRegion(std::move(*block)); }
-    } restore{&saved};
+    // A door that ends while the program runs (carrier lost) leaves the
+    // screen as it is; the block goes with the handle.
     run(command);
+    RestoreRegion(std::move(saved));
 }
 
 // Collects up to '|' (the marker and 80 characters); at '|' hands the text
