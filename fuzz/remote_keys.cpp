@@ -28,11 +28,12 @@ constexpr size_t kMaxStream = 4096;
 constexpr size_t kQueueBound = kQueueLimit + 3;
 
 // What the rules make of the stream. In a flood the second byte of a 0 pair
-// is always there at once; with a gap between bytes it never is, so each 0
-// is dropped and the byte after it stands alone. Every gap is well inside
+// is always there at once, and with a gap of 1 ms it comes within the pair's
+// wait; with a longer gap it never does, so each 0 is dropped and the byte
+// after it stands alone. Every gap is well inside
 // the Esc window. An Esc '[' at the very end waits for a third byte that
 // never comes, so it gives nothing.
-std::string Expected(const std::string& s, bool flood) {
+std::string Expected(const std::string& s, bool pairs) {
     std::string out;
     auto ext = [&](int scan) {
         out.push_back('\0');
@@ -43,7 +44,7 @@ std::string Expected(const std::string& s, bool flood) {
         bool more = i + 1 < s.size();
         switch (c) {
         case 0:
-            if (flood && more) {
+            if (pairs && more) {
                 out.push_back('\0');
                 out.push_back(s[++i]);
             }
@@ -143,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Keys still queued when the door ended come out in order.
     got += Keys.RemoteKeyQueue;
 
-    if (got != Expected(stream, flood)) std::abort();
+    if (got != Expected(stream, flood || gap == 1)) std::abort();
     ResetKit();
     return 0;
 }

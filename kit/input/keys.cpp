@@ -22,8 +22,8 @@ constexpr uint16_t kTicksPerMinute = 1092;
 constexpr int kEscLooks = 10;
 constexpr int kEscLookMs = 10;
 // A 0 from the terminal is the lead byte of an extended key only when its
-// second byte is already there within this many immediate looks.
-constexpr int kPairLooks = 255;
+// second byte follows within this time.
+constexpr int kPairWaitMs = 1;
 
 void Append(Text& queue, uint8_t c) { queue.push_back(static_cast<char>(c)); }
 
@@ -49,15 +49,15 @@ void DecodeRemote(uint8_t c) {
     Text& q = Keys.RemoteKeyQueue;
     switch (c) {
     case 0: {
-        for (int i = 0; i < kPairLooks; ++i) {
-            if (RemoteCharWaiting()) {
-                uint8_t d = FossilReadChar();
-                Append(q, 0);
-                Append(q, d);
-                return;
-            }
-        }
-        return;  // a lone 0 stands for no key
+        // The second byte of a pair comes right behind the first. Where a DOS
+        // door looked at the port 255 times in a row (about a millisecond),
+        // we wait that long on the port instead of asking it 255 times.
+        if (!RemoteCharWaiting()) WaitForRemote(kPairWaitMs);
+        if (!RemoteCharWaiting()) return;  // a lone 0 stands for no key
+        uint8_t d = FossilReadChar();
+        Append(q, 0);
+        Append(q, d);
+        return;
     }
     case 1: Append(q, 0); Append(q, 115); return;    // Ctrl+Left
     case 3: Append(q, 0); Append(q, 81); return;     // PgDn

@@ -47,6 +47,8 @@ TEST_F(Keys_, CallerBytesDecodeToKeys) {
     const Case cases[] = {
         {"0 pair", Bytes({0, 72}), -1, "", Bytes({0, 72})},
         {"lone 0 dropped", Bytes({0}), 20, "x", "x"},
+        {"0 pair split by a millisecond", Bytes({0}), 1, "H", Bytes({0, 72})},
+        {"0 then a byte 2 ms later", Bytes({0}), 2, "H", "H"},
         {"Ctrl-A", "\x01", -1, "", Bytes({0, 115})},
         {"Ctrl-C is PgDn", "\x03", -1, "", Bytes({0, 81})},
         {"Ctrl-F", "\x06", -1, "", Bytes({0, 116})},
