@@ -339,6 +339,19 @@ TEST_F(Codes, UntrustedTextKeepsFileCommandAndHangUpInert) {
     EXPECT_EQ(handed.commands[0], "rm -rf x");
 }
 
+// Display files are the sysop's: their file and command codes act.
+TEST_F(Codes, DisplayFileCodesAct) {
+    mivo::ConfigImage.SetByte(1496, 1);
+    mivo::CodeActions.runExternal = &RecordCommand;
+    MakeFile("secret.txt", "SECRET");
+    MakeFile("menu.mvo", "\x18prog arg|\x0B!" + Path("secret.txt") + "|");
+    StartDoor(true, false);
+    EXPECT_EQ(mivo::DisplayFile(Path("menu.mvo"), "", false), 0);
+    ASSERT_EQ(handed.commands.size(), 1u);
+    EXPECT_EQ(handed.commands[0], "prog arg");
+    EXPECT_NE(td.ScreenText().find("SECRET"), std::string::npos);
+}
+
 TEST_F(Codes, CollectionLeftOpenByUntrustedTextIsDropped) {
     HookActions();
     mivo::SetUntrustedText(true);
