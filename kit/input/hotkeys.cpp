@@ -44,14 +44,15 @@ std::minstd_rand& NoiseSource() {
 uint8_t Draw() { return static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 254)(NoiseSource())); }
 
 // A line-noise character: mostly control characters and blanks, never one
-// that the door's output would take as the start of a code.
+// that the door's output would take as the start of a code. That includes
+// ^X: noise that began a command line and then drew a '|' would run it.
 uint8_t NoiseChar() {
     for (;;) {
         uint8_t r = Draw();
         if (r > 32) r = Draw();
         if (r > 32) r = Draw();
         switch (r) {
-        case 1: case 6: case 11: case 12: case 17: case 19: case 22: case 23: case 25: case 26: case 96:
+        case 1: case 6: case 11: case 12: case 17: case 19: case 22: case 23: case 24: case 25: case 26: case 96:
             continue;
         default:
             return r;

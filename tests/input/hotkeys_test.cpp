@@ -179,16 +179,16 @@ TEST_F(Sysop, HangUpAndQuit) {
 
 TEST_F(Sysop, LineNoise) {
     SKIP_WITHOUT_OUTPUT_PATH();
-    dev.caller.TakeOutput();
-    Press(34);
-    std::string noise = dev.caller.TakeOutput();
-    const std::set<int> never = {1, 6, 11, 12, 17, 19, 22, 23, 25, 26, 96};
-    size_t count = 0;
-    for (char c : noise) {
-        EXPECT_EQ(never.count(static_cast<uint8_t>(c)), 0u) << int(static_cast<uint8_t>(c));
-        ++count;
+    // Command lines would run if the noise could start one.
+    ConfigImage.SetByte(1496, 1);
+    const std::set<int> never = {1, 6, 11, 12, 17, 19, 22, 23, 24, 25, 26, 96};
+    for (int round = 0; round < 200; ++round) {
+        dev.caller.TakeOutput();
+        Press(34);
+        std::string noise = dev.caller.TakeOutput();
+        ASSERT_EQ(noise.size(), 51u) << "every character reaches the caller as it is";
+        for (char c : noise) EXPECT_EQ(never.count(static_cast<uint8_t>(c)), 0u) << int(static_cast<uint8_t>(c));
     }
-    EXPECT_GT(count, 0u) << "the codes that the output path keeps for itself are never drawn";
 }
 
 TEST_F(Sysop, LockOutWithPrompt37) {
