@@ -47,12 +47,18 @@ private:
 
 // The data files the codes read, and a display file, made from the input.
 const std::string& DataDirectory() {
-    static const std::string dir = [] {
-        std::string d = (std::filesystem::temp_directory_path() / ("wtfuzz-" + std::to_string(::getpid()))).string();
-        std::filesystem::create_directories(d);
+    // Never destroyed, so the clean-up at exit can still read it.
+    static const std::string* dir = [] {
+        auto* d = new std::string(
+            (std::filesystem::temp_directory_path() / ("wtfuzz-" + std::to_string(::getpid()))).string());
+        std::filesystem::create_directories(*d);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(DataDirectory(), ignored);
+        });
         return d;
     }();
-    return dir;
+    return *dir;
 }
 
 void WriteDataFiles(const std::string& blob) {
@@ -63,11 +69,14 @@ void WriteDataFiles(const std::string& blob) {
 // ^K!f| shows the input's display file through the real file display (which
 // may name itself again); any other name only counts, so no file of the
 // machine is ever read. ^X commands only count.
+// Each real display can hold patterns that expand to tens of thousands of
+// bytes, so the displays of one input are few.
+constexpr int kMaxRealDisplays = 12;
 int displays = 0;
 int commands = 0;
 uint8_t FuzzDisplay(const mivo::Text& name, const mivo::Text& stopKeys, bool paging) {
-    ++displays;
-    if (name == "f" || name == "F") return mivo::DisplayFile(DataDirectory() + "/F.MVO", stopKeys, paging);
+    if ((name == "f" || name == "F") && ++displays <= kMaxRealDisplays)
+        return mivo::DisplayFile(DataDirectory() + "/F.MVO", stopKeys, paging);
     return 0;
 }
 void CountCommand(const mivo::Text&) { ++commands; }
@@ -93,6 +102,7 @@ void CheckConsole(const plat::Console& con) {
 void Run(const uint8_t* data, size_t size, bool avatar) {
     plat::testing::TestDevices td;
     TimedEnter keys(td.clock);
+    displays = 0;
     plat::Dev().keyboard = &keys;
 
     mivo::ResetKit();

@@ -20,9 +20,11 @@ constexpr uint8_t kRepeat = 0x19;        // ^Y
 // gives up to 255 characters). Each level costs a stack of nested writes and
 // multiplies the output; the depth and the bytes that one outermost pattern
 // may push through this filter are bounded, so that a hostile display file
-// cannot make the door spin or run out of stack. The bound is what a single
-// plain pattern can give at most, 255 copies of 255 bytes.
+// cannot make the door spin or run out of stack. A plain pattern always
+// fits: the bound is a few times its own k x len bytes, and never more than
+// 255 copies of 255 bytes.
 constexpr int kMaxPatternDepth = 4;
+constexpr size_t kPatternAllowance = 4;
 constexpr size_t kPatternBudget = 255 * 255;
 
 struct AvatarState {
@@ -128,16 +130,16 @@ void DeleteCharacter() {
 void RepeatPattern(const Text& command) {
     const size_t len = static_cast<uint8_t>(command[2]);
     const Text pattern = command.substr(3, len);
-    const int k = static_cast<uint8_t>(command[3 + len]);
+    const size_t k = static_cast<uint8_t>(command[3 + len]);
     if (pattern.empty() || k == 0) return;
     if (Avatar.patternDepth >= kMaxPatternDepth) return;
-    if (Avatar.patternDepth == 0) Avatar.patternBudget = kPatternBudget;
+    if (Avatar.patternDepth == 0) Avatar.patternBudget = std::min(kPatternBudget, kPatternAllowance * k * pattern.size());
 
     struct DepthGuard {
         DepthGuard() { ++Avatar.patternDepth; }
         ~DepthGuard() { --Avatar.patternDepth; }
     } guard;
-    for (int i = 0; i < k && Avatar.patternBudget > 0; ++i) Write(pattern);
+    for (size_t i = 0; i < k && Avatar.patternBudget > 0; ++i) Write(pattern);
 }
 
 // Carries out a complete command on the console and forwards it.

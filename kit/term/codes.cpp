@@ -25,8 +25,11 @@ constexpr size_t kPromptLimit = 4;
 constexpr size_t kLineLimit = 81;   // the marker and 80 characters
 
 // A display file may show another one through ^K!; one that names itself
-// would nest for ever.
+// would nest for ever, and one that names itself twice would double the
+// work at every level. Both the depth and the number of displays started
+// inside one outermost ^K! display are bounded.
 constexpr int kMaxCodeDisplayDepth = 8;
+constexpr int kMaxNestedCodeDisplays = 32;
 
 constexpr size_t kUserRecordSize = 1016;
 constexpr size_t kGroupRecordSize = 153;
@@ -43,6 +46,7 @@ struct CodeState {
     bool kPending = false;
     int untrusted = 0;   // SetUntrustedText(true) calls not yet ended
     int displayDepth = 0;
+    int nestedDisplays = 0;   // started inside the running outermost one
 };
 CodeState Codes;
 
@@ -137,6 +141,8 @@ Text BacktickCode(uint8_t c) {
 Text DisplayFromCode(const Text& name) {
     if (Codes.untrusted > 0) return Text();
     if (Codes.displayDepth >= kMaxCodeDisplayDepth) return Text();
+    if (Codes.displayDepth == 0) Codes.nestedDisplays = 0;
+    else if (++Codes.nestedDisplays > kMaxNestedCodeDisplays) return Text();
     struct DepthGuard {
         DepthGuard() { ++Codes.displayDepth; }
         ~DepthGuard() { --Codes.displayDepth; }

@@ -300,6 +300,16 @@ TEST_F(Codes, DisplayFileNamingItselfDoesNotNestForEver) {
     EXPECT_GE(handed.displays.size(), 2u);
 }
 
+TEST_F(Codes, DisplayFileNamingItselfTwiceStaysBounded) {
+    HookActions();
+    handed.realDisplay = true;
+    StartDoor(true, false);
+    const std::string self = "\x0B!" + Path("twice.mvo") + "|";
+    MakeFile("twice.mvo", "t" + self + self);
+    Pass(self);
+    EXPECT_LE(handed.displays.size(), 33u) << "2 to the 8th displays otherwise";
+}
+
 TEST_F(Codes, HangUpCode) {
     Shown("\x0BX");
     EXPECT_EQ(td.caller.dtrDrops, 1);

@@ -62,12 +62,18 @@ TEST_F(OutputPath, OpenCommandAfterAPatternTakesTheTextThatFollows) {
 
 TEST_F(OutputPath, PatternOutputIsBounded) {
     StartDoor(false, true);
-    // 255 copies of a pattern that itself repeats z 255 times.
+    // The largest plain pattern: 255 copies of 251 bytes, all of them shown.
+    mivo::Write(Text("\x16\x19\xFB", 3) + std::string(251, 'p') + "\xFF");
+    std::string sent = Remote();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 'p'), 255 * 251);
+
+    // 255 copies of a pattern that itself repeats z 255 times would be 65025
+    // z's from 9 bytes; the nested output stops at 4 x 255 x 5 bytes.
     mivo::Write(Text("\x16\x19\x05\x16\x19\x01z\xFF\xFF", 9));
-    const std::string sent = Remote();
+    sent = Remote();
     const auto zs = std::count(sent.begin(), sent.end(), 'z');
-    EXPECT_GT(zs, 60000);
-    EXPECT_LE(zs, 255 * 255);
+    EXPECT_GT(zs, 4000);
+    EXPECT_LE(zs, 4 * 255 * 5);
     mivo::Write("after");
     EXPECT_NE(Remote().find("after"), std::string::npos) << "text after it is not held back";
 }
