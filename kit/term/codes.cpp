@@ -47,6 +47,7 @@ struct CodeState {
     int untrusted = 0;   // SetUntrustedText(true) calls not yet ended
     int displayDepth = 0;
     int nestedDisplays = 0;   // started inside the running outermost one
+    bool colourCodesOnly = false;   // carrying out the codes of a prompt
 };
 CodeState Codes;
 
@@ -75,7 +76,12 @@ int32_t Coordinate(const Text& arg, uint8_t cursor, bool raise) {
     return static_cast<int32_t>(v);
 }
 
+bool IsColourLetter(uint8_t letter) {
+    return letter == 'A' || letter == 'B' || letter == 'F' || letter == 'H' || letter == 'L';
+}
+
 void BacktickAction(uint8_t letter, const Text& arg) {
+    if (Codes.colourCodesOnly && !IsColourLetter(letter)) return;
     switch (letter) {
         case 'A':
             if (Screen.AnsiMode || Screen.AvatarMode) CurrentAttr() = AsByte(TextToNumber(arg));
@@ -138,6 +144,29 @@ Text BacktickCode(uint8_t c) {
     return Text();
 }
 
+// Language prompts carry their colour as a backtick code in front ("`A14:"),
+// but what an information code inserts is not read for codes again: without
+// this the caller would see the code itself. The colour codes of the prompt
+// are carried out here (they only change the colour state and send colour
+// sequences); any other code in it is taken out without acting, so nothing
+// here writes and re-enters the expander.
+Text PromptText(const Text& prompt) {
+    if (prompt.find(static_cast<char>(kBacktick)) == Text::npos) return prompt;
+    Text outer;
+    outer.swap(Codes.PendingCode);
+    Codes.colourCodesOnly = true;
+    Text shown;
+    for (char ch : prompt) {
+        const auto c = static_cast<uint8_t>(ch);
+        if (c == kBacktick || !Codes.PendingCode.empty()) shown += BacktickCode(c);
+        else shown += ch;
+    }
+    shown += Flush();   // a code the prompt leaves open is shown as typed
+    Codes.colourCodesOnly = false;
+    Codes.PendingCode.swap(outer);
+    return Cut(shown);
+}
+
 Text DisplayFromCode(const Text& name) {
     if (Codes.untrusted > 0) return Text();
     if (Codes.displayDepth >= kMaxCodeDisplayDepth) return Text();
@@ -197,8 +226,7 @@ Text PromptCollection(uint8_t c) {
     if (Codes.PendingPrompt.size() < kPromptLimit) return Text();
     const int32_t n = TextToNumber(Codes.PendingPrompt.substr(1));
     Codes.PendingPrompt.clear();
-    if (n < 0 || n > 0xFFFF) return LanguagePrompt(0);
-    return LanguagePrompt(static_cast<uint16_t>(n));
+    return PromptText(LanguagePrompt(static_cast<uint16_t>(n)));
 }
 
 // ---------------------------------------------------------------------------
@@ -251,7 +279,7 @@ Text Number(int64_t v) { return NumberToText(static_cast<int32_t>(std::clamp<int
 Text WeekdayName() {
     plat::Clock* clock = plat::Dev().clock;
     const int weekday = clock ? clock->Now().weekday : 0;
-    return LanguagePrompt(static_cast<uint16_t>(251 + weekday));
+    return PromptText(LanguagePrompt(static_cast<uint16_t>(251 + weekday)));
 }
 
 Text KCode(uint8_t c) {
@@ -268,7 +296,7 @@ Text KCode(uint8_t c) {
         case 'G': return WeekdayName();
         case 'H': return UserCount();
         case 'I': return NowText(false, false);
-        case 'J': return FormatDate(TodayText(), 0);
+        case 'J': return PromptText(FormatDate(TodayText(), 0));
         case 'M': return Number(e.MinutesUsedToday());
         case 'N': case 'P': return "00";
         case 'O': return Number(e.TimeLeft());
@@ -287,9 +315,10 @@ Text KCode(uint8_t c) {
     }
 }
 
-Text YesNo(bool set) { return LanguagePrompt(set ? 117 : 118); }
+Text YesNo(bool set) { return PromptText(LanguagePrompt(set ? 117 : 118)); }
 
-Text Date(const Text& d) { return FormatDate(d, 0); }
+// The month name of a date may be a prompt with its colour.
+Text Date(const Text& d) { return PromptText(FormatDate(d, 0)); }
 
 // Whole part of a / (b + 1); 0 when the divisor is 0.
 Text Ratio(int32_t a, int32_t b) {
@@ -340,9 +369,9 @@ Text FCode(uint8_t c) {
         case '6': return Date(e.SubscriptionDate());
         case '8': return YesNo(e.Bit(676, 1));
         case ';': return YesNo(e.Bit(676, 2));
-        case '<': return LanguagePrompt(static_cast<uint16_t>(476 + e.DateFormat()));
+        case '<': return PromptText(LanguagePrompt(static_cast<uint16_t>(476 + e.DateFormat())));
         case '=': return YesNo(!e.ForwardTo().empty());
-        case '>': return e.ForwardTo().empty() ? LanguagePrompt(489) : e.ForwardTo();
+        case '>': return e.ForwardTo().empty() ? PromptText(LanguagePrompt(489)) : e.ForwardTo();
         case '?': return Ratio(e.DownloadFiles(), e.UploadFiles());
         case '@': return Ratio(e.DownloadKilobytes(), e.UploadKilobytes());
         case '[': return Number(e.SpeedLimitValue());
@@ -351,7 +380,7 @@ Text FCode(uint8_t c) {
         case '$': return e.AddressLine1();
         case '%': return e.AddressLine2();
         case '&': return e.AddressLine3();
-        case '\'': return LanguagePrompt(static_cast<uint16_t>(651 + e.UserSex()));
+        case '\'': return PromptText(LanguagePrompt(static_cast<uint16_t>(651 + e.UserSex())));
         case '!': return Text(1, static_cast<char>(e.DefaultProtocol()));
         case '(': return YesNo(e.Bit(676, 7));
         case '#': return GroupName("FGROUPS.RA", e.FileGroup());

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "codes_fixture.h"
+#include "tools/fixtures/language.h"
 
 namespace {
 
@@ -486,6 +487,43 @@ TEST_F(Codes, FCodes) {
     e.SetText(241, 35, "Cher");
     e.SetText(1158, 35, "Sysop");
     EXPECT_EQ(Shown("\x06W \x06= \x06>"), "Cher " + on + " Sysop");
+}
+
+// The colour a .RAL file gives a prompt comes as a backtick code in front of
+// it; inserted by a code, the prompt shows in that colour and the code itself
+// is never seen.
+TEST_F(Codes, PromptsInsertedByCodesShowInTheirColour) {
+    fixtures::WriteRal(Path("ENGLISH.RAL"),
+                       {{117, 14, "ON "}, {253, 10, "Tuesday"}, {386, 12, "Mar"}, {480, 11, "DD-Mmm-YY"}});
+    fixtures::WriteLanguageFile(Path("LANGUAGE.RA"), {{"English", Path("ENGLISH.RAL"), ""}});
+    mivo::Core.StartDirectory = dir_.string() + "/";
+    mivo::Config.SystemPath = dir_.string() + "/";
+    mivo::ExitInfo.SetLanguageNumber(1);
+    mivo::LoadLanguage();
+    ASSERT_EQ(mivo::LanguagePrompt(117), "`A14:ON ");
+    StartDoor(true, false);
+    td.clock.Set(plat::DateTime{2024, 3, 5, 2, 9, 5, 7, 3});
+    mivo::ExitInfo.SetByte(676, 0x02);
+    mivo::ExitInfo.SetByte(1157, 4);
+
+    struct Case {
+        std::string code, shown;
+        uint8_t attr;
+    };
+    const std::vector<Case> cases = {
+        {"\x06" "8", "ON", 14},
+        {"\x0B]117", "ON", 14},
+        {"\x0BG", "Tuesday", 10},
+        {"\x0BS", "Tue", 10},
+        {"\x0BJ", "05-Mar-24", 12},
+        {"\x06<", "DD-Mmm-YY", 11},
+    };
+    for (const Case& c : cases) {
+        mivo::SetForeground(7);
+        EXPECT_EQ(Shown(c.code), c.shown) << c.code.substr(1);
+        EXPECT_EQ(At(1, 1).attr, c.attr) << c.code.substr(1);
+    }
+    EXPECT_EQ(Remote().find('`'), std::string::npos) << "the caller never sees a colour code";
 }
 
 TEST_F(Codes, GroupNames) {
