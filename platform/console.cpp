@@ -52,6 +52,13 @@ void Console::GotoXY(int x, int y) {
 
 void Console::ScrollUp() {
     const int width = winRight_ - winLeft_ + 1;
+    if (width == kColumns) {
+        // Whole rows lie one after the other: the window moves in one go.
+        std::copy_n(&cells_[winTop_][0], (winBottom_ - winTop_) * kColumns, &cells_[winTop_ - 1][0]);
+        std::fill_n(&cells_[winBottom_ - 1][0], kColumns, Cell{' ', attr});
+        Touch();
+        return;
+    }
     for (int y = winTop_; y < winBottom_; ++y)
         std::copy_n(&cells_[y][winLeft_ - 1], width, &cells_[y - 1][winLeft_ - 1]);
     std::fill_n(&cells_[winBottom_ - 1][winLeft_ - 1], width, Cell{' ', attr});
@@ -95,8 +102,47 @@ void Console::Write(uint8_t ch) {
     Touch();
 }
 
-void Console::Write(const std::string& text) {
-    for (char c : text) Write(static_cast<uint8_t>(c));
+void Console::NextRow() {
+    if (curY_ < winBottom_) ++curY_;
+    else ScrollUp();
+}
+
+void Console::Write(const std::string& text) { Write(text.data(), text.size()); }
+
+void Console::Write(const char* text, size_t length) {
+    if (length == 0) return;
+    // The control bytes that move the cursor or ring instead of showing.
+    constexpr uint32_t kControls = 1u << '\a' | 1u << '\b' | 1u << '\n' | 1u << '\r';
+    const char* p = text;
+    const char* const end = text + length;
+    const uint8_t a = attr;
+    Cell* row = cells_[curY_ - 1];
+    int x = curX_;
+    while (p < end) {
+        const auto ch = static_cast<uint8_t>(*p++);
+        if (ch > '\r' || (kControls & (1u << ch)) == 0) {
+            row[x - 1] = Cell{ch, a};
+            // The cursor never rests beyond the right edge: the next line
+            // starts at once, as on the PC's text screen.
+            if (x < winRight_) {
+                ++x;
+                continue;
+            }
+            x = winLeft_;
+            NextRow();
+        } else if (ch == '\r') {
+            x = winLeft_;
+        } else if (ch == '\n') {
+            NextRow();
+        } else if (ch == '\b') {
+            if (x > winLeft_) --x;
+        } else {
+            ++beeps;
+        }
+        row = cells_[curY_ - 1];
+    }
+    curX_ = x;
+    Touch();
 }
 
 void Console::ClearWindow() {

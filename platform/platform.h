@@ -96,6 +96,9 @@ public:
     // scrolls the window up one line at its bottom.
     void Write(uint8_t ch);
     void Write(const std::string& text);
+    // The same as writing the bytes one at a time, for text that comes in
+    // runs (the door's output): cells are stored a row at a time.
+    void Write(const char* text, size_t length);
     void ClearWindow();   // spaces in the current attribute, cursor to top-left
     void ClearToEol();    // from the cursor to the window's right edge
     void InsertLine();    // at the cursor row within the window
@@ -110,6 +113,7 @@ public:
 
 private:
     void ScrollUp();
+    void NextRow();   // the cursor one row down, scrolling at the window's bottom
     void Touch() { ++generation_; }
     Cell cells_[kRows][kColumns];
     int winLeft_ = 1, winTop_ = 1, winRight_ = kColumns, winBottom_ = kRows;

@@ -3,6 +3,7 @@
 // sequences as plain text and does the same there.
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "kit/term/interpreters_internal.h"
 #include "kit/term/term.h"
@@ -21,6 +22,7 @@ struct AnsiStateRecord {
     bool inEscape = false;
     int count = 0;
     std::array<uint8_t, kMaxParameters + 1> parameter{};   // numbered from 1
+    int highest = 0;   // every parameter above this one is 0, so '[' clears no more
     uint8_t savedColumn = 1;
     uint8_t savedRow = 1;
 };
@@ -56,23 +58,20 @@ uint8_t ApplySgr(uint8_t attr, int n) {
     return attr;
 }
 
-void Digit(uint8_t b) {
+// All parameters back to 0 for the sequence that '[' begins. Most
+// sequences use very few, so only those that may have been set are cleared.
+inline void ClearParameters() {
     AnsiStateRecord& s = AnsiState;
-    if (s.count == 0) s.count = 1;
-    if (s.count > kMaxParameters) return;
-    uint8_t& p = s.parameter[s.count];
-    const int d = b - '0';
-    if (p < 25 || (p == 25 && d < 6)) {
-        p = static_cast<uint8_t>(p * 10 + d);
-    } else {
-        s.inEscape = false;   // the value would pass 255: the sequence ends here
-    }
+    constexpr int kFew = 8;
+    if (s.highest <= kFew) std::memset(&s.parameter[1], 0, kFew);
+    else std::fill_n(s.parameter.begin() + 1, s.highest, uint8_t{0});
+    s.highest = 0;
 }
 
-void Command(uint8_t b) {
+void Command(plat::Console& con, uint8_t b) {
     AnsiStateRecord& s = AnsiState;
-    plat::Console& con = LocalConsole();
     uint8_t* p = s.parameter.data();
+    if (s.highest < 2) s.highest = 2;   // the commands below may set parameters 1 and 2
     const int x = con.WhereX(), y = con.WhereY();
     switch (b) {
         case 'A': case 'B': case 'C': case 'D':
@@ -106,9 +105,9 @@ void Command(uint8_t b) {
         case 'm': {
             if (s.count == 0) s.count = 1;
             const int last = std::min(s.count, kMaxParameters);
-            uint8_t attr = CurrentAttr();
+            uint8_t attr = con.attr;
             for (int i = 1; i <= last; ++i) attr = ApplySgr(attr, p[i]);
-            CurrentAttr() = attr;
+            con.attr = attr;
             Screen.RemoteAttr = attr;   // the caller's terminal reads the same sequence
             break;
         }
@@ -124,39 +123,89 @@ void Command(uint8_t b) {
     }
 }
 
+// Ordinary text on the console: in insert mode each byte first opens its
+// cell, otherwise the whole run is written in one go.
+void ShowText(plat::Console& con, const char* p, size_t n) {
+    if (!Screen.AvatarInsert) {
+        con.Write(p, n);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<uint8_t>(p[i]);
+        if (!KeepsInsertGap(b)) OpenCellAtCursor();
+        con.Write(b);
+    }
+}
+
+// Takes the bytes of an escape sequence from p on, up to the byte that ends
+// it or the end of the text, and returns where it stopped.
+const char* TakeEscape(plat::Console& con, const char* p, const char* end) {
+    AnsiStateRecord& s = AnsiState;
+    int count = s.count;
+    while (p < end) {
+        const auto b = static_cast<uint8_t>(*p++);
+        const unsigned digit = static_cast<unsigned>(b) - '0';
+        if (digit < 10) {
+            if (count == 0) count = 1;
+            if (count > kMaxParameters) continue;
+            if (count > s.highest) s.highest = count;
+            uint8_t& v = s.parameter[count];
+            if (v < 25 || (v == 25 && digit < 6)) {
+                v = static_cast<uint8_t>(v * 10 + digit);
+                continue;
+            }
+            s.inEscape = false;   // the value would pass 255: the sequence ends here
+            break;
+        }
+        if (b == ';') {
+            if (count == 0) count = 1;
+            if (count < kBeyondParameters) ++count;
+            continue;
+        }
+        if (b == '[') {
+            count = 0;
+            ClearParameters();
+            continue;
+        }
+        if (b == kEsc) continue;   // the sequence goes on
+        s.count = count;
+        Command(con, b);
+        s.inEscape = false;
+        return p;
+    }
+    s.count = count;
+    return p;
+}
+
 }  // namespace
 
 namespace term_internal {
 void ResetAnsiState() { AnsiState = AnsiStateRecord(); }
+
+void AnsiLocalText(const char* text, size_t length) {
+    plat::Console& con = LocalConsole();
+    const char* p = text;
+    const char* const end = text + length;
+    while (p < end) {
+        if (AnsiState.inEscape) {
+            p = TakeEscape(con, p, end);
+        } else if (static_cast<uint8_t>(*p) == kEsc) {
+            AnsiState.inEscape = true;
+            ++p;
+        } else {
+            // Text up to the next escape sequence.
+            const char* stop = p + 1;
+            while (stop < end && static_cast<uint8_t>(*stop) != kEsc) ++stop;
+            ShowText(con, p, static_cast<size_t>(stop - p));
+            p = stop;
+        }
+    }
+}
 }  // namespace term_internal
 
 void AnsiLocal(uint8_t b) {
-    AnsiStateRecord& s = AnsiState;
-    if (b == kEsc) {
-        s.inEscape = true;
-        return;
-    }
-    if (!s.inEscape) {
-        if (Screen.AvatarInsert && !KeepsInsertGap(b)) OpenCellAtCursor();
-        ConsoleOut(b);
-        return;
-    }
-    if (b == '[') {
-        s.count = 0;
-        s.parameter.fill(0);
-        return;
-    }
-    if (b >= '0' && b <= '9') {
-        Digit(b);
-        return;
-    }
-    if (b == ';') {
-        if (s.count == 0) s.count = 1;
-        if (s.count < kBeyondParameters) ++s.count;
-        return;
-    }
-    Command(b);
-    s.inEscape = false;
+    const auto c = static_cast<char>(b);
+    term_internal::AnsiLocalText(&c, 1);
 }
 
 }  // namespace mivo

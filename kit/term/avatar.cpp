@@ -205,6 +205,15 @@ int CursorScreenRow() {
 
 void ResetAvatarState() { Avatar = AvatarState(); }
 
+size_t AvatarTakePlain(size_t count) {
+    if (!Avatar.AvatarPending.empty()) return 0;
+    if (Avatar.patternDepth > 0) {
+        count = std::min(count, Avatar.patternBudget);
+        Avatar.patternBudget -= count;
+    }
+    return count;
+}
+
 }  // namespace term_internal
 
 Text AvatarFilter(uint8_t b) {

@@ -425,6 +425,16 @@ Text ExpandCode(uint8_t c) {
     return ControlByte(c);
 }
 
+namespace term_internal {
+
+bool CodesIdle() {
+    const CodeState& s = Codes;
+    return s.PendingCode.empty() && s.PendingFile.empty() && s.PendingCommand.empty() && s.PendingColour.empty() &&
+           s.PendingPrompt.empty() && !s.kPending && !s.fPending;
+}
+
+}  // namespace term_internal
+
 void SetUntrustedText(bool on) {
     if (on) {
         ++Codes.untrusted;

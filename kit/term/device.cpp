@@ -5,6 +5,8 @@
 // Before the device is installed (and after the standard files are put
 // back) the standard output is the sysop's console alone.
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <streambuf>
@@ -12,6 +14,7 @@
 #include "kit/core/core.h"
 #include "kit/input/input.h"
 #include "kit/radata/radata.h"
+#include "kit/term/interpreters_internal.h"
 #include "kit/term/screen_internal.h"
 #include "kit/term/term.h"
 
@@ -31,6 +34,7 @@ struct DeviceState {
     bool avatarCollecting = false;
     bool afterInfoLead = false;
     bool installed = false;
+    bool byteAtATime = false;  // every byte through the three interpreters, for tests
 };
 DeviceState& Device() {
     static DeviceState state;
@@ -119,7 +123,13 @@ protected:
         return traits_type::not_eof(c);
     }
     std::streamsize xsputn(const char* s, std::streamsize n) override {
-        for (std::streamsize i = 0; i < n; ++i) Append(s[i]);
+        for (std::streamsize i = 0; i < n;) {
+            if (used_ == kDeviceBuffer) Transfer();
+            const size_t take = std::min(kDeviceBuffer - used_, static_cast<size_t>(n - i));
+            std::memcpy(buffer_ + used_, s + i, take);
+            used_ += take;
+            i += static_cast<std::streamsize>(take);
+        }
         Transfer();
         return n;
     }
@@ -321,6 +331,72 @@ bool StopKeysAllowByte() {
     return true;
 }
 
+// One byte through AvatarFilter, ExpandCode, the caller's text and AnsiLocal.
+void PassByte(uint8_t b) {
+    if (!StopKeysAllowByte()) return;
+    DeviceState& dev = Device();
+
+    // AvatarFilter sends a command it completes straight to the caller.
+    if (dev.avatarCollecting || term_internal::IsAvatarLead(b)) FlushRemoteText();
+    const Text passed = AvatarFilter(b);
+    dev.avatarCollecting = passed.empty();
+
+    Text joined;
+    for (char p : passed) {
+        const uint8_t c = static_cast<uint8_t>(p);
+        if (CodeMaySendItself(c, dev.afterInfoLead)) FlushRemoteText();
+        dev.afterInfoLead = c == 0x06 || c == 0x0B;
+        if (passed.size() == 1) {
+            joined = ExpandCode(c);
+        } else {
+            joined += ExpandCode(c);
+        }
+    }
+    if (joined.empty()) return;
+
+    dev.remote += joined;
+    if (dev.remote.size() >= kRemoteHoldLimit) FlushRemoteText();
+    for (char j : joined) AnsiLocal(static_cast<uint8_t>(j));
+}
+
+// The bytes that end a run of ordinary text: those AvatarFilter or
+// ExpandCode act on even while they collect nothing, and '|', before which
+// the byte path sends what it gathered.
+constexpr std::array<bool, 256> kEndsPlainRun = [] {
+    std::array<bool, 256> ends{};
+    for (int b = 0; b < 256; ++b) {
+        const auto u = static_cast<uint8_t>(b);
+        ends[u] = term_internal::IsAvatarLead(u) || term_internal::IsCodeByte(u) || u == '|';
+    }
+    return ends;
+}();
+
+size_t PlainRunLength(const char* p, size_t n) {
+    size_t i = 0;
+    while (i < n && !kEndsPlainRun[static_cast<uint8_t>(p[i])]) ++i;
+    return i;
+}
+
+// A run of ordinary text while neither AvatarFilter nor ExpandCode collects
+// anything: both would hand every byte on unchanged, so the run joins the
+// caller's text and reaches the console as a whole. The gathered text leaves
+// at the same bytes as on the byte path.
+void PassPlainRun(const char* p, size_t n) {
+    DeviceState& dev = Device();
+    if (dev.avatarCollecting || dev.afterInfoLead) FlushRemoteText();
+    dev.avatarCollecting = false;
+    dev.afterInfoLead = false;
+    while (n > 0) {
+        const size_t room = dev.remote.size() < kRemoteHoldLimit ? kRemoteHoldLimit - dev.remote.size() : 1;
+        const size_t take = std::min(n, room);
+        dev.remote.append(p, take);
+        if (dev.remote.size() >= kRemoteHoldLimit) FlushRemoteText();
+        term_internal::AnsiLocalText(p, take);
+        p += take;
+        n -= take;
+    }
+}
+
 void DeviceTransfer(const Text& piece) {
     DeviceWrite(piece);
     FlushRemoteText();
@@ -351,7 +427,10 @@ void ResetDeviceState() {
     dev.depth = 0;
     dev.avatarCollecting = false;
     dev.afterInfoLead = false;
+    dev.byteAtATime = false;
 }
+
+void SetByteAtATime(bool on) { Device().byteAtATime = on; }
 
 }  // namespace term_detail
 
@@ -441,32 +520,18 @@ void DeviceWrite(const Text& piece) {
 
     if (IsCentreCode(copy)) CentrePiece(copy);
 
-    Text joined;
-    for (char raw : copy) {
-        if (!StopKeysAllowByte()) continue;
-        const uint8_t b = static_cast<uint8_t>(raw);
-
-        // AvatarFilter sends a command it completes straight to the caller.
-        if (dev.avatarCollecting || b == 0x0C || b == 0x16 || b == 0x19) FlushRemoteText();
-        const Text passed = AvatarFilter(b);
-        dev.avatarCollecting = passed.empty();
-
-        joined.clear();
-        for (char p : passed) {
-            const uint8_t c = static_cast<uint8_t>(p);
-            if (CodeMaySendItself(c, dev.afterInfoLead)) FlushRemoteText();
-            dev.afterInfoLead = c == 0x06 || c == 0x0B;
-            if (passed.size() == 1) {
-                joined = ExpandCode(c);
-            } else {
-                joined += ExpandCode(c);
+    const char* const data = copy.data();
+    const size_t size = copy.size();
+    for (size_t i = 0; i < size;) {
+        if (!dev.byteAtATime && Keys.StopKeys.empty() && term_internal::CodesIdle()) {
+            const size_t run = term_internal::AvatarTakePlain(PlainRunLength(data + i, size - i));
+            if (run > 0) {
+                PassPlainRun(data + i, run);
+                i += run;
+                continue;
             }
         }
-        if (joined.empty()) continue;
-
-        dev.remote += joined;
-        if (dev.remote.size() >= kRemoteHoldLimit) FlushRemoteText();
-        for (char j : joined) AnsiLocal(static_cast<uint8_t>(j));
+        PassByte(static_cast<uint8_t>(data[i++]));
     }
 }
 

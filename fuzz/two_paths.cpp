@@ -1,0 +1,38 @@
+// Any text through the door text device twice, once with runs of ordinary
+// text passed whole and once with every byte taken through the AVATAR
+// filter, the codes and the ANSI interpreter by itself: the caller and the
+// console must end up the same.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/two_paths.h"
+
+namespace {
+constexpr size_t kMaxInput = 2048;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > kMaxInput) size = kMaxInput;
+    if (size == 0) return 0;
+    // The first byte picks the caller's terminal, the status line and
+    // whether the text is caller-written; a 0xFF byte ends a write call.
+    const uint8_t mode = data[0];
+    twopaths::Setup setup;
+    setup.caller = static_cast<twopaths::Caller>((mode & 3) % 3);
+    setup.statusLine = (mode & 4) != 0;
+    setup.untrusted = (mode & 8) != 0;
+    std::vector<std::string> writes(1);
+    for (size_t i = 1; i < size; ++i) {
+        if (data[i] == 0xFF) writes.emplace_back();
+        else writes.back() += static_cast<char>(data[i]);
+    }
+    const std::string diff = twopaths::Compare(writes, setup);
+    if (!diff.empty()) {
+        std::fprintf(stderr, "two paths: %s\n", diff.c_str());
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,73 @@
+// Text written to the console as a run must leave it exactly as the same
+// bytes written one at a time: cells, cursor and beeps, in any window.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace {
+
+using plat::Console;
+
+std::string State(const Console& con) {
+    std::string s;
+    for (int r = 0; r < plat::kRows; ++r) {
+        for (int c = 0; c < plat::kColumns; ++c) {
+            s += static_cast<char>(con.GetCell(c, r).ch);
+            s += static_cast<char>(con.GetCell(c, r).attr);
+        }
+    }
+    s += " cursor " + std::to_string(con.WhereX()) + "," + std::to_string(con.WhereY());
+    s += " beeps " + std::to_string(con.beeps);
+    return s;
+}
+
+struct Window {
+    const char* name;
+    int left, top, right, bottom;
+};
+
+TEST(ConsoleRunWrite, SameAsOneByteAtATime) {
+    const Window windows[] = {
+        {"whole screen", 1, 1, 80, 25},
+        {"rows above a status line", 1, 1, 80, 23},
+        {"inner window", 10, 5, 20, 8},
+        {"one column", 40, 3, 40, 9},
+        {"one row", 5, 12, 60, 12},
+        {"one cell", 80, 25, 80, 25},
+    };
+    const std::string alphabet = std::string("\r\n\b\a\x1B\x00\x01\x0C\x0E\xFF", 10) + "abcdefghijklmnopqrstuvwxyz \xDB\xB0";
+    std::mt19937 rng(80 * 25);
+    for (const Window& w : windows) {
+        for (int round = 0; round < 200; ++round) {
+            std::string text;
+            const size_t n = rng() % 400;
+            for (size_t i = 0; i < n; ++i) {
+                // Mostly printable, so that rows fill, wrap and scroll.
+                text += rng() % 5 == 0 ? alphabet[rng() % 10] : alphabet[10 + rng() % (alphabet.size() - 10)];
+            }
+            Console run, bytes;
+            for (Console* con : {&run, &bytes}) {
+                for (int r = 0; r < plat::kRows; ++r)
+                    for (int c = 0; c < plat::kColumns; ++c)
+                        con->PutCell(c, r, plat::Cell{static_cast<uint8_t>('A' + (r + c) % 26), static_cast<uint8_t>(r)});
+                con->SetWindow(w.left, w.top, w.right, w.bottom);
+                con->GotoXY(1 + static_cast<int>(rng() % 3), 1 + static_cast<int>(rng() % 2));
+                con->attr = static_cast<uint8_t>(round);
+            }
+            bytes.GotoXY(run.WhereX(), run.WhereY());
+            const uint64_t before = run.Generation();
+            run.Write(text.data(), text.size());
+            for (char c : text) bytes.Write(static_cast<uint8_t>(c));
+            ASSERT_EQ(State(run), State(bytes)) << w.name << ", round " << round;
+            // A renderer draws only after the generation moved.
+            if (!text.empty()) {
+                EXPECT_GT(run.Generation(), before) << w.name;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// The door text device passes runs of ordinary text whole and takes every
+// other byte through AvatarFilter, ExpandCode and AnsiLocal one at a time.
+// These helpers write the same text both ways, each from a freshly started
+// door, and tell where the two differ: what the caller received (and in how
+// many sends), every console cell, the cursor, the window, the colours, the
+// insert mode, the beeps, and the files and commands the codes asked for.
+// Used by the device tests and by a fuzz target; no test framework here.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kit/core/core.h"
+#include "kit/input/input.h"
+#include "kit/term/screen_internal.h"
+#include "kit/term/term.h"
+#include "platform/testing/testing.h"
+
+namespace twopaths {
+
+enum class Caller : uint8_t { Tty, Ansi, Avatar };
+
+struct Setup {
+    Caller caller = Caller::Ansi;
+    bool statusLine = false;   // rows 24 and 25 taken by the status line
+    bool untrusted = false;    // the text is caller-written
+};
+
+struct Outcome {
+    std::string sent;          // every byte the caller received
+    size_t sends = 0;          // how many sends the port got
+    std::string cells;         // character and attribute of every cell, row by row
+    int x = 0, y = 0;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    uint8_t attr = 0, remoteAttr = 0;
+    bool avatarInsert = false;
+    int beeps = 0;
+    std::string actions;       // files shown and commands run by the codes
+    bool ended = false;        // a hang-up code ended the door
+};
+
+namespace detail {
+
+// ^A waits for Enter: this keyboard always has one.
+class EndlessEnter : public plat::Keyboard {
+public:
+    bool KeyWaiting() override { return true; }
+    uint8_t ReadKey() override { return '\r'; }
+};
+
+inline std::string& Actions() {
+    static std::string actions;
+    return actions;
+}
+inline uint8_t RecordDisplay(const mivo::Text& name, const mivo::Text&, bool) {
+    Actions() += "display " + name + "\n";
+    return 0;
+}
+inline void RecordCommand(const mivo::Text& command) { Actions() += "run " + command + "\n"; }
+
+}  // namespace detail
+
+// Writes each text of `writes` as one write call of the program.
+inline Outcome Run(const std::vector<std::string>& writes, const Setup& setup, bool byteAtATime) {
+    plat::testing::TestDevices td;
+    detail::EndlessEnter keys;
+    plat::Dev().keyboard = &keys;
+    detail::Actions().clear();
+
+    mivo::ResetKit();
+    mivo::Screen.AnsiMode = setup.caller == Caller::Ansi;
+    mivo::Screen.AvatarMode = setup.caller == Caller::Avatar;
+    mivo::ExitInfo.SetStatusPage(setup.statusLine ? 2 : 10);
+    mivo::ExitInfo.SetTimeLeft(1000);
+    mivo::ExitInfo.SetConnectSpeed(9600);
+    mivo::ExitInfo.SetUserName("Two Paths");
+    mivo::Core.ComPort = 1;
+    mivo::Core.DoorStarted = true;
+    mivo::CodeActions.displayFile = &detail::RecordDisplay;
+    mivo::CodeActions.runExternal = &detail::RecordCommand;
+    mivo::StartFossil();
+    mivo::InstallDoorDevice();
+    if (setup.untrusted) mivo::SetUntrustedText(true);
+    mivo::term_detail::SetByteAtATime(byteAtATime);
+    td.caller.TakeOutput();
+    const size_t sendsBefore = td.caller.sendCalls;
+
+    Outcome o;
+    try {
+        for (const std::string& w : writes) mivo::Write(w);
+    } catch (const mivo::DoorEndUnwind&) {
+        o.ended = true;
+    }
+    o.sent = td.caller.TakeOutput();
+    o.sends = td.caller.sendCalls - sendsBefore;
+    const plat::Console& con = td.console;
+    for (int r = 0; r < plat::kRows; ++r) {
+        for (int c = 0; c < plat::kColumns; ++c) {
+            const plat::Cell cell = con.GetCell(c, r);
+            o.cells += static_cast<char>(cell.ch);
+            o.cells += static_cast<char>(cell.attr);
+        }
+    }
+    o.x = con.WhereX();
+    o.y = con.WhereY();
+    o.left = con.WindowLeft();
+    o.top = con.WindowTop();
+    o.right = con.WindowRight();
+    o.bottom = con.WindowBottom();
+    o.attr = con.attr;
+    o.remoteAttr = mivo::Screen.RemoteAttr;
+    o.avatarInsert = mivo::Screen.AvatarInsert;
+    o.beeps = con.beeps;
+    o.actions = detail::Actions();
+    mivo::ResetKit();
+    return o;
+}
+
+// Empty when both ways give the same; otherwise what differs first.
+inline std::string Difference(const Outcome& fast, const Outcome& slow) {
+    auto number = [](const char* what, long long a, long long b) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%s: %lld by runs, %lld byte by byte", what, a, b);
+        return std::string(line);
+    };
+    if (fast.sent != slow.sent) {
+        size_t at = 0;
+        while (at < fast.sent.size() && at < slow.sent.size() && fast.sent[at] == slow.sent[at]) ++at;
+        return number("the caller's bytes differ from byte", static_cast<long long>(at), static_cast<long long>(at)) +
+               "; lengths " + std::to_string(fast.sent.size()) + " and " + std::to_string(slow.sent.size());
+    }
+    if (fast.sends != slow.sends) return number("sends", static_cast<long long>(fast.sends), static_cast<long long>(slow.sends));
+    if (fast.cells != slow.cells) {
+        size_t at = 0;
+        while (fast.cells[at] == slow.cells[at]) ++at;
+        const int cell = static_cast<int>(at / 2);
+        return "console cell at column " + std::to_string(cell % plat::kColumns + 1) + ", row " +
+               std::to_string(cell / plat::kColumns + 1) + " differs";
+    }
+    if (fast.x != slow.x) return number("cursor column", fast.x, slow.x);
+    if (fast.y != slow.y) return number("cursor row", fast.y, slow.y);
+    if (fast.left != slow.left || fast.top != slow.top || fast.right != slow.right || fast.bottom != slow.bottom)
+        return "the console window differs";
+    if (fast.attr != slow.attr) return number("CurrentAttr", fast.attr, slow.attr);
+    if (fast.remoteAttr != slow.remoteAttr) return number("RemoteAttr", fast.remoteAttr, slow.remoteAttr);
+    if (fast.avatarInsert != slow.avatarInsert) return number("AvatarInsert", fast.avatarInsert, slow.avatarInsert);
+    if (fast.beeps != slow.beeps) return number("beeps", fast.beeps, slow.beeps);
+    if (fast.actions != slow.actions) return "files shown or commands run differ";
+    if (fast.ended != slow.ended) return number("door ended", fast.ended, slow.ended);
+    return std::string();
+}
+
+inline std::string Compare(const std::vector<std::string>& writes, const Setup& setup) {
+    return Difference(Run(writes, setup, false), Run(writes, setup, true));
+}
+
+}  // namespace twopaths

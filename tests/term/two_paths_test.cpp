@@ -1,0 +1,197 @@
+// Runs of ordinary text pass the door text device whole; the bytes that the
+// AVATAR filter, the codes or the ANSI interpreter act on go one at a time.
+// Whatever is written, the caller and the console must end up exactly as
+// when every byte goes through the three interpreters by itself.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/two_paths.h"
+#include "tests/term/term_fixture.h"
+
+namespace {
+
+using twopaths::Caller;
+
+const Caller kCallers[] = {Caller::Tty, Caller::Ansi, Caller::Avatar};
+
+const char* CallerName(Caller c) {
+    switch (c) {
+        case Caller::Tty: return "TTY";
+        case Caller::Ansi: return "ANSI";
+        case Caller::Avatar: return "AVATAR";
+    }
+    return "?";
+}
+
+// The text cut into write calls of `size` bytes; 0 cuts after each line end.
+std::vector<std::string> Cut(const std::string& text, size_t size) {
+    std::vector<std::string> writes;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = size == 0 ? text.find('\n', at) : at + size;
+        end = end == std::string::npos ? text.size() : std::min(text.size(), size == 0 ? end + 1 : end);
+        writes.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return writes;
+}
+
+std::string ReadFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Display files of the fuzz seeds (ANSI art, AVATAR commands, codes) and the
+// shared art beside the sources when it is there.
+std::vector<std::filesystem::path> RealFiles() {
+    std::vector<std::filesystem::path> files;
+    const std::string root = MIVO_SOURCE_DIR;
+    bool sharedArt = false;
+    for (const std::string& dir :
+         {root + "/fuzz/corpus/output_path", root + "/../shared/art", std::string("/work/shared/art")}) {
+        const bool isShared = dir.find("shared/art") != std::string::npos;
+        if (!std::filesystem::is_directory(dir) || (isShared && sharedArt)) continue;
+        sharedArt = sharedArt || isShared;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) {
+            const std::string ext = e.path().extension().string();
+            if (ext == ".ans" || ext == ".avt" || ext == ".mvo" || ext == ".asc") files.push_back(e.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(TwoPaths, RealDisplayFiles) {
+    const std::vector<std::filesystem::path> files = RealFiles();
+    ASSERT_FALSE(files.empty());
+    for (const auto& file : files) {
+        const std::string text = ReadFile(file);
+        for (Caller caller : kCallers) {
+            for (size_t size : {size_t{0}, size_t{255}, size_t{61}, size_t{7}}) {
+                const std::string diff = twopaths::Compare(Cut(text, size), twopaths::Setup{caller});
+                EXPECT_EQ(diff, "") << file.filename() << ", " << CallerName(caller) << " caller, writes of "
+                                    << (size == 0 ? std::string("a line") : std::to_string(size) + " bytes");
+            }
+        }
+    }
+}
+
+struct Sample {
+    const char* name;
+    std::vector<std::string> writes;
+};
+
+TEST(TwoPaths, CommandsCodesAndTextAroundThem) {
+    const std::string longLine(200, 'w');
+    const std::vector<Sample> samples = {
+        {"plain text wraps and scrolls", {longLine + "\r\n" + longLine + "\r\n" + longLine + longLine + longLine}},
+        {"line ends, backspace and bell", {"ab\bc\r\nde\a\r\n\n\n\rf"}},
+        {"ANSI colours between characters", {"\x1B[1;33mA\x1B[0;31mB\x1B[44mC\x1B[m"}},
+        {"escape sequence split over writes", {"x\x1B", "[1;", "3", "2mY", "\x1B[", "5;10HZ"}},
+        {"a parameter past 255 ends the sequence", {"\x1B[300mtext\x1B[2J"}},
+        {"ESC inside a sequence", {"\x1B[1\x1B;33mq"}},
+        {"AVATAR attribute, moves and clear to eol", {"a\x16\x01\x1E" "b\x16\x04\x16\x06\x16\x07" "c"}},
+        {"AVATAR command split over writes", {"a\x16", "\x08", "\x05", "\x0A", "b"}},
+        {"unknown AVATAR command is text", {"a\x16\x0F" "b"}},
+        {"AVATAR insert mode then text", {"0123456789\x16\x08\x01\x03" "ab\r\ncd\x16\x07" "ef"}},
+        {"AVATAR repeat and clear screen", {"x\x19-\x14y\x0Cz"}},
+        {"repeat pattern of text", {"\x16\x19\x03" "abc\x05" "d"}},
+        {"repeat pattern with codes and ANSI", {"\x16\x19\x0C" "`F14:\x1B[1mxy|\x03" "e"}},
+        {"repeat patterns nested until the allowance ends",
+         {std::string("\x16\x19\x10\x16\x19\x0B\x16\x19\x06\x16\x19\x01q\xFF\xFF\xFF\xFF") + "tail" + longLine}},
+        {"backtick codes", {"`F14:yellow`B1:`X+5:`Y3:`G10,+1:`D196,5:`E`H`L``x` y`5x"}},
+        {"backtick code split over writes", {"a`F1", "4:b`", "X40:c"}},
+        {"centred write", {"`C:Hello there", "\r\n`c:`F14:Welcome"}},
+        {"information codes", {"\x06" "A \x0B" "W \x0B" "I \x06?\x0B\\end"}},
+        {"colour and prompt collections", {"\x0B[1Ecolour\x0B]117after"}},
+        {"file and command collections with bars", {"a|b\x0B!file.ans|c|\x18" "cmd|d|"}},
+        {"collections split over writes", {"\x0B", "[", "1", "Ftext\x0B", "]1", "17x"}},
+        {"bell and dropped bytes", {"a\x07" "b\x1A" "c"}},
+        {"waits", {"a\x01" "b\x17" "c"}},
+        {"hang-up code ends the door", {"before\x0BX", "after"}},
+        {"codes after an information lead inside a backtick code", {"`\x06" "abc", "`\x0B" "def"}},
+        {"text after a clear screen code", {"`S:after clear", "\x0C" "after ^L"}},
+        {"long write gathers more than the hold limit", {std::string(5000, 'a') + "\x07" + std::string(5000, 'b')}},
+    };
+    for (const Sample& s : samples) {
+        for (Caller caller : kCallers) {
+            for (bool statusLine : {false, true}) {
+                const std::string diff = twopaths::Compare(s.writes, twopaths::Setup{caller, statusLine});
+                EXPECT_EQ(diff, "") << s.name << ", " << CallerName(caller) << " caller"
+                                    << (statusLine ? ", status line shown" : "");
+            }
+        }
+    }
+}
+
+// Text made of the bytes the interpreters care about, mixed with plain text,
+// cut into writes of random sizes.
+TEST(TwoPaths, RandomText) {
+    const std::string alphabet =
+        std::string("\x1B\x1B\x1B[[[;;0123456789mmHJKABCDsuLMf", 30) + "`````FfBbAaXxYyGgDdCcEeHhLlSs:::+-,,," +
+        std::string("\x06\x0B\x16\x16\x19\x0C\x07\x18\x1A\x01\x17|||!![]\r\n\b\a", 24) +
+        std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E", 14) + "\xC4\xDB\xB0\xFE\xF9 abcdefgh";
+    std::mt19937 rng(20261222);
+    for (int round = 0; round < 400; ++round) {
+        std::uniform_int_distribution<size_t> length(1, 600), pick(0, alphabet.size() - 1), plainRun(0, 40);
+        std::string text;
+        const size_t n = length(rng);
+        while (text.size() < n) {
+            if (rng() % 4 == 0) {
+                text.append(plainRun(rng), static_cast<char>('a' + rng() % 26));
+            } else {
+                text += alphabet[pick(rng)];
+            }
+        }
+        std::vector<std::string> writes;
+        for (size_t at = 0; at < text.size();) {
+            const size_t size = 1 + rng() % 300;
+            writes.push_back(text.substr(at, size));
+            at += size;
+        }
+        const twopaths::Setup setup{kCallers[rng() % 3], rng() % 4 == 0, rng() % 4 == 0};
+        const std::string diff = twopaths::Compare(writes, setup);
+        EXPECT_EQ(diff, "") << "round " << round << ": " << termtest::Visible(text);
+        if (!diff.empty()) break;
+    }
+}
+
+class Parameters : public termtest::TermTest {};
+
+// '[' clears only the parameters that may have been set since the last one:
+// every one of them, also far beyond the first few.
+TEST_F(Parameters, EachSequenceStartsFromZero) {
+    ConnectCaller(termtest::Terminal::Ansi);
+    Start();
+    std::string many = "\x1B[5;9;";
+    for (int i = 0; i < 38; ++i) many += "1;";
+    many += "5m";   // 41 parameters, bright and blink
+    struct Case {
+        const char* name;
+        std::string first, second;
+        int column, row;
+        uint8_t attr;
+    };
+    const std::vector<Case> cases = {
+        {"empty parameters after a long list", many, "\x1B[" + std::string(41, ';') + "m", 10, 10, 0x07},
+        {"H after a long list goes home", many, "\x1B[H", 1, 1, 0x8F},
+        {"H after a short one goes home", "\x1B[5;9H", "\x1B[H", 1, 1, 0x07},
+        {"an empty first parameter moves no row", many, "\x1B[;A", 10, 10, 0x8F},
+        {"empty parameters after ten", "\x1B[5;9;1;1;1;1;1;1;1;5m", "\x1B[;;;;;;;;;;m", 10, 10, 0x07},
+    };
+    for (const Case& c : cases) {
+        mivo::Write("\x1B[m\x1B[10;10H");
+        mivo::Write(c.first);
+        mivo::Write(c.second);
+        EXPECT_EQ(mivo::CurrentAttr(), c.attr) << c.name;
+        EXPECT_EQ(mivo::CursorColumn(), c.column) << c.name;
+        EXPECT_EQ(mivo::CursorRow(), c.row) << c.name;
+    }
+}
+
+}  // namespace
