@@ -109,8 +109,8 @@ void Console::NextRow() {
 
 void Console::Write(const std::string& text) { Write(text.data(), text.size()); }
 
-void Console::Write(const char* text, size_t length) {
-    if (length == 0) return;
+template <bool kHasStop>
+size_t Console::WriteRun(const char* text, size_t length, uint8_t stop) {
     // The control bytes that move the cursor or ring instead of showing.
     constexpr uint32_t kControls = 1u << '\a' | 1u << '\b' | 1u << '\n' | 1u << '\r';
     const char* p = text;
@@ -119,7 +119,9 @@ void Console::Write(const char* text, size_t length) {
     Cell* row = cells_[curY_ - 1];
     int x = curX_;
     while (p < end) {
-        const auto ch = static_cast<uint8_t>(*p++);
+        const auto ch = static_cast<uint8_t>(*p);
+        if (kHasStop && ch == stop) break;
+        ++p;
         if (ch > '\r' || (kControls & (1u << ch)) == 0) {
             row[x - 1] = Cell{ch, a};
             // The cursor never rests beyond the right edge: the next line
@@ -141,9 +143,17 @@ void Console::Write(const char* text, size_t length) {
         }
         row = cells_[curY_ - 1];
     }
-    curX_ = x;
-    Touch();
+    const auto written = static_cast<size_t>(p - text);
+    if (written > 0) {
+        curX_ = x;
+        Touch();
+    }
+    return written;
 }
+
+void Console::Write(const char* text, size_t length) { WriteRun<false>(text, length, 0); }
+
+size_t Console::WriteUntil(const char* text, size_t length, uint8_t stop) { return WriteRun<true>(text, length, stop); }
 
 void Console::ClearWindow() {
     const int width = winRight_ - winLeft_ + 1;

@@ -99,6 +99,9 @@ public:
     // The same as writing the bytes one at a time, for text that comes in
     // runs (the door's output): cells are stored a row at a time.
     void Write(const char* text, size_t length);
+    // Writes the text up to its first `stop` byte (ESC, for an interpreter
+    // that acts on what follows it) and returns how many bytes it wrote.
+    size_t WriteUntil(const char* text, size_t length, uint8_t stop);
     void ClearWindow();   // spaces in the current attribute, cursor to top-left
     void ClearToEol();    // from the cursor to the window's right edge
     void InsertLine();    // at the cursor row within the window
@@ -114,6 +117,8 @@ public:
 private:
     void ScrollUp();
     void NextRow();   // the cursor one row down, scrolling at the window's bottom
+    template <bool kHasStop>
+    size_t WriteRun(const char* text, size_t length, uint8_t stop);
     void Touch() { ++generation_; }
     Cell cells_[kRows][kColumns];
     int winLeft_ = 1, winTop_ = 1, winRight_ = kColumns, winBottom_ = kRows;

@@ -39,23 +39,41 @@ void OpenCellAtCursor() {
 
 bool KeepsInsertGap(uint8_t b) { return (b >= 0x07 && b <= 0x0A) || b == 0x0D; }
 
-uint8_t ApplySgr(uint8_t attr, int n) {
-    switch (n) {
-        case 0: return 0x07;
-        case 1: return attr | 0x08;
-        case 2: case 22: return attr & 0xF7;
-        case 4: return (attr & 0x70) | 0x01;
-        case 5: return attr | 0x80;
-        case 7: return 0x70;
-        case 8: return 0x00;
-        case 24: return (attr & 0x70) | 0x07;
-        case 25: return (attr & 0x70) | (Screen.RemoteAttr & 0x0F);
-        case 27: return 0x07;
-        default: break;
-    }
-    if (n >= 30 && n <= 37) return (attr & 0xF8) | ColourMap[n - 30];
-    if (n >= 40 && n <= 47) return (attr & 0x8F) | (ColourMap[n - 40] << 4);
-    return attr;
+// Each parameter of 'm' keeps some bits of the attribute and sets others:
+// (attribute and keep) or set. Only 25 takes what it sets from RemoteAttr.
+// A table rather than a choice by value: the parameters of ANSI art follow
+// no pattern that a processor could guess.
+struct SgrChange {
+    uint8_t keep = 0xFF;
+    uint8_t set = 0;
+};
+
+const std::array<SgrChange, 256>& SgrChanges() {
+    static const std::array<SgrChange, 256> table = [] {
+        std::array<SgrChange, 256> t{};
+        t[0] = {0x00, 0x07};
+        t[1] = {0xFF, 0x08};
+        t[2] = t[22] = {0xF7, 0x00};
+        t[4] = {0x70, 0x01};
+        t[5] = {0xFF, 0x80};
+        t[7] = {0x00, 0x70};
+        t[8] = {0x00, 0x00};
+        t[24] = {0x70, 0x07};
+        t[25] = {0x70, 0x00};
+        t[27] = {0x00, 0x07};
+        for (int c = 0; c < 8; ++c) {
+            t[30 + c] = {0xF8, ColourMap[c]};
+            t[40 + c] = {0x8F, static_cast<uint8_t>(ColourMap[c] << 4)};
+        }
+        return t;
+    }();
+    return table;
+}
+
+uint8_t ApplySgr(const std::array<SgrChange, 256>& changes, uint8_t attr, uint8_t n) {
+    const SgrChange c = changes[n];
+    const uint8_t set = n == 25 ? static_cast<uint8_t>(Screen.RemoteAttr & 0x0F) : c.set;
+    return static_cast<uint8_t>((attr & c.keep) | set);
 }
 
 // All parameters back to 0 for the sequence that '[' begins. Most
@@ -105,8 +123,9 @@ void Command(plat::Console& con, uint8_t b) {
         case 'm': {
             if (s.count == 0) s.count = 1;
             const int last = std::min(s.count, kMaxParameters);
+            const std::array<SgrChange, 256>& changes = SgrChanges();
             uint8_t attr = con.attr;
-            for (int i = 1; i <= last; ++i) attr = ApplySgr(attr, p[i]);
+            for (int i = 1; i <= last; ++i) attr = ApplySgr(changes, attr, p[i]);
             con.attr = attr;
             Screen.RemoteAttr = attr;   // the caller's terminal reads the same sequence
             break;
@@ -123,33 +142,36 @@ void Command(plat::Console& con, uint8_t b) {
     }
 }
 
-// Ordinary text on the console: in insert mode each byte first opens its
-// cell, otherwise the whole run is written in one go.
-void ShowText(plat::Console& con, const char* p, size_t n) {
-    if (!Screen.AvatarInsert) {
-        con.Write(p, n);
-        return;
-    }
-    for (size_t i = 0; i < n; ++i) {
+// Ordinary text on the console up to the next ESC, and how many bytes that
+// was: in insert mode each byte first opens its cell, otherwise the text is
+// written in one go.
+size_t ShowText(plat::Console& con, const char* p, size_t n) {
+    if (!Screen.AvatarInsert) return con.WriteUntil(p, n, kEsc);
+    size_t i = 0;
+    for (; i < n && static_cast<uint8_t>(p[i]) != kEsc; ++i) {
         const auto b = static_cast<uint8_t>(p[i]);
         if (!KeepsInsertGap(b)) OpenCellAtCursor();
         con.Write(b);
     }
+    return i;
 }
 
 // Takes the bytes of an escape sequence from p on, up to the byte that ends
 // it or the end of the text, and returns where it stopped.
 const char* TakeEscape(plat::Console& con, const char* p, const char* end) {
     AnsiStateRecord& s = AnsiState;
+    // Kept here while the sequence runs, put back wherever it stops.
     int count = s.count;
+    int highest = s.highest;
+    uint8_t* const parameter = s.parameter.data();
     while (p < end) {
         const auto b = static_cast<uint8_t>(*p++);
         const unsigned digit = static_cast<unsigned>(b) - '0';
         if (digit < 10) {
             if (count == 0) count = 1;
             if (count > kMaxParameters) continue;
-            if (count > s.highest) s.highest = count;
-            uint8_t& v = s.parameter[count];
+            if (count > highest) highest = count;
+            uint8_t& v = parameter[count];
             if (v < 25 || (v == 25 && digit < 6)) {
                 v = static_cast<uint8_t>(v * 10 + digit);
                 continue;
@@ -164,16 +186,20 @@ const char* TakeEscape(plat::Console& con, const char* p, const char* end) {
         }
         if (b == '[') {
             count = 0;
+            s.highest = highest;
             ClearParameters();
+            highest = 0;
             continue;
         }
         if (b == kEsc) continue;   // the sequence goes on
         s.count = count;
+        s.highest = highest;
         Command(con, b);
         s.inEscape = false;
         return p;
     }
     s.count = count;
+    s.highest = highest;
     return p;
 }
 
@@ -187,18 +213,13 @@ void AnsiLocalText(const char* text, size_t length) {
     const char* p = text;
     const char* const end = text + length;
     while (p < end) {
-        if (AnsiState.inEscape) {
-            p = TakeEscape(con, p, end);
-        } else if (static_cast<uint8_t>(*p) == kEsc) {
-            AnsiState.inEscape = true;
+        if (!AnsiState.inEscape) {
+            p += ShowText(con, p, static_cast<size_t>(end - p));
+            if (p == end) break;
+            AnsiState.inEscape = true;   // the ESC that stopped the text
             ++p;
-        } else {
-            // Text up to the next escape sequence.
-            const char* stop = p + 1;
-            while (stop < end && static_cast<uint8_t>(*stop) != kEsc) ++stop;
-            ShowText(con, p, static_cast<size_t>(stop - p));
-            p = stop;
         }
+        p = TakeEscape(con, p, end);
     }
 }
 }  // namespace term_internal

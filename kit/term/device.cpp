@@ -371,10 +371,35 @@ constexpr std::array<bool, 256> kEndsPlainRun = [] {
     return ends;
 }();
 
+// Every byte that ends a run is below ESC, a backtick or a bar, which a
+// whole word of eight bytes can be tested for at once.
+constexpr bool MayEndRun(uint8_t b) { return b < 0x1B || b == '`' || b == '|'; }
+constexpr bool RunEndsAreCovered() {
+    for (int b = 0; b < 256; ++b)
+        if (kEndsPlainRun[static_cast<uint8_t>(b)] && !MayEndRun(static_cast<uint8_t>(b))) return false;
+    return true;
+}
+static_assert(RunEndsAreCovered());
+
+bool WordMayEndRun(uint64_t w) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    auto hasZero = [](uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+    const bool below = ((w - kOnes * 0x1B) & ~w & kHigh) != 0;
+    return below || hasZero(w ^ (kOnes * '`')) || hasZero(w ^ (kOnes * '|'));
+}
+
 size_t PlainRunLength(const char* p, size_t n) {
     size_t i = 0;
-    while (i < n && !kEndsPlainRun[static_cast<uint8_t>(p[i])]) ++i;
-    return i;
+    for (;;) {
+        for (uint64_t w; i + 8 <= n; i += 8) {
+            std::memcpy(&w, p + i, 8);
+            if (WordMayEndRun(w)) break;
+        }
+        const size_t stop = std::min(n, i + 8);
+        while (i < stop && !kEndsPlainRun[static_cast<uint8_t>(p[i])]) ++i;
+        if (i < stop || i == n) return i;
+    }
 }
 
 // A run of ordinary text while neither AvatarFilter nor ExpandCode collects

@@ -1,5 +1,6 @@
-// Text written to the console as a run must leave it exactly as the same
-// bytes written one at a time: cells, cursor and beeps, in any window.
+// Text written to the console as a run (whole, or up to a stop byte) must
+// leave it exactly as the same bytes written one at a time: cells, cursor
+// and beeps, in any window.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -59,11 +60,19 @@ TEST(ConsoleRunWrite, SameAsOneByteAtATime) {
             }
             bytes.GotoXY(run.WhereX(), run.WhereY());
             const uint64_t before = run.Generation();
-            run.Write(text.data(), text.size());
-            for (char c : text) bytes.Write(static_cast<uint8_t>(c));
+            // Every other round writes only up to the first ESC, as the ANSI
+            // interpreter does.
+            const bool untilEsc = round % 2 == 1;
+            const size_t shown = untilEsc ? text.find('\x1B') : std::string::npos;
+            if (untilEsc) {
+                EXPECT_EQ(run.WriteUntil(text.data(), text.size(), 0x1B), std::min(shown, text.size())) << w.name;
+            } else {
+                run.Write(text.data(), text.size());
+            }
+            for (char c : text.substr(0, shown)) bytes.Write(static_cast<uint8_t>(c));
             ASSERT_EQ(State(run), State(bytes)) << w.name << ", round " << round;
             // A renderer draws only after the generation moved.
-            if (!text.empty()) {
+            if (!text.empty() && shown != 0) {
                 EXPECT_GT(run.Generation(), before) << w.name;
             }
         }

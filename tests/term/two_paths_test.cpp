@@ -29,6 +29,12 @@ const char* CallerName(Caller c) {
     return "?";
 }
 
+// Every byte of a literal, NUL bytes too.
+template <size_t N>
+std::string Bytes(const char (&literal)[N]) {
+    return std::string(literal, N - 1);
+}
+
 // The text cut into write calls of `size` bytes; 0 cuts after each line end.
 std::vector<std::string> Cut(const std::string& text, size_t size) {
     std::vector<std::string> writes;
@@ -132,10 +138,11 @@ TEST(TwoPaths, CommandsCodesAndTextAroundThem) {
 // Text made of the bytes the interpreters care about, mixed with plain text,
 // cut into writes of random sizes.
 TEST(TwoPaths, RandomText) {
-    const std::string alphabet =
-        std::string("\x1B\x1B\x1B[[[;;0123456789mmHJKABCDsuLMf", 30) + "`````FfBbAaXxYyGgDdCcEeHhLlSs:::+-,,," +
-        std::string("\x06\x0B\x16\x16\x19\x0C\x07\x18\x1A\x01\x17|||!![]\r\n\b\a", 24) +
-        std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E", 14) + "\xC4\xDB\xB0\xFE\xF9 abcdefgh";
+    const std::string alphabet = Bytes("\x1B\x1B\x1B[[[;;0123456789mmHJKABCDsuLMf") +
+                                 "`````FfBbAaXxYyGgDdCcEeHhLlSs:::+-,,," +
+                                 Bytes("\x06\x0B\x16\x16\x19\x0C\x07\x18\x1A\x01\x17|||!![]\r\n\b\a") +
+                                 Bytes("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E") +
+                                 Bytes("\x00\xFF\xC4\xDB\xB0\xFE\xF9 abcdefgh");
     std::mt19937 rng(20261222);
     for (int round = 0; round < 400; ++round) {
         std::uniform_int_distribution<size_t> length(1, 600), pick(0, alphabet.size() - 1), plainRun(0, 40);
