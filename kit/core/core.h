@@ -191,6 +191,11 @@ void DoorExitHandler(DoorEnd& end);
 // Fault address as SSSS:OOOO.
 Text FaultAddressText(uint32_t address);
 
+// Reads until size bytes are in or the file ends, and gives how many came; a
+// failed read stops the door with a run-time error, as does a failed close.
+size_t ReadOrFail(plat::File& file, void* buffer, size_t size);
+void CloseOrFail(plat::File& file);
+
 // Messages before the door text device is in place go to the local console
 // only (and are kept for the sysop to read after the end).
 void WriteConsoleLine(const Text& text);

@@ -18,26 +18,6 @@ constexpr uint8_t kReadWriteDenyNone = 0x42;
 constexpr uint8_t kReadWriteDenyWrite = 0x12;
 constexpr size_t kUserOnSize = UserOnRecordImage::kSize;
 
-// Reads until size bytes are in or the file ends; a failed read is a
-// run-time error.
-size_t ReadFully(plat::File& file, void* buffer, size_t size) {
-    size_t total = 0;
-    auto* bytes = static_cast<uint8_t*>(buffer);
-    while (total < size) {
-        size_t got = 0;
-        const int rc = file.Read(bytes + total, size - total, &got);
-        if (rc != plat::kOk) RunError(rc);
-        if (got == 0) break;
-        total += got;
-    }
-    return total;
-}
-
-void CloseOrFail(plat::File& file) {
-    const int rc = file.Close();
-    if (rc != plat::kOk) RunError(rc);
-}
-
 // The first lines of a text file ended by CR LF (or a lone LF), each cut to
 // maxLength characters.
 std::vector<Text> ReadTextLines(plat::File& file, size_t count, size_t maxLength) {
@@ -69,6 +49,24 @@ std::vector<Text> ReadTextLines(plat::File& file, size_t count, size_t maxLength
 
 }  // namespace
 
+size_t ReadOrFail(plat::File& file, void* buffer, size_t size) {
+    size_t total = 0;
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    while (total < size) {
+        size_t got = 0;
+        const int rc = file.Read(bytes + total, size - total, &got);
+        if (rc != plat::kOk) RunError(rc);
+        if (got == 0) break;
+        total += got;
+    }
+    return total;
+}
+
+void CloseOrFail(plat::File& file) {
+    const int rc = file.Close();
+    if (rc != plat::kOk) RunError(rc);
+}
+
 bool FindRaFile(const Text& fileName, const Text& variableName) {
     if (plat::FindFirst(fileName, 0x3F)) return true;
     const Text directory = AddBackslash(plat::GetEnv(UpCaseText(variableName)));
@@ -96,7 +94,7 @@ void ReadExitInfo() {
     }
     // A shorter file is the BBS's business: the bytes behind its end keep
     // what ExitInfo held.
-    ReadFully(file, ExitInfo.data(), ExitInfo.size());
+    ReadOrFail(file, ExitInfo.data(), ExitInfo.size());
     CloseOrFail(file);
     if (ExitInfo.TimeLeft() == 0) ExitInfo.SetTimeLeft(1);
     Screen.AnsiMode = (ExitInfo.UserAttribute() & 0x08) != 0;
@@ -128,7 +126,7 @@ void WriteExitInfo() {
         int rc = file.Seek(static_cast<int64_t>(ExitInfo.size()));
         if (rc != plat::kOk) RunError(rc);
         std::vector<uint8_t> tail(static_cast<size_t>(size) - ExitInfo.size());
-        tail.resize(ReadFully(file, tail.data(), tail.size()));
+        tail.resize(ReadOrFail(file, tail.data(), tail.size()));
         content.insert(content.end(), tail.begin(), tail.end());
     }
     const int rc = plat::ReplaceFile(Core.ExitInfoPath, content.data(), content.size());
@@ -157,7 +155,7 @@ void ReadDorInfo() {
     UserOnRecordImage record;
     for (uint32_t index = 0;; ++index) {
         // A partial record at the end is no record: DOS counts whole records.
-        if (ReadFully(userOn, record.data(), kUserOnSize) < kUserOnSize) break;
+        if (ReadOrFail(userOn, record.data(), kUserOnSize) < kUserOnSize) break;
         if (record.Name() == name) {
             Core.NodeNumber = record.Line();
             Core.UserOnIndex = index;

@@ -23,23 +23,6 @@ bool OpenRaFile(plat::File& file, const Text& startName, const Text& systemName)
     return file.Open(Config.SystemPath + systemName, kReadDenyWrite) == plat::kOk;
 }
 
-size_t ReadUpTo(plat::File& file, uint8_t* buffer, size_t size) {
-    size_t total = 0;
-    while (total < size) {
-        size_t got = 0;
-        const int rc = file.Read(buffer + total, size - total, &got);
-        if (rc != plat::kOk) RunError(rc);
-        if (got == 0) break;
-        total += got;
-    }
-    return total;
-}
-
-void CloseOrFail(plat::File& file) {
-    const int rc = file.Close();
-    if (rc != plat::kOk) RunError(rc);
-}
-
 // The LIMITS.RA word for a connection speed.
 size_t SpeedOffset(uint16_t speed) {
     switch (speed) {
@@ -78,7 +61,7 @@ void ReadConfigFiles() {
         WriteConsoleLine("\xFE Error opening CONFIG.RA!");
     } else {
         // A shorter file is no error: the rest of the image stays zero.
-        ReadUpTo(config, ConfigImage.data(), ConfigImage.size());
+        ReadOrFail(config, ConfigImage.data(), ConfigImage.size());
         CloseOrFail(config);
         Config.ConfigLoaded = true;
     }
@@ -94,7 +77,7 @@ void ReadConfigFiles() {
         WriteConsoleLine("\xFE Error opening MODEM.RA");
         return;
     }
-    ReadUpTo(modem, ModemImage.data(), ModemImage.size());
+    ReadOrFail(modem, ModemImage.data(), ModemImage.size());
     CloseOrFail(modem);
 }
 
@@ -104,7 +87,7 @@ void ApplyLimits(uint16_t level) {
         ByteImage<kLimitsRecordSize> chosen;
         ByteImage<kLimitsRecordSize> record;
         for (;;) {
-            const size_t got = ReadUpTo(limits, record.data(), record.size());
+            const size_t got = ReadOrFail(limits, record.data(), record.size());
             if (got == 0) break;
             // A file that is not made of whole records is damaged.
             if (got < record.size()) RunError(plat::kDiskReadError);
