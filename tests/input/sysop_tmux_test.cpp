@@ -57,6 +57,13 @@ protected:
         }
         return false;
     }
+    bool WaitGone(const std::string& text, int seconds = 15) {
+        for (int i = 0; i < seconds * 20; ++i) {
+            if (Screen().find(text) == std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
     void Keys(const std::string& keys) {
         std::system(("tmux -L " + session_ + " send-keys -t door " + keys).c_str());
     }
@@ -135,6 +142,9 @@ TEST_F(SysopInTmux, AltLLocksTheCallerOut) {
 TEST_F(SysopInTmux, AltJRunsTheShellAndTheDoorComesBack) {
     Start();
     Keys("M-j");
+    // Keys typed before the door has handed the terminal over would still be
+    // the door's: wait until its status line is gone.
+    ASSERT_TRUE(WaitGone("[F9]=Help")) << Screen();
     // The sum shows only when the shell has run the command.
     Keys("'echo SHELL-$((40+2))' Enter");
     ASSERT_TRUE(WaitFor("SHELL-42")) << Screen();
