@@ -103,7 +103,7 @@ ConsoleBuf& ConsoleOutput() {
 // The device's streams
 // ---------------------------------------------------------------------------
 
-void DeviceTransfer(const Text& piece);
+void DeviceTransfer(const char* piece, size_t size);
 
 // Standard output. The 128-byte buffer is kept here rather than as the
 // stream's put area, so that every piece is handed on from inside the write
@@ -146,9 +146,11 @@ private:
     void Transfer() {
         // The piece is taken out first: writes made while it is processed
         // (codes, AVATAR patterns, node messages) find an empty buffer.
-        Text piece(buffer_, used_);
+        char piece[kDeviceBuffer];
+        const size_t size = used_;
+        std::memcpy(piece, buffer_, size);
         used_ = 0;
-        DeviceTransfer(piece);
+        DeviceTransfer(piece, size);
     }
     char buffer_[kDeviceBuffer];
     size_t used_ = 0;
@@ -228,8 +230,8 @@ struct PieceScope {
     PieceScope& operator=(const PieceScope&) = delete;
 };
 
-bool IsCentreCode(const Text& piece) {
-    return piece.size() >= 3 && piece[0] == '`' && (piece[1] == 'C' || piece[1] == 'c') && piece[2] == ':';
+bool IsCentreCode(const char* piece, size_t size) {
+    return size >= 3 && piece[0] == '`' && (piece[1] == 'C' || piece[1] == 'c') && piece[2] == ':';
 }
 
 bool IsCodeCharacter(uint8_t ch) {
@@ -422,8 +424,30 @@ void PassPlainRun(const char* p, size_t n) {
     }
 }
 
-void DeviceTransfer(const Text& piece) {
-    DeviceWrite(piece);
+// The byte path for a piece that is already private to this call (nothing
+// written meanwhile can change it).
+void WritePiece(const char* data, size_t size) {
+    if (size == 0) return;
+    DeviceState& dev = Device();
+    PieceScope scope;
+
+    if (IsCentreCode(data, size)) CentrePiece(Text(data, size));
+
+    for (size_t i = 0; i < size;) {
+        if (!dev.byteAtATime && Keys.StopKeys.empty() && term_internal::CodesIdle()) {
+            const size_t run = term_internal::AvatarTakePlain(PlainRunLength(data + i, size - i));
+            if (run > 0) {
+                PassPlainRun(data + i, run);
+                i += run;
+                continue;
+            }
+        }
+        PassByte(static_cast<uint8_t>(data[i++]));
+    }
+}
+
+void DeviceTransfer(const char* piece, size_t size) {
+    WritePiece(piece, size);
     FlushRemoteText();
     PollInput();
 }
@@ -511,7 +535,7 @@ void Write(const Text& text) {
     if (out == nullptr) return;
     if (text.empty()) {
         // An empty write still hands the (empty) buffer on and polls once.
-        if (out == &DoorOutput()) DeviceTransfer(Text());
+        if (out == &DoorOutput()) DeviceTransfer(nullptr, 0);
         return;
     }
     out->sputn(text.data(), static_cast<std::streamsize>(text.size()));
@@ -538,26 +562,8 @@ Text ReadLn() {
 }
 
 void DeviceWrite(const Text& piece) {
-    if (piece.empty()) return;
     const Text copy = piece;
-    DeviceState& dev = Device();
-    PieceScope scope;
-
-    if (IsCentreCode(copy)) CentrePiece(copy);
-
-    const char* const data = copy.data();
-    const size_t size = copy.size();
-    for (size_t i = 0; i < size;) {
-        if (!dev.byteAtATime && Keys.StopKeys.empty() && term_internal::CodesIdle()) {
-            const size_t run = term_internal::AvatarTakePlain(PlainRunLength(data + i, size - i));
-            if (run > 0) {
-                PassPlainRun(data + i, run);
-                i += run;
-                continue;
-            }
-        }
-        PassByte(static_cast<uint8_t>(data[i++]));
-    }
+    WritePiece(copy.data(), copy.size());
 }
 
 Text DeviceReadLine() {
