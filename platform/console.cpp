@@ -10,17 +10,19 @@
 
 namespace plat {
 
-Console::Console() = default;
+Console::Console() {
+    for (int r = 0; r < kRows; ++r) rowAt_[r] = static_cast<uint8_t>(r);
+}
 
 Cell Console::GetCell(int col0, int row0) const {
     if (col0 < 0 || col0 >= kColumns || row0 < 0 || row0 >= kRows) return Cell{};
-    return cells_[row0][col0];
+    return Row(row0)[col0];
 }
 
 void Console::PutCell(int col0, int row0, Cell c) {
     if (col0 < 0 || col0 >= kColumns || row0 < 0 || row0 >= kRows) return;
-    if (cells_[row0][col0] == c) return;
-    cells_[row0][col0] = c;
+    if (Line(row0)[col0] == c) return;
+    Line(row0)[col0] = c;
     Touch();
 }
 
@@ -53,15 +55,17 @@ void Console::GotoXY(int x, int y) {
 void Console::ScrollUp() {
     const int width = winRight_ - winLeft_ + 1;
     if (width == kColumns) {
-        // Whole rows lie one after the other: the window moves in one go.
-        std::copy_n(&cells_[winTop_][0], (winBottom_ - winTop_) * kColumns, &cells_[winTop_ - 1][0]);
-        std::fill_n(&cells_[winBottom_ - 1][0], kColumns, Cell{' ', attr});
+        // Whole rows: the top one leaves and comes back cleared at the bottom.
+        const uint8_t freed = rowAt_[winTop_ - 1];
+        std::copy(rowAt_ + winTop_, rowAt_ + winBottom_, rowAt_ + winTop_ - 1);
+        rowAt_[winBottom_ - 1] = freed;
+        std::fill_n(cells_[freed], kColumns, Cell{' ', attr});
         Touch();
         return;
     }
     for (int y = winTop_; y < winBottom_; ++y)
-        std::copy_n(&cells_[y][winLeft_ - 1], width, &cells_[y - 1][winLeft_ - 1]);
-    std::fill_n(&cells_[winBottom_ - 1][winLeft_ - 1], width, Cell{' ', attr});
+        std::copy_n(&Line(y)[winLeft_ - 1], width, &Line(y - 1)[winLeft_ - 1]);
+    std::fill_n(&Line(winBottom_ - 1)[winLeft_ - 1], width, Cell{' ', attr});
     Touch();
 }
 
@@ -87,7 +91,7 @@ void Console::Write(uint8_t ch) {
             Beep();
             return;
         default:
-            cells_[curY_ - 1][curX_ - 1] = Cell{ch, attr};
+            Line(curY_ - 1)[curX_ - 1] = Cell{ch, attr};
             // The cursor never rests beyond the right edge: the next line
             // starts at once, as on the PC's text screen.
             if (curX_ < winRight_) {
@@ -116,7 +120,7 @@ size_t Console::WriteRun(const char* text, size_t length, uint8_t stop) {
     const char* p = text;
     const char* const end = text + length;
     const uint8_t a = attr;
-    Cell* row = cells_[curY_ - 1];
+    Cell* row = Line(curY_ - 1);
     int x = curX_;
     while (p < end) {
         const auto ch = static_cast<uint8_t>(*p);
@@ -141,7 +145,7 @@ size_t Console::WriteRun(const char* text, size_t length, uint8_t stop) {
         } else {
             ++beeps;
         }
-        row = cells_[curY_ - 1];
+        row = Line(curY_ - 1);
     }
     const auto written = static_cast<size_t>(p - text);
     if (written > 0) {
@@ -158,30 +162,30 @@ size_t Console::WriteUntil(const char* text, size_t length, uint8_t stop) { retu
 void Console::ClearWindow() {
     const int width = winRight_ - winLeft_ + 1;
     for (int y = winTop_; y <= winBottom_; ++y)
-        std::fill_n(&cells_[y - 1][winLeft_ - 1], width, Cell{' ', attr});
+        std::fill_n(&Line(y - 1)[winLeft_ - 1], width, Cell{' ', attr});
     curX_ = winLeft_;
     curY_ = winTop_;
     Touch();
 }
 
 void Console::ClearToEol() {
-    std::fill(&cells_[curY_ - 1][curX_ - 1], &cells_[curY_ - 1][winRight_], Cell{' ', attr});
+    std::fill(&Line(curY_ - 1)[curX_ - 1], &Line(curY_ - 1)[winRight_], Cell{' ', attr});
     Touch();
 }
 
 void Console::InsertLine() {
     const int width = winRight_ - winLeft_ + 1;
     for (int y = winBottom_; y > curY_; --y)
-        std::copy_n(&cells_[y - 2][winLeft_ - 1], width, &cells_[y - 1][winLeft_ - 1]);
-    std::fill_n(&cells_[curY_ - 1][winLeft_ - 1], width, Cell{' ', attr});
+        std::copy_n(&Line(y - 2)[winLeft_ - 1], width, &Line(y - 1)[winLeft_ - 1]);
+    std::fill_n(&Line(curY_ - 1)[winLeft_ - 1], width, Cell{' ', attr});
     Touch();
 }
 
 void Console::DeleteLine() {
     const int width = winRight_ - winLeft_ + 1;
     for (int y = curY_; y < winBottom_; ++y)
-        std::copy_n(&cells_[y][winLeft_ - 1], width, &cells_[y - 1][winLeft_ - 1]);
-    std::fill_n(&cells_[winBottom_ - 1][winLeft_ - 1], width, Cell{' ', attr});
+        std::copy_n(&Line(y)[winLeft_ - 1], width, &Line(y - 1)[winLeft_ - 1]);
+    std::fill_n(&Line(winBottom_ - 1)[winLeft_ - 1], width, Cell{' ', attr});
     Touch();
 }
 

@@ -74,7 +74,7 @@ public:
     // positions are ignored on write and read as a blank cell.
     Cell GetCell(int col0, int row0) const;
     void PutCell(int col0, int row0, Cell c);
-    const Cell* Row(int row0) const { return cells_[row0]; }
+    const Cell* Row(int row0) const { return cells_[rowAt_[row0]]; }
 
     // The current text attribute (the kit's CurrentAttr lives here).
     uint8_t attr = 7;
@@ -120,7 +120,11 @@ private:
     template <bool kHasStop>
     size_t WriteRun(const char* text, size_t length, uint8_t stop);
     void Touch() { ++generation_; }
+    Cell* Line(int row0) { return cells_[rowAt_[row0]]; }
     Cell cells_[kRows][kColumns];
+    // Where each screen row is kept in cells_: a window as wide as the
+    // screen scrolls by moving these instead of its cells.
+    uint8_t rowAt_[kRows];
     int winLeft_ = 1, winTop_ = 1, winRight_ = kColumns, winBottom_ = kRows;
     int curX_ = 1, curY_ = 1;  // absolute, 1-based
     uint64_t generation_ = 1;

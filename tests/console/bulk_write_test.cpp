@@ -79,4 +79,42 @@ TEST(ConsoleRunWrite, SameAsOneByteAtATime) {
     }
 }
 
+// A whole-width window scrolls by moving rows, not cells: afterwards every
+// operation must still find each row where the screen shows it.
+TEST(ConsoleRunWrite, ScrolledRowsStayInPlace) {
+    auto rowText = [](const Console& con, int row0) {
+        std::string t;
+        for (int c = 0; c < plat::kColumns; ++c) t += static_cast<char>(con.Row(row0)[c].ch);
+        return t;
+    };
+    auto mark = [](int r) { return std::string(plat::kColumns, static_cast<char>('A' + r)); };
+    for (int scrolls : {1, 7, 24, 25, 31}) {
+        Console con;
+        for (int r = 0; r < plat::kRows; ++r)
+            for (int c = 0; c < plat::kColumns; ++c) con.PutCell(c, r, plat::Cell{static_cast<uint8_t>('A' + r), 7});
+        con.GotoXY(1, plat::kRows);
+        for (int i = 0; i < scrolls; ++i) con.Write('\n');
+        for (int r = 0; r < plat::kRows; ++r) {
+            const std::string want = r + scrolls < plat::kRows ? mark(r + scrolls) : std::string(plat::kColumns, ' ');
+            ASSERT_EQ(rowText(con, r), want) << scrolls << " scrolls, row " << r;
+            ASSERT_EQ(con.GetCell(5, r).ch, static_cast<uint8_t>(want[5])) << scrolls << " scrolls, row " << r;
+        }
+        // Rows 2 and 3 of the screen, whatever storage they sit in now.
+        con.SetWindow(1, 2, 80, 25);
+        con.GotoXY(1, 1);
+        con.InsertLine();   // screen row 2 (0-based 1) becomes blank, the rest move down
+        EXPECT_EQ(rowText(con, 1), std::string(plat::kColumns, ' ')) << scrolls;
+        const std::string wasRow1 = 1 + scrolls < plat::kRows ? mark(1 + scrolls) : std::string(plat::kColumns, ' ');
+        EXPECT_EQ(rowText(con, 2), wasRow1) << scrolls;
+        con.DeleteLine();
+        EXPECT_EQ(rowText(con, 1), wasRow1) << scrolls;
+        con.GotoXY(10, 1);
+        con.ClearToEol();
+        EXPECT_EQ(rowText(con, 1).substr(0, 9), wasRow1.substr(0, 9)) << scrolls;
+        EXPECT_EQ(con.GetCell(9, 1).ch, ' ') << scrolls;
+        const std::string row0 = scrolls < plat::kRows ? mark(scrolls) : std::string(plat::kColumns, ' ');
+        EXPECT_EQ(rowText(con, 0), row0) << "the row above the window is untouched, " << scrolls;
+    }
+}
+
 }  // namespace
