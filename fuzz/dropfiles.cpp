@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "kit/core/core.h"
 #include "kit/radata/radata.h"
 #include "platform/testing/testing.h"
@@ -28,19 +29,7 @@
 
 namespace {
 
-std::string directory;
-
-void RemoveDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
-}
-
-void Check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "dropfiles: %s\n", what);
-        std::abort();
-    }
-}
+void Check(bool ok, const char* what) { fuzzsupport::Check("dropfiles", ok, what); }
 
 // Runs f; an end of the door or a run-time error is an allowed outcome.
 template <typename F>
@@ -57,14 +46,12 @@ bool Survives(F f) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static plat::testing::TestDevices devices;
-    if (directory.empty()) {
-        char pattern[] = "/tmp/mivo-fuzz-dropfiles-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) std::abort();
-        directory = pattern;
-        std::atexit(RemoveDirectory);
-        if (chdir(directory.c_str()) != 0) std::abort();
+    static const std::string& directory = [] () -> const std::string& {
+        const std::string& d = fuzzsupport::ScratchDirectory("dropfiles");
+        if (chdir(d.c_str()) != 0) std::abort();
         unsetenv("RA");
-    }
+        return d;
+    }();
     const uint8_t switches = size > 0 ? data[0] : 0;
     const uint16_t level = static_cast<uint16_t>((size > 1 ? data[1] : 0) * 4);
     const std::vector<uint8_t> content(data + (size > 2 ? 2 : size), data + size);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "kit/core/core.h"
 #include "kit/radata/radata.h"
 #include "platform/testing/testing.h"
@@ -27,30 +28,13 @@
 
 namespace {
 
-std::string directory;
-
-void RemoveDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
-}
-
-void Check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "language: %s\n", what);
-        std::abort();
-    }
-}
+void Check(bool ok, const char* what) { fuzzsupport::Check("language", ok, what); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static plat::testing::TestDevices devices;
-    if (directory.empty()) {
-        char pattern[] = "/tmp/mivo-fuzz-language-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) std::abort();
-        directory = pattern;
-        std::atexit(RemoveDirectory);
-    }
+    const std::string& directory = fuzzsupport::ScratchDirectory("language");
     const std::string ralPath = directory + "/FUZZ.RAL";
     const std::string languagePath = directory + "/LANGUAGE.RA";
 
