@@ -261,3 +261,40 @@ TEST_F(WallFlow, TheLocalSysopCanUseTheDoorToo) {
     EXPECT_EQ(wall.Line(0), "At the console");
     EXPECT_EQ(devices_.caller.Output(), "");
 }
+
+TEST_F(WallFlow, TheCallerHangingUpEndsTheDoorWhereverItWaits) {
+    struct Case {
+        const char* where;
+        std::string keys;     // typed at 150 s
+        int64_t hangUpMs;
+    };
+    const Case cases[] = {
+        {"at the menu", "", 150000},
+        {"while a key flashes", "wnabc", 150000 + 100},
+        {"in the Saving Line pause", "wnabc\r", 150000 + 3 * 225 + 500},
+    };
+    walltalk::WallRecord stored = WallOf(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        mivo::ResetKit();
+        walltalk::ResetWalltalkState();
+        StoreWall(stored);
+        const std::string before = ReadAll(WallPath());
+        fs::remove(root_ / "bbs" / "RA.LOG");
+        const int64_t start = devices_.clock.NowMs();
+        devices_.caller.carrier = true;
+        if (!c.keys.empty()) devices_.caller.Send(c.keys, start + 150000);
+        devices_.caller.HangUpAt(start + c.hangUpMs);
+        EXPECT_EQ(RunDoor(), 0);
+        // The door noticed within a second of the line dropping.
+        EXPECT_LT(devices_.clock.NowMs() - (start + c.hangUpMs), 1000);
+        EXPECT_NE(ReadAll(root_ / "bbs" / "RA.LOG").find("Carrier lost."), std::string::npos);
+        mivo::ExitInfoRecord after;
+        const std::string info = ReadAll(root_ / "bbs" / "EXITINFO.BBS");
+        ASSERT_EQ(info.size(), after.size());
+        std::memcpy(after.data(), info.data(), info.size());
+        EXPECT_EQ(after.TimeLeft(), 58) << "two minutes charged";
+        EXPECT_EQ(after.MinutesUsedToday(), options_.minutesUsed + 2);
+        EXPECT_EQ(ReadAll(WallPath()), before) << "nothing saved";
+    }
+}
