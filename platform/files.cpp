@@ -421,9 +421,19 @@ int ReplaceFile(const std::string& dosName, const void* data, size_t size) {
     if (haveOld && S_ISDIR(st.st_mode)) return kAccessDenied;
 
     const std::string dir = DirectoryOf(target);
-    std::string temp = Join(dir, "." + BaseNameOf(target) + ".XXXXXX");
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? kPathNotFound : DosErrorFromErrno(errno);
+    const std::string tempBase = "." + BaseNameOf(target) + ".";
+    // The new content is written to a file without a name in the target's
+    // directory, and named only once it is complete and synced, just before
+    // the rename: a kill at any other moment leaves nothing behind. Where the
+    // file system cannot do that, a named temporary file is used instead.
+    std::string temp;
+    int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const bool unnamed = fd >= 0;
+    if (!unnamed) {
+        temp = Join(dir, tempBase + "XXXXXX");
+        fd = mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0) return errno == ENOENT ? kPathNotFound : DosErrorFromErrno(errno);
+    }
     int error = kOk;
     // The new file looks like the old one to the BBS and to other nodes.
     if (haveOld) {
@@ -441,10 +451,22 @@ int ReplaceFile(const std::string& dosName, const void* data, size_t size) {
         else done += static_cast<size_t>(n);
     }
     if (error == kOk && fsync(fd) != 0) error = kDiskWriteError;
+    if (error == kOk && unnamed) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        for (unsigned attempt = 0;; ++attempt) {
+            temp = Join(dir, tempBase + std::to_string(getpid()) + "." + std::to_string(attempt));
+            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+            if (errno != EEXIST || attempt > 1000) {
+                error = DosErrorFromErrno(errno);
+                temp.clear();
+                break;
+            }
+        }
+    }
     if (close(fd) != 0 && error == kOk) error = kDiskWriteError;
     if (error == kOk && rename(temp.c_str(), target.c_str()) != 0) error = DosErrorFromErrno(errno);
     if (error != kOk) {
-        unlink(temp.c_str());
+        if (!temp.empty()) unlink(temp.c_str());
         return error;
     }
     // The rename itself must survive a crash too.

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -344,6 +346,13 @@ TEST_F(FilesTest, ReplacedFileIsOldOrNewEvenWhenTheWriterIsKilled) {
         const std::string now = Get("EXITINFO.BBS");
         ASSERT_TRUE(now == small || now == large) << "round " << round << ": " << now.size() << " bytes";
     }
+    // The new content has a name only between two system calls, so the kills
+    // leave no temporary files behind (one would be a rare near miss).
+    int leftovers = 0;
+    for (const auto& e : std::filesystem::directory_iterator(Host(""))) {
+        if (e.path().filename().string().rfind(".EXITINFO.BBS.", 0) == 0) ++leftovers;
+    }
+    EXPECT_LE(leftovers, 1);
     struct stat st {};
     ASSERT_EQ(stat(Host("EXITINFO.BBS").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replacement keeps the file's permissions";
