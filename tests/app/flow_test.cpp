@@ -298,3 +298,17 @@ TEST_F(WallFlow, TheCallerHangingUpEndsTheDoorWhereverItWaits) {
         EXPECT_EQ(ReadAll(WallPath()), before) << "nothing saved";
     }
 }
+
+TEST_F(WallFlow, AnAvatarCallerSeesTheSameWall) {
+    options_.ansi = false;
+    options_.avatar = true;
+    StoreWall(WallOf(6));
+    devices_.caller.Send("vvwnAvatar line\r\r");
+    EXPECT_EQ(RunDoor(), 0);
+    EXPECT_EQ(ReadWall(WallPath()).Line(0), "Avatar line");
+    termtest::AvatarTerminal remote;
+    remote.Feed(devices_.caller.Output());
+    EXPECT_EQ(termtest::ScreenDifferences(termtest::FromConsole(devices_.console), remote.Screen()), "");
+    // No ANSI sequence went to an AVATAR caller.
+    EXPECT_EQ(devices_.caller.Output().find("\x1b["), std::string::npos);
+}
