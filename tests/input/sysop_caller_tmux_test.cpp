@@ -1,0 +1,208 @@
+// The sysop's keys in the real door while a caller is on the line: the door
+// runs at the sysop's terminal (tmux) with its caller on a TCP socket, as a
+// BBS hands a telnet caller over. The caller's copies of the sysop's keys run
+// nothing; the sysop's lock-out reaches the caller and hangs up; a DOS shell
+// leaves the caller connected.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "kit/core/core.h"
+#include "tests/support/processes.h"
+#include "tools/fixtures/bbs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SysopWithCaller : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::HaveProgram("tmux")) GTEST_SKIP() << "tmux is not installed";
+        if (!testsupport::HaveProgram("bash")) GTEST_SKIP() << "bash is not installed";
+        char tmpl[] = "/tmp/mivo-sysopcaller.XXXXXX";
+        root_ = mkdtemp(tmpl);
+        fs::create_directories(root_ / "bbs");
+        fs::create_directories(root_ / "door");
+        fs::copy_file(MIVO_WALLTALK_BIN, root_ / "door" / "walltalk");
+        bbs.directory = (root_ / "bbs").string();
+        bbs.speed = 38400;
+        bbs.comPort = 1;
+        bbs.ansi = true;
+        bbs.timeLeft = 60;
+        bbs.security = 10;
+        bbs.statusPage = 1;
+        bbs.limits = {{10, 60, {}}, {5000, 200, {}}};
+        session_ = "mivo-sysopcaller-" + std::to_string(getpid());
+    }
+    void TearDown() override {
+        if (caller_ >= 0) close(caller_);
+        if (listener_ >= 0) close(listener_);
+        if (!session_.empty()) std::system(("tmux -L " + session_ + " kill-server 2>/dev/null").c_str());
+        if (!root_.empty()) fs::remove_all(root_);
+    }
+
+    // The door starts at the sysop's terminal; the shell in front of it
+    // connects to us and hands the connection to the door as COM1.
+    void Start() {
+        fixtures::WriteBbs(bbs);
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(listener_, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(listener_, 1), 0);
+        ASSERT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+        const std::string port = std::to_string(ntohs(addr.sin_port));
+        const std::string door = (root_ / "door" / "walltalk").string();
+        const std::string inner = "exec 3<>/dev/tcp/127.0.0.1/" + port + " && cd " + bbs.directory +
+                                  " && MIVO_COM1=fd:3 " + door + "; echo DOOR-ENDED rc=$?; sleep 60";
+        const std::string cmd = "tmux -L " + session_ + " -f /dev/null new-session -d -s door -x 80 -y 25 " +
+                                "-e LANG=C.UTF-8 -e TERM=xterm-256color -e RA=" + bbs.directory +
+                                " -e SHELL=/bin/sh \"bash -c '" + inner + "'\" \\; set -g status off";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        pollfd p{listener_, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 30000), 1) << "the door's shell never connected";
+        caller_ = accept(listener_, nullptr, nullptr);
+        ASSERT_GE(caller_, 0);
+        ASSERT_TRUE(WaitFor("[F9]=Help")) << Screen();
+        ASSERT_TRUE(WaitFor("[Q]uit")) << Screen();
+    }
+
+    std::string Screen() { return testsupport::Shell("tmux -L " + session_ + " capture-pane -p -t door"); }
+
+    // Takes in what the door has sent the caller so far; notes a hang-up.
+    void Drain() {
+        char buf[4096];
+        for (;;) {
+            pollfd p{caller_, POLLIN, 0};
+            if (hungUp_ || poll(&p, 1, 0) <= 0) return;
+            const ssize_t n = recv(caller_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                hungUp_ = true;
+                return;
+            }
+            received_.append(buf, static_cast<size_t>(n));
+        }
+    }
+    bool Until(const std::function<bool()>& done, int seconds = 15) {
+        for (int i = 0; i < seconds * 20; ++i) {
+            Drain();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    bool WaitFor(const std::string& text, int seconds = 15) {
+        return Until([&] { return Screen().find(text) != std::string::npos; }, seconds);
+    }
+    bool WaitGone(const std::string& text, int seconds = 15) {
+        return Until([&] { return Screen().find(text) == std::string::npos; }, seconds);
+    }
+    // What the caller has been sent, less the terminal's colour and cursor
+    // sequences and the telnet commands.
+    std::string Plain() const {
+        std::string out;
+        for (size_t i = 0; i < received_.size(); ++i) {
+            const unsigned char b = static_cast<unsigned char>(received_[i]);
+            if (b == 0x1B && i + 1 < received_.size() && received_[i + 1] == '[') {
+                i += 2;
+                while (i < received_.size() && (received_[i] < 0x40 || received_[i] > 0x7E)) ++i;
+            } else if (b == 0xFF && i + 1 < received_.size()) {
+                const unsigned char c = static_cast<unsigned char>(received_[i + 1]);
+                i += (c >= 251 && c <= 254) ? 2 : 1;
+            } else {
+                out += static_cast<char>(b);
+            }
+        }
+        return out;
+    }
+    bool CallerSees(const std::string& text, int seconds = 15) {
+        return Until([&] { return Plain().find(text) != std::string::npos; }, seconds);
+    }
+    void Keys(const std::string& keys) { std::system(("tmux -L " + session_ + " send-keys -t door " + keys).c_str()); }
+    void CallerTypes(const std::string& bytes) {
+        ASSERT_EQ(send(caller_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    mivo::ExitInfoRecord ExitInfoAfter() {
+        mivo::ExitInfoRecord record;
+        auto bytes = fixtures::ReadFileBytes(bbs.directory + "/EXITINFO.BBS");
+        EXPECT_EQ(bytes.size(), record.size());
+        std::memcpy(record.data(), bytes.data(), std::min(bytes.size(), record.size()));
+        return record;
+    }
+    std::string FileText(const std::string& name) {
+        auto bytes = fixtures::ReadFileBytes(bbs.directory + "/" + name);
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    fixtures::BbsOptions bbs;
+    fs::path root_;
+    std::string session_;
+    int listener_ = -1;
+    int caller_ = -1;
+    bool hungUp_ = false;
+    std::string received_;
+};
+
+TEST_F(SysopWithCaller, CallersCopiesOfTheSysopsKeysRunNothingAndTheLockOutHangsUp) {
+    Start();
+    // Alt-Q, Up, Up, Down, Alt-S, Alt-O, Alt-J and Alt-L as a caller's
+    // terminal sends them: a NUL and the scan code.
+    CallerTypes(std::string("\0\x10\0\x48\0\x48\0\x50\0\x1F\0\x18\0\x24\0\x26", 16));
+    // The wall's own key after them: once its answer shows, the door has
+    // read every key before it.
+    CallerTypes("w");
+    ASSERT_TRUE(WaitFor("oward?")) << Screen();
+    const std::string screen = Screen();
+    EXPECT_NE(screen.find("Time: 60 mins"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Security: 10 "), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Enter new security"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Paging options"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("DOOR-ENDED"), std::string::npos) << screen;
+    EXPECT_FALSE(hungUp_);
+
+    Keys("M-l");
+    EXPECT_TRUE(CallerSees("Sorry, but your access to this system has been suspended by the sysop."))
+        << Plain();
+    EXPECT_TRUE(Until([&] { return hungUp_; })) << "the caller is still connected";
+    ASSERT_TRUE(WaitFor("DOOR-ENDED rc=0")) << Screen();
+    mivo::ExitInfoRecord after = ExitInfoAfter();
+    EXPECT_EQ(after.SecurityLevel(), 0);
+    EXPECT_EQ(after.TimeLeft(), 0);
+    EXPECT_NE(FileText("RA.LOG").find("User disconnected after lockout message."), std::string::npos)
+        << FileText("RA.LOG");
+}
+
+TEST_F(SysopWithCaller, TheCallerStaysConnectedAcrossTheShell) {
+    Start();
+    Keys("M-j");
+    ASSERT_TRUE(WaitGone("[F9]=Help")) << Screen();
+    Keys("'echo SHELL-$((40+2))' Enter");
+    ASSERT_TRUE(WaitFor("SHELL-42")) << Screen();
+    Keys("'exit' Enter");
+    ASSERT_TRUE(WaitFor("[F9]=Help")) << Screen();
+    EXPECT_FALSE(hungUp_) << "the shell cost the caller the line";
+    // Both ways still work: the caller's key reaches the door, and the
+    // door's answer reaches the caller.
+    received_.clear();
+    CallerTypes("w");
+    EXPECT_TRUE(WaitFor("oward?")) << Screen();
+    EXPECT_TRUE(CallerSees("oward?")) << Plain();
+    EXPECT_FALSE(hungUp_);
+    Keys("M-q");
+    EXPECT_TRUE(WaitFor("DOOR-ENDED rc=0")) << Screen();
+}
+
+}  // namespace
