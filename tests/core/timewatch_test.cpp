@@ -1,5 +1,6 @@
 // The watch over the caller's minutes and the carrier, on the virtual clock.
 #include "tests/core/door_fixture.h"
+#include "kit/input/input.h"
 
 namespace coretest {
 namespace {
@@ -186,6 +187,41 @@ TEST_F(TimeWatchTest, WantsChatShowsInTheHighlightColours) {
         EXPECT_EQ(devices_.RowText(24).substr(56, 12), "[WANTS CHAT]");
         EXPECT_EQ(devices_.console.GetCell(56, 24).attr, 0x80 | (15 + 16 * 4));
     });
+}
+
+// The whole door with a caller who types nothing: the warning at three idle
+// minutes, the disconnect at four, and what the BBS finds afterwards.
+TEST_F(DoorTest, IdleCallerIsWarnedThenDisconnectedAndTheBbsGetsTheRecordBack) {
+    options_.speed = 2400;
+    options_.comPort = 1;
+    options_.timeLeft = 50;
+    options_.minutesUsed = 7;
+    WriteBbs();
+    bool after = false;
+    const int code = Run([&] {
+        mivo::DoorStart();
+        mivo::GetKey();
+        after = true;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(after) << "the key wait ended the door";
+    EXPECT_EQ(devices_.caller.dtrDrops, 1) << "the caller was hung up";
+    const std::string out = devices_.caller.Output();
+    const std::string warning = "You are about to be disconnected for inactivity!\x07";
+    const std::string bye = "* User Inactivity Timeout, Disconnecting *\x07";
+    EXPECT_NE(out.find(warning), std::string::npos) << out;
+    EXPECT_EQ(out.find(warning, out.find(warning) + 1), std::string::npos) << "warned once";
+    EXPECT_NE(out.find(bye), std::string::npos) << out;
+    const std::string log = LogText();
+    EXPECT_NE(log.find("Keyboard inactivity timeout. User disconnected."), std::string::npos) << log;
+    EXPECT_EQ(log.find("Carrier lost."), std::string::npos) << "the hang-up is ours, not the caller's";
+    mivo::ExitInfoRecord back;
+    const std::vector<uint8_t> bytes = Bytes("EXITINFO.BBS");
+    ASSERT_EQ(bytes.size(), back.size());
+    std::copy(bytes.begin(), bytes.end(), back.data());
+    EXPECT_EQ(back.TimeLeft(), 46) << "four idle minutes charged";
+    EXPECT_EQ(back.MinutesUsedToday(), 11);
+    EXPECT_EQ(back.StampTime(), mivo::NowText());
 }
 
 }  // namespace
