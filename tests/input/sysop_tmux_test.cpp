@@ -156,3 +156,48 @@ TEST_F(SysopInTmux, AltJRunsTheShellAndTheDoorComesBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A door that cannot start says why on the sysop's terminal, and the words
+// are still there once the door has ended and the terminal is the shell's.
+TEST_F(SysopInTmux, StartFailureMessagesStayOnTheSysopsTerminal) {
+    struct Case {
+        const char* name;
+        bool writeBbs;
+        uint16_t version;
+        bool exitInfo;
+        const char* message;   // UTF-8, as the terminal shows it
+    };
+    const Case cases[] = {
+        {"empty directory, RA unset", false, 0x200, true, "\xE2\x96\xA0 No BBS system detected, halting !"},
+        {"version 01FFh", true, 0x1FF, true, "\xE2\x96\xA0 Incompatible Remote Access version"},
+        {"no EXITINFO.BBS", true, 0x200, false, "\xE2\x96\xA0 Error opening EXITINFO.BBS! (READ)"},
+    };
+    const std::string door = (root_ / "door" / "walltalk").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ / "bbs");
+        fs::create_directories(root_ / "bbs");
+        bbs.version = c.version;
+        bbs.writeExitInfo = c.exitInfo;
+        if (c.writeBbs) fixtures::WriteBbs(bbs);
+        std::system(("tmux -L " + session_ + " kill-server 2>/dev/null").c_str());
+        // Without a BBS the door must not find one through the tester's RA.
+        const std::string ra = c.writeBbs ? "export RA=" + bbs.directory + "; " : "unset RA; ";
+        const std::string cmd = "tmux -L " + session_ + " -f /dev/null new-session -d -s door -x 80 -y 25 " +
+                                "-e LANG=C.UTF-8 -e TERM=xterm-256color -e SHELL=/bin/sh '" + ra + "cd " +
+                                bbs.directory + " && " + door + "; echo DOOR-ENDED rc=$?; sleep 60' \\; set -g status off";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(WaitFor("DOOR-ENDED rc=0")) << Screen();
+        EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
+        if (!c.writeBbs) {
+            EXPECT_TRUE(fs::is_empty(root_ / "bbs")) << "no file is created";
+        }
+        if (!c.exitInfo) {
+            EXPECT_FALSE(fs::exists(root_ / "bbs" / "EXITINFO.BBS")) << "no EXITINFO.BBS is made";
+        }
+    }
+}
+
+}  // namespace
