@@ -2,6 +2,12 @@
 // program that clears, colours, moves and writes sends exactly the screen
 // writer's and the device's bytes, and a terminal fed them ends up with the
 // console's 80 x 25 cells.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
 #include "tests/term/term_fixture.h"
 #include "tests/term/vterm_screen.h"
 
@@ -41,11 +47,9 @@ void DrawDoorScreen() {
     SetForeground(3);
 }
 
-TEST_F(TermTest, AnsiCallerGetsExactlyTheScreenWritersBytes) {
-    ConnectCaller(Terminal::Ansi);
-    Start();
-    DrawDoorScreen();
-    const std::string want = std::string(":\x08 \x08") + "\x1B[0;36m\x1B[2J\x1B[H" +
+// What an ANSI caller gets for DrawDoorScreen, byte for byte.
+std::string AnsiBytesOfTheDoorScreen() {
+    return std::string(":\x08 \x08") + "\x1B[0;36m\x1B[2J\x1B[H" +
                              "\x1B[1;33m" + "\x1B[44m" + "\x1B[5;10H" + "Hello, caller" +
                              "\x1B[0;44m" + "\x1B[40m" + "\x1B[7H" + "Line one\r\n" +
                              "\x1B[1m" + "Line two" + "\x1B[0m" +
@@ -54,6 +58,13 @@ TEST_F(TermTest, AnsiCallerGetsExactlyTheScreenWritersBytes) {
                              "\x1B[13;5H" "abc" "\x1B[3D" "\x1B[K" +
                              "\x1B[1;36m" "cyan by code" "\x1B[37m" " white" +
                              "\x1B[20H" + "\x1B[0;36m";
+}
+
+TEST_F(TermTest, AnsiCallerGetsExactlyTheScreenWritersBytes) {
+    ConnectCaller(Terminal::Ansi);
+    Start();
+    DrawDoorScreen();
+    const std::string want = AnsiBytesOfTheDoorScreen();
     EXPECT_EQ(Visible(Sent()), Visible(want));
 }
 
@@ -113,6 +124,97 @@ TEST_F(TermTest, AnsiArtPassesThroughToBothSides) {
     std::string sent = Sent();
     EXPECT_NE(sent.find(art), std::string::npos) << "ANSI in text reaches the caller untouched";
     terminal.Feed(sent);
+    EXPECT_EQ(termtest::ScreenDifferences(termtest::FromConsole(dev.console), terminal.Screen()), "");
+}
+
+// Takes telnet commands out of what the door sends, as a telnet client does.
+std::string WithoutTelnetCommands(const std::string& bytes) {
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char b = static_cast<unsigned char>(bytes[i]);
+        if (b != 0xFF) {
+            out += static_cast<char>(b);
+            continue;
+        }
+        if (++i >= bytes.size()) break;
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == 0xFF) out += '\xFF';
+        else if (c >= 251 && c <= 254) ++i;
+        else if (c == 250) {
+            while (i + 1 < bytes.size() && !(bytes[i] == '\xFF' && bytes[i + 1] == '\xF0')) ++i;
+            ++i;
+        }
+    }
+    return out;
+}
+
+// The same door screen, now to a caller on a real socket handed to the
+// door as fd:N: the bytes on the wire and the caller's view of them.
+class CallerOnSocket : public TermTest {
+protected:
+    void TearDown() override {
+        mivo::ResetFossilState();
+        TermTest::TearDown();
+        if (reader_.joinable()) {
+            shutdown(sv_[0], SHUT_RDWR);
+            reader_.join();
+        }
+        if (sv_[0] >= 0) close(sv_[0]);
+        if (sv_[1] >= 0) close(sv_[1]);
+        unsetenv("MIVO_COM1");
+    }
+    // The door's side is sv_[0]; what arrives at sv_[1] is collected until
+    // the door's side stops sending.
+    void Connect(Terminal t) {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv_), 0);
+        reader_ = std::thread([this] {
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(sv_[1], buf, sizeof buf)) > 0) wire_.append(buf, static_cast<size_t>(n));
+        });
+        setenv("MIVO_COM1", ("fd:" + std::to_string(sv_[0])).c_str(), 1);
+        plat::Dev().openPort = &plat::OpenComPort;
+        mivo::Core.LocalMode = false;
+        mivo::ExitInfo.SetConnectSpeed(9600);
+        mivo::ExitInfo.SetUserName("Test Caller");
+        mivo::Core.ComPort = 1;
+        mivo::StartFossil();
+        ASSERT_TRUE(mivo::CarrierPresent());
+        SetTerminal(t);
+    }
+    // Everything the door sent, telnet commands taken out.
+    std::string Received() {
+        mivo::WaitOutputDrained();
+        shutdown(sv_[0], SHUT_WR);
+        reader_.join();
+        return WithoutTelnetCommands(wire_);
+    }
+    int sv_[2] = {-1, -1};
+    std::thread reader_;
+    std::string wire_;
+};
+
+TEST_F(CallerOnSocket, AnsiCallerGetsTheScreenWritersBytesAndSeesWhatTheSysopSees) {
+    Connect(Terminal::Ansi);
+    Start();
+    DrawDoorScreen();
+    const std::string got = Received();
+    const std::string want = AnsiBytesOfTheDoorScreen();
+    EXPECT_EQ(Visible(got), Visible(want));
+    termtest::AnsiTerminal terminal;
+    terminal.Feed(got);
+    EXPECT_EQ(termtest::ScreenDifferences(termtest::FromConsole(dev.console), terminal.Screen()), "");
+}
+
+TEST_F(CallerOnSocket, AvatarCallerSeesWhatTheSysopSees) {
+    Connect(Terminal::Avatar);
+    Start();
+    DrawDoorScreen();
+    const std::string got = Received();
+    EXPECT_NE(got.find("\x19-\x14"), std::string::npos) << "the repeat goes out as one AVATAR command";
+    EXPECT_EQ(got.find('\x1B'), std::string::npos) << "no ANSI sequence: " << Visible(got);
+    termtest::AvatarTerminal terminal;
+    terminal.Feed(got);
     EXPECT_EQ(termtest::ScreenDifferences(termtest::FromConsole(dev.console), terminal.Screen()), "");
 }
 
