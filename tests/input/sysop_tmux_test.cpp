@@ -175,14 +175,19 @@ TEST_F(SysopInTmux, StartFailureMessagesStayOnTheSysopsTerminal) {
         {"no EXITINFO.BBS", true, 0x200, false, "\xE2\x96\xA0 Error opening EXITINFO.BBS! (READ)"},
     };
     const std::string door = (root_ / "door" / "walltalk").string();
+    const std::string server = session_;
+    int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each case gets a tmux server of its own: a server still shutting
+        // down must not take the next case's session with it.
+        std::system(("tmux -L " + session_ + " kill-server 2>/dev/null").c_str());
+        session_ = server + "-" + std::to_string(++round);
         fs::remove_all(root_ / "bbs");
         fs::create_directories(root_ / "bbs");
         bbs.version = c.version;
         bbs.writeExitInfo = c.exitInfo;
         if (c.writeBbs) fixtures::WriteBbs(bbs);
-        std::system(("tmux -L " + session_ + " kill-server 2>/dev/null").c_str());
         // Without a BBS the door must not find one through the tester's RA.
         const std::string ra = c.writeBbs ? "export RA=" + bbs.directory + "; " : "unset RA; ";
         const std::string cmd = "tmux -L " + session_ + " -f /dev/null new-session -d -s door -x 80 -y 25 " +
