@@ -3,7 +3,8 @@
 // byte by byte through AvatarFilter, ExpandCode and AnsiLocal as the door
 // text device runs them, then for an AVATAR caller through the kit's own
 // write. The input may also make the files the codes read (MSGINFO.BBS,
-// USERS.BBS, the group files), a display file that ^K!f| shows, and the
+// USERS.BBS, the group files, the .RAL file whose prompts the codes insert
+// and whose prompt 68 asks "more?"), a display file that ^K!f| shows, and the
 // caller's EXITINFO.BBS record. Nothing may crash, hang, leave the console's
 // window changed or put the cursor outside it.
 #include <unistd.h>
@@ -62,7 +63,7 @@ const std::string& DataDirectory() {
 }
 
 void WriteDataFiles(const std::string& blob) {
-    for (const char* name : {"MSGINFO.BBS", "USERS.BBS", "FGROUPS.RA", "MGROUPS.RA", "F.MVO"})
+    for (const char* name : {"MSGINFO.BBS", "USERS.BBS", "FGROUPS.RA", "MGROUPS.RA", "F.MVO", "F.RAL"})
         std::ofstream(DataDirectory() + "/" + name, std::ios::binary | std::ios::trunc) << blob;
 }
 
@@ -133,6 +134,11 @@ void Run(const uint8_t* data, size_t size, bool avatar) {
     mivo::ExitInfo.SetStatusPage((mode & 1) ? 10 : 2);
     mivo::ConfigImage.SetText(995, 60, DataDirectory());
     mivo::Core.StartDirectory = DataDirectory() + "/";
+    mivo::Config.SystemPath = DataDirectory() + "/";
+    // No LANGUAGE.RA there: the language falls back to the input's .RAL.
+    mivo::Language.ShowLanguageWarnings = false;
+    mivo::Language.DefaultRalName = DataDirectory() + "/F.RAL";
+    mivo::LoadLanguage();
     mivo::SetUntrustedText((mode & 2) != 0);
     mivo::ConfigImage.SetByte(1496, 1);   // ^X collections run (into the counter)
     mivo::CodeActions.displayFile = &FuzzDisplay;

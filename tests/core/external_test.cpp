@@ -145,6 +145,32 @@ TEST_F(ExternalTest, RunsTheProgramWithItsArgumentsAndReadsTheDropFileBack) {
     });
 }
 
+// A caller's name goes in through *F and *L; whatever it holds, its words
+// are only arguments of the program and never reach a shell.
+TEST_F(ExternalTest, NamesAreArgumentsAndNeverCommands) {
+    struct Case { const char* name; const char* command; const char* args; };
+    const Case cases[] = {
+        {"John Smith", "C:\\DOORS\\X.EXE *F *L", "John\nSmith\n"},
+        {"Jo;touch P1 $(touch P2)", "C:\\DOORS\\X.EXE *F *L", "Jo;touch\nP1\n$(touch\nP2)\n"},
+        {"A|touch P3 `touch P4`", "C:\\DOORS\\X.EXE *L&*F", "P3\n`touch\nP4`&A|touch\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        options_.name = c.name;
+        WriteBbs();
+        Run([&] {
+            mivo::DoorStart();
+            mivo::RunExternal(c.command);
+            EXPECT_EQ(Recorded("args.txt"), c.args);
+        });
+        for (const char* made : {"P1", "P2", "P3", "P4"}) {
+            EXPECT_FALSE(fs::exists(Path(made)) || fs::exists(Path("c/DOORS/") + made)) << made << " was made";
+        }
+    }
+}
+
 TEST_F(ExternalTest, ChatWishIsClearedWithHash) {
     options_.wantsChat = true;
     WriteBbs();

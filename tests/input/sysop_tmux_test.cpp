@@ -205,4 +205,22 @@ TEST_F(SysopInTmux, StartFailureMessagesStayOnTheSysopsTerminal) {
     }
 }
 
+// A minute and more spent in the shell costs the caller nothing: the watch
+// starts afresh when the door takes the terminal back. (The door's own time
+// around the shell is far below a minute.)
+TEST_F(SysopInTmux, MinutesInTheShellAreNotCharged) {
+    Start();
+    ASSERT_TRUE(WaitFor("Time: 60 mins")) << Screen();
+    Keys("M-j");
+    ASSERT_TRUE(WaitGone("[F9]=Help")) << Screen();
+    Keys("'sleep 65; echo SLEPT-$((1+1))' Enter");
+    ASSERT_TRUE(WaitFor("SLEPT-2", 150)) << Screen();
+    Keys("'exit' Enter");
+    ASSERT_TRUE(WaitFor("[F9]=Help")) << Screen();
+    EXPECT_NE(Screen().find("Time: 60 mins"), std::string::npos) << Screen();
+    Keys("M-q");
+    ASSERT_TRUE(WaitFor("DOOR-ENDED rc=0")) << Screen();
+    EXPECT_EQ(ExitInfoAfter().TimeLeft(), 60);
+}
+
 }  // namespace
