@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -24,7 +25,8 @@ struct Child {
 
 // Starts the door in directory cwd; socketFd becomes the caller's line on
 // descriptor 3 when given.
-Child Start(const std::string& cwd, const std::vector<std::string>& env, int socketFd = -1) {
+Child Start(const std::string& cwd, const std::vector<std::string>& env, int socketFd = -1,
+            const char* program = MIVO_WALLTALK_BIN) {
     int errPipe[2];
     if (pipe(errPipe) != 0) return {};
     Child c;
@@ -38,7 +40,7 @@ Child Start(const std::string& cwd, const std::vector<std::string>& env, int soc
         if (socketFd >= 0) dup2(socketFd, 3);
         for (int fd = 4; fd < 64; ++fd) close(fd);
         for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-        execl(MIVO_WALLTALK_BIN, MIVO_WALLTALK_BIN, static_cast<char*>(nullptr));
+        execl(program, program, static_cast<char*>(nullptr));
         _exit(121);
     }
     close(errPipe[1]);
@@ -217,6 +219,36 @@ TEST_F(BinaryTest, KillAtAnyMomentNeverTearsExitInfo) {
         ASSERT_TRUE(WholeRecord(Bytes("EXITINFO.BBS"), original));
         fs::remove(Path("USERDOES.1"));
     }
+}
+
+// The wall beside the program is broken: the door stops with a run-time
+// error, tells the BBS log where, and still hands the record back.
+TEST_F(BinaryTest, RunTimeErrorAfterStartIsLoggedAndExitInfoStillComesBack) {
+    options_.timeLeft = 50;
+    WriteFullBbs();
+    const std::vector<uint8_t> before = Bytes("EXITINFO.BBS");
+    fs::create_directory(Path("door"));
+    const std::string program = Path("door/walltalk");
+    fs::create_symlink(MIVO_WALLTALK_BIN, program);
+    fixtures::WriteFileBytes(Path("door/WALLTALK.DAT"), std::vector<uint8_t>(1000, 'x'));
+    Child c = Start(dir_, Env(), -1, program.c_str());
+    ASSERT_TRUE(Wait(c, 20000)) << c.err;
+    EXPECT_EQ(ExitCode(c), 100) << c.err;
+    const std::string log = LogText();
+    const size_t at = log.find("Runtime error 100 at ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string address = log.substr(at + 21, 9);
+    EXPECT_EQ(address[4], ':') << address;
+    for (int i : {0, 1, 2, 3, 5, 6, 7, 8}) {
+        const char x = address[static_cast<size_t>(i)];
+        EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(x)) && !std::islower(static_cast<unsigned char>(x))) << address;
+    }
+    EXPECT_EQ(log.compare(at + 30, 30, " within door, back to the BBS."), 0) << log;
+    const std::vector<uint8_t> after = Bytes("EXITINFO.BBS");
+    EXPECT_TRUE(WholeRecord(after, before));
+    EXPECT_NE(std::string(after.begin() + 1308, after.begin() + 1313), "00:00") << "written back";
+    EXPECT_EQ(fixtures::ReadFileBytes(Path("door/WALLTALK.DAT")), std::vector<uint8_t>(1000, 'x')) << "the wall is left as it was";
+    EXPECT_FALSE(Exists("USERDOES.1"));
 }
 
 }  // namespace
