@@ -251,5 +251,49 @@ TEST_F(BinaryTest, RunTimeErrorAfterStartIsLoggedAndExitInfoStillComesBack) {
     EXPECT_FALSE(Exists("USERDOES.1"));
 }
 
+// The caller quits the door, not the call: the BBS still holds the line
+// afterwards and the caller still hears it.
+TEST_F(BinaryTest, CallerWhoQuitsIsStillOnLineForTheBbs) {
+    options_.speed = 2400;
+    options_.comPort = 1;
+    WriteFullBbs();
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::vector<std::string> env = Env();
+    env.push_back("MIVO_COM1=fd:3");
+    // The test keeps sv[1] open as the BBS keeps its own copy of the line.
+    Child c = Start(dir_, env, sv[1]);
+    fcntl(sv[0], F_SETFL, O_NONBLOCK);
+    bool closedOnCaller = false;
+    int ticks = 0;
+    const bool ended = Wait(c, 20000, [&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(sv[0], buf, sizeof buf)) > 0) {
+        }
+        if (n == 0) closedOnCaller = true;
+        if (++ticks % 20 == 0) [[maybe_unused]] ssize_t w = send(sv[0], "q", 1, MSG_NOSIGNAL);
+    });
+    ASSERT_TRUE(ended) << c.err;
+    EXPECT_EQ(ExitCode(c), 0) << c.err;
+    EXPECT_FALSE(closedOnCaller) << "the door hung the caller up";
+    // What the door sent last is read; then the BBS speaks on the same line.
+    char buf[4096];
+    while (read(sv[0], buf, sizeof buf) > 0) {
+    }
+    const std::string hello = "Back at the BBS";
+    ASSERT_EQ(write(sv[1], hello.data(), hello.size()), static_cast<ssize_t>(hello.size())) << "the BBS's line is still up";
+    std::string got;
+    for (int i = 0; i < 1000 && got.size() < hello.size(); ++i) {
+        const ssize_t n = read(sv[0], buf, sizeof buf);
+        if (n == 0) break;
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(got, hello);
+    close(sv[0]);
+    close(sv[1]);
+}
+
 }  // namespace
 }  // namespace coretest
