@@ -261,8 +261,12 @@ TEST_F(BinaryTest, CallerWhoQuitsIsStillOnLineForTheBbs) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     std::vector<std::string> env = Env();
     env.push_back("MIVO_COM1=fd:3");
+    // The door's wall goes beside a program of this test's own.
+    fs::create_directory(Path("door"));
+    const std::string program = Path("door/walltalk");
+    fs::create_symlink(MIVO_WALLTALK_BIN, program);
     // The test keeps sv[1] open as the BBS keeps its own copy of the line.
-    Child c = Start(dir_, env, sv[1]);
+    Child c = Start(dir_, env, sv[1], program.c_str());
     fcntl(sv[0], F_SETFL, O_NONBLOCK);
     bool closedOnCaller = false;
     int ticks = 0;
