@@ -77,11 +77,15 @@ TEST_F(DoorTest, StarCodeNamesAndLimits) {
 TEST_F(DoorTest, CommandInterpreterFallsBackToShell) {
     const char* shell = std::getenv("SHELL");
     const std::string keptShell = shell != nullptr ? shell : "";
+    const char* comspec = std::getenv("COMSPEC");
+    const std::string keptComspec = comspec != nullptr ? comspec : "";
+    unsetenv("COMSPEC");   // the fall-back is what is checked here
     setenv("SHELL", "/bin/zsh", 1);
     EXPECT_EQ(mivo::ExpandStarCodes("*C").text, "/bin/zsh");
     unsetenv("SHELL");
     EXPECT_EQ(mivo::ExpandStarCodes("*C").text, "/bin/sh");
     if (shell != nullptr) setenv("SHELL", keptShell.c_str(), 1);
+    if (comspec != nullptr) setenv("COMSPEC", keptComspec.c_str(), 1);
 }
 
 // A program on drive C that records its arguments and working directory and
