@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/processes.h"
+#include "tests/support/tmux.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -49,10 +50,9 @@ protected:
         ASSERT_NE(colon, std::string::npos) << line;
         port_ = std::atoi(line.c_str() + colon + 10);
         ASSERT_GT(port_, 0) << line;
-        tmux_ = "tmux -L wallnodes-" + std::to_string(getpid()) + " ";
     }
     void TearDown() override {
-        if (!tmux_.empty()) std::system((tmux_ + "kill-server 2>/dev/null").c_str());
+        tmux_.KillServer();
         if (launcher_ > 0) {
             kill(launcher_, SIGTERM);
             waitpid(launcher_, nullptr, 0);
@@ -60,52 +60,40 @@ protected:
         if (!dir_.empty()) fs::remove_all(dir_);
     }
     void Call() {
-        const std::string cmd = tmux_ + "new-session -d -s call -x 80 -y 25 'telnet 127.0.0.1 " +
-                                std::to_string(port_) + "; echo CALL-ENDED; sleep 60'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(tmux_.Start("", "'telnet 127.0.0.1 " + std::to_string(port_) + "; echo CALL-ENDED; sleep 60'"));
     }
-    std::string Screen() { return testsupport::Shell(tmux_ + "capture-pane -p -t call"); }
-    bool WaitFor(const std::string& text, int seconds = 20) {
-        for (int i = 0; i < seconds * 10; ++i) {
-            if (Screen().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-    void Keys(const std::string& keys) { std::system((tmux_ + "send-keys -t call " + keys).c_str()); }
-    void HangUpCall() { std::system((tmux_ + "kill-session -t call").c_str()); }
 
     fs::path dir_;
     pid_t launcher_ = -1;
     int port_ = 0;
-    std::string tmux_;
+    testsupport::Tmux tmux_{"wallnodes-" + std::to_string(getpid())};
 };
 
 }  // namespace
 
 TEST_F(LauncherWithTelnet, ALineWrittenByOneCallerIsOnTheWallOfTheNext) {
     Call();
-    ASSERT_TRUE(WaitFor("Your name")) << Screen();
-    Keys("'Telnet Tester' Enter");
-    ASSERT_TRUE(WaitFor("[W]rite a Line")) << Screen();
-    Keys("w");
-    ASSERT_TRUE(WaitFor("[N]ame or [H]andle")) << Screen();
-    Keys("n");
-    Keys("'Seen through telnet'");
-    ASSERT_TRUE(WaitFor("Seen through telnet", 30)) << Screen();
-    Keys("Enter");
-    ASSERT_TRUE(WaitFor("Press Enter")) << Screen();
-    Keys("Enter");
-    ASSERT_TRUE(WaitFor("CALL-ENDED")) << Screen();
-    HangUpCall();
+    ASSERT_TRUE(tmux_.WaitFor("Your name")) << tmux_.Screen();
+    tmux_.Keys("'Telnet Tester' Enter");
+    ASSERT_TRUE(tmux_.WaitFor("[W]rite a Line")) << tmux_.Screen();
+    tmux_.Keys("w");
+    ASSERT_TRUE(tmux_.WaitFor("[N]ame or [H]andle")) << tmux_.Screen();
+    tmux_.Keys("n");
+    tmux_.Keys("'Seen through telnet'");
+    ASSERT_TRUE(tmux_.WaitFor("Seen through telnet", 30)) << tmux_.Screen();
+    tmux_.Keys("Enter");
+    ASSERT_TRUE(tmux_.WaitFor("Press Enter")) << tmux_.Screen();
+    tmux_.Keys("Enter");
+    ASSERT_TRUE(tmux_.WaitFor("CALL-ENDED")) << tmux_.Screen();
+    tmux_.KillSession();
 
     Call();
-    ASSERT_TRUE(WaitFor("Your name")) << Screen();
-    Keys("Enter");   // a guest name
-    ASSERT_TRUE(WaitFor("[W]rite a Line")) << Screen();
-    EXPECT_NE(Screen().find("Seen through telnet"), std::string::npos) << Screen();
-    Keys("V");
-    ASSERT_TRUE(WaitFor("Telnet Tester")) << Screen();
-    Keys("q");
-    ASSERT_TRUE(WaitFor("CALL-ENDED")) << Screen();
+    ASSERT_TRUE(tmux_.WaitFor("Your name")) << tmux_.Screen();
+    tmux_.Keys("Enter");   // a guest name
+    ASSERT_TRUE(tmux_.WaitFor("[W]rite a Line")) << tmux_.Screen();
+    EXPECT_NE(tmux_.Screen().find("Seen through telnet"), std::string::npos) << tmux_.Screen();
+    tmux_.Keys("V");
+    ASSERT_TRUE(tmux_.WaitFor("Telnet Tester")) << tmux_.Screen();
+    tmux_.Keys("q");
+    ASSERT_TRUE(tmux_.WaitFor("CALL-ENDED")) << tmux_.Screen();
 }

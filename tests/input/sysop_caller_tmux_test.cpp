@@ -18,6 +18,7 @@
 
 #include "kit/core/core.h"
 #include "tests/support/processes.h"
+#include "tests/support/tmux.h"
 #include "tools/fixtures/bbs.h"
 
 namespace fs = std::filesystem;
@@ -42,12 +43,11 @@ protected:
         bbs.security = 10;
         bbs.statusPage = 1;
         bbs.limits = {{10, 60, {}}, {5000, 200, {}}};
-        session_ = "mivo-sysopcaller-" + std::to_string(getpid());
     }
     void TearDown() override {
         if (caller_ >= 0) close(caller_);
         if (listener_ >= 0) close(listener_);
-        if (!session_.empty()) std::system(("tmux -L " + session_ + " kill-server 2>/dev/null").c_str());
+        tmux_.KillServer();
         if (!root_.empty()) fs::remove_all(root_);
     }
 
@@ -68,19 +68,15 @@ protected:
         const std::string door = (root_ / "door" / "walltalk").string();
         const std::string inner = "exec 3<>/dev/tcp/127.0.0.1/" + port + " && cd " + bbs.directory +
                                   " && MIVO_COM1=fd:3 " + door + "; echo DOOR-ENDED rc=$?; sleep 60";
-        const std::string cmd = "tmux -L " + session_ + " -f /dev/null new-session -d -s door -x 80 -y 25 " +
-                                "-e LANG=C.UTF-8 -e TERM=xterm-256color -e RA=" + bbs.directory +
-                                " -e SHELL=/bin/sh \"bash -c '" + inner + "'\" \\; set -g status off";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_TRUE(tmux_.Start("-e LANG=C.UTF-8 -e TERM=xterm-256color -e RA=" + bbs.directory + " -e SHELL=/bin/sh",
+                                "\"bash -c '" + inner + "'\"", "\\; set -g status off"));
         pollfd p{listener_, POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, 30000), 1) << "the door's shell never connected";
         caller_ = accept(listener_, nullptr, nullptr);
         ASSERT_GE(caller_, 0);
-        ASSERT_TRUE(WaitFor("[F9]=Help")) << Screen();
-        ASSERT_TRUE(WaitFor("[Q]uit")) << Screen();
+        ASSERT_TRUE(WaitFor("[F9]=Help")) << tmux_.Screen();
+        ASSERT_TRUE(WaitFor("[Q]uit")) << tmux_.Screen();
     }
-
-    std::string Screen() { return testsupport::Shell("tmux -L " + session_ + " capture-pane -p -t door"); }
 
     // Takes in what the door has sent the caller so far; notes a hang-up.
     void Drain() {
@@ -96,20 +92,12 @@ protected:
             received_.append(buf, static_cast<size_t>(n));
         }
     }
+    // Waits keep taking in what the door sends the caller.
     bool Until(const std::function<bool()>& done, int seconds = 15) {
-        for (int i = 0; i < seconds * 20; ++i) {
-            Drain();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return testsupport::WaitUntil(done, seconds, [&] { Drain(); });
     }
-    bool WaitFor(const std::string& text, int seconds = 15) {
-        return Until([&] { return Screen().find(text) != std::string::npos; }, seconds);
-    }
-    bool WaitGone(const std::string& text, int seconds = 15) {
-        return Until([&] { return Screen().find(text) == std::string::npos; }, seconds);
-    }
+    bool WaitFor(const std::string& text, int seconds = 15) { return tmux_.WaitFor(text, seconds, [&] { Drain(); }); }
+    bool WaitGone(const std::string& text, int seconds = 15) { return tmux_.WaitGone(text, seconds, [&] { Drain(); }); }
     // What the caller has been sent, less the terminal's colour and cursor
     // sequences and the telnet commands.
     std::string Plain() const {
@@ -131,7 +119,6 @@ protected:
     bool CallerSees(const std::string& text, int seconds = 15) {
         return Until([&] { return Plain().find(text) != std::string::npos; }, seconds);
     }
-    void Keys(const std::string& keys) { std::system(("tmux -L " + session_ + " send-keys -t door " + keys).c_str()); }
     void CallerTypes(const std::string& bytes) {
         ASSERT_EQ(send(caller_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     }
@@ -149,7 +136,7 @@ protected:
 
     fixtures::BbsOptions bbs;
     fs::path root_;
-    std::string session_;
+    testsupport::Tmux tmux_{"mivo-sysopcaller-" + std::to_string(getpid())};
     int listener_ = -1;
     int caller_ = -1;
     bool hungUp_ = false;
@@ -164,8 +151,8 @@ TEST_F(SysopWithCaller, CallersCopiesOfTheSysopsKeysRunNothingAndTheLockOutHangs
     // The wall's own key after them: once its answer shows, the door has
     // read every key before it.
     CallerTypes("w");
-    ASSERT_TRUE(WaitFor("oward?")) << Screen();
-    const std::string screen = Screen();
+    ASSERT_TRUE(WaitFor("oward?")) << tmux_.Screen();
+    const std::string screen = tmux_.Screen();
     EXPECT_NE(screen.find("Time: 60 mins"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Security: 10 "), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Enter new security"), std::string::npos) << screen;
@@ -173,11 +160,11 @@ TEST_F(SysopWithCaller, CallersCopiesOfTheSysopsKeysRunNothingAndTheLockOutHangs
     EXPECT_EQ(screen.find("DOOR-ENDED"), std::string::npos) << screen;
     EXPECT_FALSE(hungUp_);
 
-    Keys("M-l");
+    tmux_.Keys("M-l");
     EXPECT_TRUE(CallerSees("Sorry, but your access to this system has been suspended by the sysop."))
         << Plain();
     EXPECT_TRUE(Until([&] { return hungUp_; })) << "the caller is still connected";
-    ASSERT_TRUE(WaitFor("DOOR-ENDED rc=0")) << Screen();
+    ASSERT_TRUE(WaitFor("DOOR-ENDED rc=0")) << tmux_.Screen();
     mivo::ExitInfoRecord after = ExitInfoAfter();
     EXPECT_EQ(after.SecurityLevel(), 0);
     EXPECT_EQ(after.TimeLeft(), 0);
@@ -187,22 +174,22 @@ TEST_F(SysopWithCaller, CallersCopiesOfTheSysopsKeysRunNothingAndTheLockOutHangs
 
 TEST_F(SysopWithCaller, TheCallerStaysConnectedAcrossTheShell) {
     Start();
-    Keys("M-j");
-    ASSERT_TRUE(WaitGone("[F9]=Help")) << Screen();
-    Keys("'echo SHELL-$((40+2))' Enter");
-    ASSERT_TRUE(WaitFor("SHELL-42")) << Screen();
-    Keys("'exit' Enter");
-    ASSERT_TRUE(WaitFor("[F9]=Help")) << Screen();
+    tmux_.Keys("M-j");
+    ASSERT_TRUE(WaitGone("[F9]=Help")) << tmux_.Screen();
+    tmux_.Keys("'echo SHELL-$((40+2))' Enter");
+    ASSERT_TRUE(WaitFor("SHELL-42")) << tmux_.Screen();
+    tmux_.Keys("'exit' Enter");
+    ASSERT_TRUE(WaitFor("[F9]=Help")) << tmux_.Screen();
     EXPECT_FALSE(hungUp_) << "the shell cost the caller the line";
     // Both ways still work: the caller's key reaches the door, and the
     // door's answer reaches the caller.
     received_.clear();
     CallerTypes("w");
-    EXPECT_TRUE(WaitFor("oward?")) << Screen();
+    EXPECT_TRUE(WaitFor("oward?")) << tmux_.Screen();
     EXPECT_TRUE(CallerSees("oward?")) << Plain();
     EXPECT_FALSE(hungUp_);
-    Keys("M-q");
-    EXPECT_TRUE(WaitFor("DOOR-ENDED rc=0")) << Screen();
+    tmux_.Keys("M-q");
+    EXPECT_TRUE(WaitFor("DOOR-ENDED rc=0")) << tmux_.Screen();
 }
 
 }  // namespace

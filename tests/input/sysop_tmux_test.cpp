@@ -10,6 +10,7 @@
 
 #include "kit/core/core.h"
 #include "tests/support/processes.h"
+#include "tests/support/tmux.h"
 #include "tools/fixtures/bbs.h"
 
 namespace fs = std::filesystem;
@@ -31,10 +32,9 @@ protected:
         bbs.security = 10;
         bbs.statusPage = 1;
         bbs.limits = {{10, 60, {}}, {5000, 200, {}}};
-        session_ = "mivo-sysop-" + std::to_string(getpid());
     }
     void TearDown() override {
-        if (!session_.empty()) std::system(("tmux -L " + session_ + " kill-server 2>/dev/null").c_str());
+        tmux_.KillServer();
         if (!root_.empty()) fs::remove_all(root_);
     }
 
@@ -42,30 +42,11 @@ protected:
     void Start() {
         fixtures::WriteBbs(bbs);
         const std::string door = (root_ / "door" / "walltalk").string();
-        const std::string cmd = "tmux -L " + session_ + " -f /dev/null new-session -d -s door -x 80 -y 25 " +
-                                "-e LANG=C.UTF-8 -e TERM=xterm-256color -e RA=" + bbs.directory + " -e SHELL=/bin/sh 'cd " +
-                                bbs.directory + " && " + door + "; echo DOOR-ENDED rc=$?; sleep 60' \\; set -g status off";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        ASSERT_TRUE(WaitFor("[F9]=Help")) << Screen();
-        ASSERT_TRUE(WaitFor("[Q]uit")) << Screen();
-    }
-    std::string Screen() { return testsupport::Shell("tmux -L " + session_ + " capture-pane -p -t door"); }
-    bool WaitFor(const std::string& text, int seconds = 15) {
-        for (int i = 0; i < seconds * 20; ++i) {
-            if (Screen().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    bool WaitGone(const std::string& text, int seconds = 15) {
-        for (int i = 0; i < seconds * 20; ++i) {
-            if (Screen().find(text) == std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    void Keys(const std::string& keys) {
-        std::system(("tmux -L " + session_ + " send-keys -t door " + keys).c_str());
+        ASSERT_TRUE(tmux_.Start("-e LANG=C.UTF-8 -e TERM=xterm-256color -e RA=" + bbs.directory + " -e SHELL=/bin/sh",
+                                "'cd " + bbs.directory + " && " + door + "; echo DOOR-ENDED rc=$?; sleep 60'",
+                                "\\; set -g status off"));
+        ASSERT_TRUE(tmux_.WaitFor("[F9]=Help")) << tmux_.Screen();
+        ASSERT_TRUE(tmux_.WaitFor("[Q]uit")) << tmux_.Screen();
     }
     mivo::ExitInfoRecord ExitInfoAfter() {
         mivo::ExitInfoRecord record;
@@ -81,37 +62,37 @@ protected:
 
     fixtures::BbsOptions bbs;
     fs::path root_;
-    std::string session_;
+    testsupport::Tmux tmux_{"mivo-sysop-" + std::to_string(getpid())};
 };
 
 TEST_F(SysopInTmux, AltQEndsAtOnce) {
     Start();
-    Keys("M-q");
-    EXPECT_TRUE(WaitFor("DOOR-ENDED rc=0", 5)) << Screen();
+    tmux_.Keys("M-q");
+    EXPECT_TRUE(tmux_.WaitFor("DOOR-ENDED rc=0", 5)) << tmux_.Screen();
 }
 
 TEST_F(SysopInTmux, ArrowsGiveAndTakeMinutes) {
     Start();
-    Keys("Up");
-    Keys("Up");
-    ASSERT_TRUE(WaitFor("Time: 62 mins")) << Screen();
-    Keys("Down");
-    ASSERT_TRUE(WaitFor("Time: 61 mins")) << Screen();
-    Keys("M-q");
-    ASSERT_TRUE(WaitFor("DOOR-ENDED rc=0")) << Screen();
+    tmux_.Keys("Up");
+    tmux_.Keys("Up");
+    ASSERT_TRUE(tmux_.WaitFor("Time: 62 mins")) << tmux_.Screen();
+    tmux_.Keys("Down");
+    ASSERT_TRUE(tmux_.WaitFor("Time: 61 mins")) << tmux_.Screen();
+    tmux_.Keys("M-q");
+    ASSERT_TRUE(tmux_.WaitFor("DOOR-ENDED rc=0")) << tmux_.Screen();
     EXPECT_EQ(ExitInfoAfter().TimeLeft(), 61);
 }
 
 TEST_F(SysopInTmux, AltSTypesALevelAndEnterAppliesLimits) {
     Start();
-    Keys("M-s");
-    ASSERT_TRUE(WaitFor("Enter new security: 10_")) << Screen();
-    Keys("6 5 5 3 6");
-    ASSERT_TRUE(WaitFor("Enter new security: 6553_")) << Screen();
-    Keys("Enter");
-    ASSERT_TRUE(WaitFor("Security: 6553")) << Screen();
-    Keys("M-q");
-    ASSERT_TRUE(WaitFor("DOOR-ENDED rc=0")) << Screen();
+    tmux_.Keys("M-s");
+    ASSERT_TRUE(tmux_.WaitFor("Enter new security: 10_")) << tmux_.Screen();
+    tmux_.Keys("6 5 5 3 6");
+    ASSERT_TRUE(tmux_.WaitFor("Enter new security: 6553_")) << tmux_.Screen();
+    tmux_.Keys("Enter");
+    ASSERT_TRUE(tmux_.WaitFor("Security: 6553")) << tmux_.Screen();
+    tmux_.Keys("M-q");
+    ASSERT_TRUE(tmux_.WaitFor("DOOR-ENDED rc=0")) << tmux_.Screen();
     mivo::ExitInfoRecord after = ExitInfoAfter();
     EXPECT_EQ(after.SecurityLevel(), 6553);
     EXPECT_EQ(after.TimeLeft(), 200) << "the LIMITS.RA row of level 5000";
@@ -119,19 +100,19 @@ TEST_F(SysopInTmux, AltSTypesALevelAndEnterAppliesLimits) {
 
 TEST_F(SysopInTmux, AltOThenNSetsPagingOn) {
     Start();
-    Keys("M-o");
-    ASSERT_TRUE(WaitFor("Paging options: Paging Hours/Off/oN. (H/O/N)")) << Screen();
-    Keys("n");
-    ASSERT_TRUE(WaitFor("[PAGE ON]")) << Screen();
+    tmux_.Keys("M-o");
+    ASSERT_TRUE(tmux_.WaitFor("Paging options: Paging Hours/Off/oN. (H/O/N)")) << tmux_.Screen();
+    tmux_.Keys("n");
+    ASSERT_TRUE(tmux_.WaitFor("[PAGE ON]")) << tmux_.Screen();
     EXPECT_EQ(FileText("PAGESTAT.RA").substr(0, 1), "3");
-    Keys("M-q");
-    EXPECT_TRUE(WaitFor("DOOR-ENDED rc=0")) << Screen();
+    tmux_.Keys("M-q");
+    EXPECT_TRUE(tmux_.WaitFor("DOOR-ENDED rc=0")) << tmux_.Screen();
 }
 
 TEST_F(SysopInTmux, AltLLocksTheCallerOut) {
     Start();
-    Keys("M-l");
-    ASSERT_TRUE(WaitFor("DOOR-ENDED rc=0")) << Screen();
+    tmux_.Keys("M-l");
+    ASSERT_TRUE(tmux_.WaitFor("DOOR-ENDED rc=0")) << tmux_.Screen();
     mivo::ExitInfoRecord after = ExitInfoAfter();
     EXPECT_EQ(after.SecurityLevel(), 0);
     EXPECT_EQ(after.TimeLeft(), 0);
@@ -141,18 +122,18 @@ TEST_F(SysopInTmux, AltLLocksTheCallerOut) {
 
 TEST_F(SysopInTmux, AltJRunsTheShellAndTheDoorComesBack) {
     Start();
-    Keys("M-j");
+    tmux_.Keys("M-j");
     // Keys typed before the door has handed the terminal over would still be
     // the door's: wait until its status line is gone.
-    ASSERT_TRUE(WaitGone("[F9]=Help")) << Screen();
+    ASSERT_TRUE(tmux_.WaitGone("[F9]=Help")) << tmux_.Screen();
     // The sum shows only when the shell has run the command.
-    Keys("'echo SHELL-$((40+2))' Enter");
-    ASSERT_TRUE(WaitFor("SHELL-42")) << Screen();
-    Keys("'exit' Enter");
-    ASSERT_TRUE(WaitFor("[F9]=Help")) << Screen();
-    EXPECT_NE(Screen().find("[Q]uit"), std::string::npos) << "the door's screen is back: " << Screen();
-    Keys("M-q");
-    EXPECT_TRUE(WaitFor("DOOR-ENDED rc=0")) << Screen();
+    tmux_.Keys("'echo SHELL-$((40+2))' Enter");
+    ASSERT_TRUE(tmux_.WaitFor("SHELL-42")) << tmux_.Screen();
+    tmux_.Keys("'exit' Enter");
+    ASSERT_TRUE(tmux_.WaitFor("[F9]=Help")) << tmux_.Screen();
+    EXPECT_NE(tmux_.Screen().find("[Q]uit"), std::string::npos) << "the door's screen is back: " << tmux_.Screen();
+    tmux_.Keys("M-q");
+    EXPECT_TRUE(tmux_.WaitFor("DOOR-ENDED rc=0")) << tmux_.Screen();
 }
 
 }  // namespace
@@ -175,14 +156,13 @@ TEST_F(SysopInTmux, StartFailureMessagesStayOnTheSysopsTerminal) {
         {"no EXITINFO.BBS", true, 0x200, false, "\xE2\x96\xA0 Error opening EXITINFO.BBS! (READ)"},
     };
     const std::string door = (root_ / "door" / "walltalk").string();
-    const std::string server = session_;
+    const std::string server = "mivo-sysop-" + std::to_string(getpid());
     int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Each case gets a tmux server of its own: a server still shutting
         // down must not take the next case's session with it.
-        std::system(("tmux -L " + session_ + " kill-server 2>/dev/null").c_str());
-        session_ = server + "-" + std::to_string(++round);
+        tmux_.UseServer(server + "-" + std::to_string(++round));
         fs::remove_all(root_ / "bbs");
         fs::create_directories(root_ / "bbs");
         bbs.version = c.version;
@@ -190,12 +170,11 @@ TEST_F(SysopInTmux, StartFailureMessagesStayOnTheSysopsTerminal) {
         if (c.writeBbs) fixtures::WriteBbs(bbs);
         // Without a BBS the door must not find one through the tester's RA.
         const std::string ra = c.writeBbs ? "export RA=" + bbs.directory + "; " : "unset RA; ";
-        const std::string cmd = "tmux -L " + session_ + " -f /dev/null new-session -d -s door -x 80 -y 25 " +
-                                "-e LANG=C.UTF-8 -e TERM=xterm-256color -e SHELL=/bin/sh '" + ra + "cd " +
-                                bbs.directory + " && " + door + "; echo DOOR-ENDED rc=$?; sleep 60' \\; set -g status off";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        ASSERT_TRUE(WaitFor("DOOR-ENDED rc=0")) << Screen();
-        EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
+        ASSERT_TRUE(tmux_.Start("-e LANG=C.UTF-8 -e TERM=xterm-256color -e SHELL=/bin/sh",
+                                "'" + ra + "cd " + bbs.directory + " && " + door + "; echo DOOR-ENDED rc=$?; sleep 60'",
+                                "\\; set -g status off"));
+        ASSERT_TRUE(tmux_.WaitFor("DOOR-ENDED rc=0")) << tmux_.Screen();
+        EXPECT_NE(tmux_.Screen().find(c.message), std::string::npos) << tmux_.Screen();
         if (!c.writeBbs) {
             EXPECT_TRUE(fs::is_empty(root_ / "bbs")) << "no file is created";
         }
@@ -210,16 +189,16 @@ TEST_F(SysopInTmux, StartFailureMessagesStayOnTheSysopsTerminal) {
 // around the shell is far below a minute.)
 TEST_F(SysopInTmux, MinutesInTheShellAreNotCharged) {
     Start();
-    ASSERT_TRUE(WaitFor("Time: 60 mins")) << Screen();
-    Keys("M-j");
-    ASSERT_TRUE(WaitGone("[F9]=Help")) << Screen();
-    Keys("'sleep 65; echo SLEPT-$((1+1))' Enter");
-    ASSERT_TRUE(WaitFor("SLEPT-2", 150)) << Screen();
-    Keys("'exit' Enter");
-    ASSERT_TRUE(WaitFor("[F9]=Help")) << Screen();
-    EXPECT_NE(Screen().find("Time: 60 mins"), std::string::npos) << Screen();
-    Keys("M-q");
-    ASSERT_TRUE(WaitFor("DOOR-ENDED rc=0")) << Screen();
+    ASSERT_TRUE(tmux_.WaitFor("Time: 60 mins")) << tmux_.Screen();
+    tmux_.Keys("M-j");
+    ASSERT_TRUE(tmux_.WaitGone("[F9]=Help")) << tmux_.Screen();
+    tmux_.Keys("'sleep 65; echo SLEPT-$((1+1))' Enter");
+    ASSERT_TRUE(tmux_.WaitFor("SLEPT-2", 150)) << tmux_.Screen();
+    tmux_.Keys("'exit' Enter");
+    ASSERT_TRUE(tmux_.WaitFor("[F9]=Help")) << tmux_.Screen();
+    EXPECT_NE(tmux_.Screen().find("Time: 60 mins"), std::string::npos) << tmux_.Screen();
+    tmux_.Keys("M-q");
+    ASSERT_TRUE(tmux_.WaitFor("DOOR-ENDED rc=0")) << tmux_.Screen();
     EXPECT_EQ(ExitInfoAfter().TimeLeft(), 60);
 }
 
