@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "kit/util/util.h"
 
@@ -57,6 +58,7 @@ public:
     int16_t MinutesUsedToday() const { return Integer(721); }
     void SetMinutesUsedToday(int16_t v) { SetInteger(721, v); }
     uint16_t ScreenLength() const { return Word(723); }
+    void SetScreenLength(uint16_t v) { SetWord(723, v); }
     uint16_t UserGroup() const { return Word(726); }
     Text FirstCallDate() const { return GetText(1128, 8); }
     Text BirthDate() const { return GetText(1137, 8); }
@@ -93,6 +95,7 @@ public:
     uint8_t StatusPage() const { return Byte(2263); }
     void SetStatusPage(uint8_t v) { SetByte(2263, v); }
     bool RipMode() const { return Flag(2276); }
+    void SetRipMode(bool v) { SetFlag(2276, v); }
 };
 
 // USERON.BBS record, 214 bytes.
@@ -119,7 +122,9 @@ using HotKeyRoutine = std::function<void()>;
 using MinuteHookFn = std::function<void(uint16_t minutesLeft)>;
 using InactivityHookFn = std::function<bool(uint16_t idleMinutes)>;
 
-enum class BbsKind { None, RemoteAccess };
+// RemoteAccess with its own files, or another BBS that left one drop file
+// (DOOR32.SYS, DOOR.SYS or DORINFOn.DEF) and nothing else.
+enum class BbsKind { None, RemoteAccess, DropFile };
 
 struct CoreState {
     Text ProgramDirectory;       // ends in '\' or is empty
@@ -210,6 +215,83 @@ void ReadExitInfo();
 void WriteExitInfo();
 void ReadDorInfo();
 void WriteUserOn();
+
+// ---------------------------------------------------------------------------
+// The drop files of other BBS programs: DOOR32.SYS, DOOR.SYS (the 52-line
+// GAP form) and DORINFOn.DEF. They are read, never written: the BBS counts
+// the minutes itself. Parsing is a pure step, text in and a call out, so
+// every rule can be held against a table of files.
+// ---------------------------------------------------------------------------
+
+enum class DropFileKind { Door32Sys, DoorSys, DorInfo };
+
+// How the drop file says the caller is reached.
+enum class CallerLineKind {
+    Local,      // DOOR32.SYS comm type 0, COM0
+    Terminal,   // DOOR32.SYS comm type 1: an inherited serial device or terminal
+    Socket,     // DOOR32.SYS comm type 2: an inherited telnet socket
+    ComPort,    // DOOR.SYS, DORINFOn.DEF: COMn, reached through MIVO_COM<n>
+};
+
+enum class DropTerminal { Plain, Ansi, Avatar, Rip };
+
+// What a drop file tells about the call, in the kit's terms.
+struct DropFileCall {
+    DropFileKind kind = DropFileKind::Door32Sys;
+    CallerLineKind line = CallerLineKind::Local;
+    int32_t handle = -1;         // DOOR32.SYS line 2, for Terminal and Socket
+    uint8_t comPort = 0;         // COMn of DOOR.SYS and DORINFOn.DEF
+    uint32_t speed = 0;          // bits per second as the file gives them
+    Text software;               // DOOR32.SYS line 4, DORINFOn.DEF line 1
+    Text userName;               // never empty: a file without a name is refused
+    Text userHandle;
+    Text userLocation;
+    uint16_t security = 0;
+    uint16_t minutesLeft = 0;    // at most kDropMinutesLimit
+    DropTerminal terminal = DropTerminal::Plain;
+    uint8_t node = 1;
+    uint16_t screenLength = 24;  // DOOR.SYS line 21; 24 where a file has none
+};
+
+// More minutes than this would read as a count that ran below zero once the
+// first minute is charged, and end the call; such a file means "unlimited".
+constexpr uint16_t kDropMinutesLimit = 60000;
+
+enum class DropFileError {
+    None,
+    UnknownName,    // the file's name tells no kind the door knows
+    CannotOpen,     // missing, unreadable, a directory
+    MissingLine,    // the file ends before a line the door needs
+    NotANumber,
+    OutOfRange,
+    BadComPort,     // not COMn
+    NoName,         // neither a name nor a handle
+};
+
+struct DropFileProblem {
+    DropFileError error = DropFileError::None;
+    int line = 0;             // 1-based line of the file; 0 when none
+    const char* field = "";   // what that line holds, for the sysop
+};
+
+struct DropFileParse {
+    DropFileCall call;
+    DropFileProblem problem;
+    bool ok() const { return problem.error == DropFileError::None; }
+};
+
+// The kind a drop file's name tells, letter case ignored (the directory part
+// does not count); for DORINFOn.DEF the node n names (DORINFO.DEF: 1).
+bool DropFileKindOf(const Text& fileName, DropFileKind* kind, uint8_t* dorInfoNode);
+// The lines of a drop file: CR LF or LF end a line, a ^Z ends the file, each
+// line is kept up to 255 characters, and no more than maxLines are taken.
+std::vector<Text> DropFileLines(const std::string& content, size_t maxLines);
+DropFileParse ParseDoor32Sys(const std::string& content);
+DropFileParse ParseDoorSys(const std::string& content);
+DropFileParse ParseDorInfo(const std::string& content, uint8_t node);
+DropFileParse ParseDropFile(DropFileKind kind, const std::string& content, uint8_t dorInfoNode);
+// The line the sysop sees when the file cannot be used (code page 437).
+Text DropFileMessage(const Text& fileName, const DropFileProblem& problem);
 
 // ---------------------------------------------------------------------------
 // Time accounting and carrier watch
