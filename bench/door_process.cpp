@@ -1,0 +1,474 @@
+// The real door, whole process, against the plainest programs that do the
+// same job, all measured in one run:
+//
+//   title   the door shows a title screen of about 4 MB (the shared ANSI art
+//           repeated, each screen cut at its end-of-file mark so no SAUCE
+//           record is shown) to a telnet caller on a loopback TCP socket
+//           whose reader discards; `cat` of the same bytes into the same
+//           kind of socket is the baseline. MB/s from the door's start to
+//           the menu, the ratio to cat (median of interleaved pairs), and
+//           system calls per KB of the title from `strace -f -c` over the
+//           whole run from the start to the menu (all calls).
+//   first   start to the first byte on the caller's socket, against a C
+//           program that writes one byte (median of interleaved pairs).
+//   idle    CPU used at the menu while no key comes, against a process that
+//           wakes once per BIOS tick, over the same window.
+//
+// Several builds of the door can be measured side by side in the same run,
+// so a change is judged against the same baseline:
+//
+//   bench_door_process [--door NAME=PATH]... [--pairs N] [--first-pairs N]
+//                      [--idle-seconds N] [--bytes N] [--only title,first,idle]
+//
+// Without --door the door of this build is measured.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/walltalk.h"
+#include "tests/support/processes.h"
+#include "tools/fixtures/bbs.h"
+#include "tools/fixtures/language.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The last bytes of the wall's menu: once they have arrived behind the
+// title, the door waits for the caller's key.
+const std::string kMenuEnd = " \xF9.";
+
+struct Door {
+    std::string name;
+    std::string binary;   // the program as built
+    fs::path dir;         // its own copy, the title screen and the wall beside it
+};
+
+struct Options {
+    std::vector<Door> doors;
+    int pairs = 5;
+    int firstPairs = 20;
+    int idleSeconds = 30;
+    size_t bytes = 4u << 20;
+    bool title = true, first = true, idle = true;
+};
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// The art screens as a DOS viewer shows them: each up to its end-of-file
+// mark (the SAUCE record behind it is no picture), repeated to the size
+// asked for. Control bytes other than ESC and the line ends are door codes
+// to the output path (a ^A waits for Enter), not picture, and are left out.
+std::string LoadTitle(size_t target) {
+    std::vector<std::string> dirs;
+    if (const char* d = std::getenv("MIVO_ART_DIR")) dirs.push_back(d);
+    dirs.push_back(std::string(MIVO_SOURCE_DIR) + "/../shared/art");
+    dirs.push_back("/work/shared/art");
+    std::string one;
+    for (const std::string& dir : dirs) {
+        std::error_code ec;
+        std::vector<fs::path> names;
+        for (const auto& e : fs::directory_iterator(dir, ec))
+            if (e.path().extension() == ".ans") names.push_back(e.path());
+        std::sort(names.begin(), names.end());
+        for (const fs::path& n : names) {
+            std::ifstream f(n, std::ios::binary);
+            std::string s((std::istreambuf_iterator<char>(f)), {});
+            const size_t eof = s.find('\x1A');
+            if (eof != std::string::npos) s.resize(eof);
+            for (char c : s)
+                if (static_cast<uint8_t>(c) >= 0x20 || c == '\x1B' || c == '\r' || c == '\n') one += c;
+        }
+        if (!one.empty()) break;
+    }
+    if (one.empty()) {
+        std::fprintf(stderr, "no ANSI art found (set MIVO_ART_DIR)\n");
+        std::exit(1);
+    }
+    std::string all;
+    while (all.size() < target) all += one;
+    return all;
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        std::fprintf(stderr, "cannot write %s\n", p.c_str());
+        std::exit(1);
+    }
+}
+
+// A BBS for an ANSI caller on COM1 at 38400 bps, its language with the
+// status line's prompts.
+void MakeBbs(const fs::path& bbs) {
+    fs::create_directories(bbs);
+    fixtures::BbsOptions o;
+    o.directory = bbs.string();
+    o.speed = 38400;
+    o.comPort = 1;
+    o.ansi = true;
+    o.timeLeft = 120;
+    o.statusPage = 1;
+    fixtures::WriteBbs(o);
+    const std::string ral = (bbs / "ENGLISH.RAL").string();
+    fixtures::WriteRal(ral, {{65, 14, "Time left:"}});
+    fixtures::WriteLanguageFile((bbs / "LANGUAGE.RA").string(), {{"English", ral, ""}});
+}
+
+// The door's directory: its program, the title screen and a full wall.
+void MakeDoorDir(const Door& d, const std::string& title) {
+    fs::create_directories(d.dir);
+    fs::copy_file(d.binary, d.dir / "walltalk", fs::copy_options::overwrite_existing);
+    WriteFile(d.dir / "Walltalk.ans", title);
+    walltalk::WallRecord wall;
+    for (int k = 0; k < walltalk::kWallEntries; ++k) {
+        wall.SetName(k, std::string(35, static_cast<char>('A' + k)));
+        wall.SetLine(k, "The quick brown fox jumps over the lazy dog, line number " + std::to_string(k) + " ok.");
+    }
+    WriteFile(d.dir / "WALLTALK.DAT",
+              std::string(reinterpret_cast<const char*>(wall.data()), wall.size()));
+}
+
+// Starts a program with the door end of the connection: as the door
+// (MIVO_COM1=fd:N, headless, in the BBS directory) or as a plain program
+// whose standard output is the connection.
+pid_t Start(const std::vector<std::string>& argv, int doorFd, int callerFd, const fs::path& bbs, bool asDoor) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(callerFd);
+        if (chdir(bbs.c_str()) != 0) _exit(120);
+        const int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, 0);
+        if (asDoor) {
+            dup2(devNull, 1);
+            setenv("MIVO_COM1", ("fd:" + std::to_string(doorFd)).c_str(), 1);
+            setenv("MIVO_HEADLESS", "1", 1);
+            setenv("RA", bbs.c_str(), 1);
+        } else {
+            dup2(doorFd, 1);
+            close(doorFd);
+        }
+        dup2(devNull, 2);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(doorFd);
+    return pid;
+}
+
+// The program strace runs (its first child), so it can be stopped at the menu.
+pid_t TracedChild(pid_t strace) {
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream f("/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children");
+        pid_t child = 0;
+        if (f >> child && child > 0) return child;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return 0;
+}
+
+// The calls in the total line of `strace -c`.
+long StraceTotal(const fs::path& report) {
+    std::ifstream f(report);
+    std::string line, last;
+    while (std::getline(f, line))
+        if (line.find("total") != std::string::npos) last = line;
+    std::istringstream in(last);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words.size() >= 5 ? std::atol(words[3].c_str()) : -1;
+}
+
+struct TitleRun {
+    double seconds = 0;
+    uint64_t received = 0;
+    long syscalls = -1;
+    bool ok = false;
+};
+
+// Reads and discards until the menu has arrived behind the title (door) or
+// the connection ends (cat).
+TitleRun Receive(int fd, Clock::time_point t0, size_t titleBytes, bool door) {
+    TitleRun r;
+    std::vector<char> buf(1 << 18);
+    std::string tail;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 60000) <= 0) break;
+        const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        if (n <= 0) {
+            r.ok = !door && r.received >= titleBytes;
+            break;
+        }
+        r.received += static_cast<uint64_t>(n);
+        tail.append(buf.data() + (n > 16 ? n - 16 : 0), static_cast<size_t>(std::min<ssize_t>(n, 16)));
+        if (tail.size() > 16) tail.erase(0, tail.size() - 16);
+        if (door && r.received >= titleBytes && tail.size() >= kMenuEnd.size() &&
+            tail.compare(tail.size() - kMenuEnd.size(), kMenuEnd.size(), kMenuEnd) == 0) {
+            r.ok = true;
+            break;
+        }
+    }
+    r.seconds = Since(t0);
+    return r;
+}
+
+// One showing of the title: by the door, or by cat when door is null. With
+// trace, under strace -f -c, stopped at the menu.
+TitleRun RunTitle(const Door* door, const fs::path& bbs, const fs::path& titleFile, size_t titleBytes, bool trace,
+                  const fs::path& scratch) {
+    const testsupport::LoopbackPair p = testsupport::ConnectLoopback();
+    std::vector<std::string> argv;
+    const fs::path report = scratch / "strace.txt";
+    if (trace) argv = {"strace", "-f", "-c", "-o", report.string(), "--"};
+    if (door) argv.push_back((door->dir / "walltalk").string());
+    else argv.insert(argv.end(), {"cat", titleFile.string()});
+    const auto t0 = Clock::now();
+    const pid_t pid = Start(argv, p.door, p.caller, bbs, door != nullptr);
+    TitleRun r = Receive(p.caller, t0, titleBytes, door != nullptr);
+    if (door) {
+        // At the menu: stopped there, so the count ends at the menu.
+        const pid_t target = trace ? TracedChild(pid) : pid;
+        if (target > 0) kill(target, SIGKILL);
+    }
+    waitpid(pid, nullptr, 0);
+    close(p.caller);
+    if (trace) r.syscalls = StraceTotal(report);
+    return r;
+}
+
+void MeasureTitle(const Options& o, const fs::path& bbs, const fs::path& scratch, const std::string& title) {
+    const fs::path titleFile = scratch / "title.ans";
+    WriteFile(titleFile, title);
+    const double kb = static_cast<double>(title.size()) / 1024.0;
+    const double mb = static_cast<double>(title.size()) / 1e6;
+
+    std::vector<double> catRate;
+    std::vector<std::vector<double>> rate(o.doors.size()), ratio(o.doors.size());
+    for (int i = 0; i < o.pairs; ++i) {
+        const TitleRun c = RunTitle(nullptr, bbs, titleFile, title.size(), false, scratch);
+        if (!c.ok) std::fprintf(stderr, "cat: only %llu bytes arrived\n", (unsigned long long)c.received);
+        catRate.push_back(mb / c.seconds);
+        for (size_t d = 0; d < o.doors.size(); ++d) {
+            const TitleRun r = RunTitle(&o.doors[d], bbs, titleFile, title.size(), false, scratch);
+            if (!r.ok) std::fprintf(stderr, "%s: the menu did not arrive (%llu bytes)\n", o.doors[d].name.c_str(),
+                                    (unsigned long long)r.received);
+            rate[d].push_back(mb / r.seconds);
+            ratio[d].push_back((mb / r.seconds) / catRate.back());
+        }
+    }
+    const bool haveStrace = testsupport::HaveProgram("strace");
+    const long catCalls = haveStrace ? RunTitle(nullptr, bbs, titleFile, title.size(), true, scratch).syscalls : -1;
+
+    std::printf("\ntitle screen of %zu bytes to a telnet caller, start to menu (median of %d interleaved pairs)\n",
+                title.size(), o.pairs);
+    std::printf("%-16s %10s %10s %14s %12s\n", "program", "MB/s", "vs cat", "syscalls/KB", "syscalls");
+    std::printf("%-16s %10.1f %10.3f %14.3f %12ld\n", "cat", Median(catRate), 1.0, catCalls / kb, catCalls);
+    for (size_t d = 0; d < o.doors.size(); ++d) {
+        const long calls =
+            haveStrace ? RunTitle(&o.doors[d], bbs, titleFile, title.size(), true, scratch).syscalls : -1;
+        std::printf("%-16s %10.1f %10.3f %14.3f %12ld\n", o.doors[d].name.c_str(), Median(rate[d]), Median(ratio[d]),
+                    calls / kb, calls);
+    }
+    std::fflush(stdout);
+}
+
+// Start to the first byte on the caller's socket.
+double FirstByteMs(const std::vector<std::string>& argv, const fs::path& bbs, bool asDoor) {
+    const testsupport::LoopbackPair p = testsupport::ConnectLoopback();
+    const auto t0 = Clock::now();
+    const pid_t pid = Start(argv, p.door, p.caller, bbs, asDoor);
+    char c;
+    pollfd pf{p.caller, POLLIN, 0};
+    double ms = -1;
+    if (poll(&pf, 1, 10000) > 0 && recv(p.caller, &c, 1, 0) == 1) ms = Since(t0) * 1000;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(p.caller);
+    return ms;
+}
+
+void MeasureFirstByte(const Options& o, const fs::path& bbs) {
+    std::vector<double> base;
+    std::vector<std::vector<double>> ms(o.doors.size()), ratio(o.doors.size());
+    for (int i = 0; i < o.firstPairs; ++i) {
+        base.push_back(FirstByteMs({MIVO_ONE_BYTE_BIN}, bbs, false));
+        for (size_t d = 0; d < o.doors.size(); ++d) {
+            ms[d].push_back(FirstByteMs({(o.doors[d].dir / "walltalk").string()}, bbs, true));
+            ratio[d].push_back(ms[d].back() / base.back());
+        }
+    }
+    std::printf("\nstart to the first byte on the caller's socket (median of %d interleaved pairs)\n", o.firstPairs);
+    std::printf("%-16s %10s %10s\n", "program", "ms", "vs C");
+    std::printf("%-16s %10.3f %10.2f\n", "C, one byte", Median(base), 1.0);
+    for (size_t d = 0; d < o.doors.size(); ++d)
+        std::printf("%-16s %10.3f %10.2f\n", o.doors[d].name.c_str(), Median(ms[d]), Median(ratio[d]));
+    std::fflush(stdout);
+}
+
+// Nanoseconds a process has run on a CPU, user and system together.
+double CpuSeconds(pid_t pid) {
+    std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long runNs = 0;
+    if (sched >> runNs) return static_cast<double>(runNs) / 1e9;
+    return -1;
+}
+
+void MeasureIdle(const Options& o, const fs::path& bbs) {
+    struct Idle {
+        pid_t pid = 0;
+        int caller = -1;
+        std::thread reader;
+        bool atMenu = false;
+        double cpu0 = 0, cpu1 = 0;
+    };
+    std::vector<Idle> idle(o.doors.size());
+    for (size_t d = 0; d < o.doors.size(); ++d) {
+        const testsupport::LoopbackPair p = testsupport::ConnectLoopback();
+        idle[d].caller = p.caller;
+        idle[d].pid = Start({(o.doors[d].dir / "walltalk").string()}, p.door, p.caller, bbs, true);
+    }
+    // Each caller's terminal takes whatever its door sends.
+    for (Idle& i : idle) {
+        i.reader = std::thread([&i] {
+            std::vector<char> buf(1 << 16);
+            std::string tail;
+            for (;;) {
+                const ssize_t n = recv(i.caller, buf.data(), buf.size(), 0);
+                if (n <= 0) return;
+                tail.append(buf.data(), static_cast<size_t>(n));
+                if (tail.size() > 16) tail.erase(0, tail.size() - 16);
+                if (tail.size() >= kMenuEnd.size() &&
+                    tail.compare(tail.size() - kMenuEnd.size(), kMenuEnd.size(), kMenuEnd) == 0)
+                    i.atMenu = true;
+            }
+        });
+    }
+    const pid_t ticker = fork();
+    if (ticker == 0) {
+        for (;;) poll(nullptr, 0, 55);
+    }
+    for (int w = 0; w < 600; ++w) {
+        if (std::all_of(idle.begin(), idle.end(), [](const Idle& i) { return i.atMenu; })) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double tick0 = CpuSeconds(ticker);
+    for (Idle& i : idle) i.cpu0 = CpuSeconds(i.pid);
+    std::this_thread::sleep_for(std::chrono::seconds(o.idleSeconds));
+    const double tick1 = CpuSeconds(ticker);
+    for (Idle& i : idle) i.cpu1 = CpuSeconds(i.pid);
+
+    kill(ticker, SIGKILL);
+    waitpid(ticker, nullptr, 0);
+    std::printf("\nCPU at the menu while no key comes, over the same %d s\n", o.idleSeconds);
+    std::printf("%-16s %14s %16s\n", "program", "% of a core", "vs tick waker");
+    const double tick = tick1 - tick0;
+    std::printf("%-16s %14.4f %16.2f\n", "wake per tick", 100.0 * tick / o.idleSeconds, 1.0);
+    for (size_t d = 0; d < o.doors.size(); ++d) {
+        Idle& i = idle[d];
+        const bool alive = waitpid(i.pid, nullptr, WNOHANG) == 0;
+        const double cpu = i.cpu1 - i.cpu0;
+        if (!alive || !i.atMenu) std::printf("%-16s did not wait at the menu\n", o.doors[d].name.c_str());
+        else std::printf("%-16s %14.4f %16.2f\n", o.doors[d].name.c_str(), 100.0 * cpu / o.idleSeconds, cpu / tick);
+        kill(i.pid, SIGKILL);
+        waitpid(i.pid, nullptr, 0);
+        shutdown(i.caller, SHUT_RDWR);
+        i.reader.join();
+        close(i.caller);
+    }
+    std::fflush(stdout);
+}
+
+Options Parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "%s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--door") {
+            const std::string v = next();
+            const size_t eq = v.find('=');
+            if (eq == std::string::npos) o.doors.push_back({v, v, {}});
+            else o.doors.push_back({v.substr(0, eq), v.substr(eq + 1), {}});
+        } else if (a == "--pairs") {
+            o.pairs = std::max(1, std::atoi(next().c_str()));
+        } else if (a == "--first-pairs") {
+            o.firstPairs = std::max(1, std::atoi(next().c_str()));
+        } else if (a == "--idle-seconds") {
+            o.idleSeconds = std::max(1, std::atoi(next().c_str()));
+        } else if (a == "--bytes") {
+            o.bytes = std::strtoul(next().c_str(), nullptr, 10);
+        } else if (a == "--only") {
+            const std::string v = next();
+            o.title = v.find("title") != std::string::npos;
+            o.first = v.find("first") != std::string::npos;
+            o.idle = v.find("idle") != std::string::npos;
+        } else {
+            std::fprintf(stderr,
+                         "usage: %s [--door NAME=PATH]... [--pairs N] [--first-pairs N] [--idle-seconds N] "
+                         "[--bytes N] [--only title,first,idle]\n",
+                         argv[0]);
+            std::exit(2);
+        }
+    }
+    if (o.doors.empty()) o.doors.push_back({"door", MIVO_WALLTALK_BIN, {}});
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o = Parse(argc, argv);
+    signal(SIGPIPE, SIG_IGN);
+    char tmpl[] = "/tmp/mivo-doorbench.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return 1;
+    const fs::path root = tmpl;
+    const fs::path bbs = root / "bbs";
+    MakeBbs(bbs);
+    const std::string title = LoadTitle(o.bytes);
+    for (size_t d = 0; d < o.doors.size(); ++d) {
+        o.doors[d].dir = root / ("door" + std::to_string(d));
+        MakeDoorDir(o.doors[d], title);
+    }
+    if (o.title) MeasureTitle(o, bbs, root, title);
+    if (o.first) MeasureFirstByte(o, bbs);
+    if (o.idle) MeasureIdle(o, bbs);
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    return 0;
+}
