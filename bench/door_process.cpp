@@ -20,6 +20,7 @@
 //   bench_door_process [--door NAME=PATH]... [--pairs N] [--first-pairs N]
 //                      [--idle-seconds N] [--bytes N] [--only title,first,idle]
 //
+// MIVO_STRACE_DIR=DIR keeps each program's strace report there.
 // Without --door the door of this build is measured.
 #include <fcntl.h>
 #include <poll.h>
@@ -248,7 +249,9 @@ TitleRun RunTitle(const Door* door, const fs::path& bbs, const fs::path& titleFi
                   const fs::path& scratch) {
     const testsupport::LoopbackPair p = testsupport::ConnectLoopback();
     std::vector<std::string> argv;
-    const fs::path report = scratch / "strace.txt";
+    const char* keep = std::getenv("MIVO_STRACE_DIR");
+    const fs::path report = keep ? fs::path(keep) / ((door ? door->name : std::string("cat")) + ".strace")
+                                 : scratch / "strace.txt";
     if (trace) argv = {"strace", "-f", "-c", "-o", report.string(), "--"};
     if (door) argv.push_back((door->dir / "walltalk").string());
     else argv.insert(argv.end(), {"cat", titleFile.string()});

@@ -72,4 +72,45 @@ bool SignalEventWaiting();
 // The host's clock: local wall time, a steady millisecond count, plain sleep.
 Clock& RealClock();
 
+// The local time of day kept between looks at the wall clock. Within one
+// second of the wall clock only the hundredths move, and those are counted
+// on the steady clock; the wall clock and the time zone (localtime) are
+// looked at again only once that second can be over. So the BIOS tick count
+// that the kit reads in every poll costs no time-zone conversion, and a
+// midnight, a change of the clock or of summer time is seen within a second.
+class LocalTimeCache {
+public:
+    struct WallReading {
+        int64_t seconds = 0;       // since the epoch
+        int64_t nanoseconds = 0;   // within that second
+    };
+    // steadyNs: a steady clock in nanoseconds; readWall and toLocal are
+    // asked only when the second can have changed.
+    template <typename ReadWall, typename ToLocal>
+    DateTime Now(int64_t steadyNs, ReadWall readWall, ToLocal toLocal) {
+        if (!valid_ || steadyNs < steadyAt_ || steadyNs >= secondEndsAt_) {
+            const WallReading w = readWall();
+            if (!valid_ || w.seconds != second_) {
+                local_ = toLocal(w.seconds);
+                second_ = w.seconds;
+            }
+            valid_ = true;
+            steadyAt_ = steadyNs;
+            nsAt_ = w.nanoseconds;
+            secondEndsAt_ = steadyNs + (1000000000 - w.nanoseconds);
+        }
+        DateTime t = local_;
+        t.hundredths = static_cast<int>((nsAt_ + (steadyNs - steadyAt_)) / 10000000);
+        return t;
+    }
+
+private:
+    bool valid_ = false;
+    DateTime local_;            // the second's date and time, hundredths 0
+    int64_t second_ = 0;        // the wall-clock second local_ is for
+    int64_t steadyAt_ = 0;      // steady time of the last wall-clock look
+    int64_t nsAt_ = 0;          // wall nanoseconds at that look
+    int64_t secondEndsAt_ = 0;  // steady time at which that second is over
+};
+
 }  // namespace plat

@@ -18,24 +18,37 @@ int64_t HundredthsSinceMidnight(const DateTime& t) {
     return ((static_cast<int64_t>(t.hour) * 60 + t.minute) * 60 + t.second) * 100 + t.hundredths;
 }
 
+DateTime LocalDateTime(int64_t seconds) {
+    const time_t t = static_cast<time_t>(seconds);
+    tm local{};
+    localtime_r(&t, &local);
+    DateTime d;
+    d.year = local.tm_year + 1900;
+    d.month = local.tm_mon + 1;
+    d.day = local.tm_mday;
+    d.weekday = local.tm_wday;
+    d.hour = local.tm_hour;
+    d.minute = local.tm_min;
+    // A leap second reads as the last second of its minute, as DOS never shows 60.
+    d.second = local.tm_sec > 59 ? 59 : local.tm_sec;
+    d.hundredths = 0;
+    return d;
+}
+
 class HostClock : public Clock {
 public:
     DateTime Now() override {
-        timespec ts{};
-        clock_gettime(CLOCK_REALTIME, &ts);
-        tm local{};
-        localtime_r(&ts.tv_sec, &local);
-        DateTime t;
-        t.year = local.tm_year + 1900;
-        t.month = local.tm_mon + 1;
-        t.day = local.tm_mday;
-        t.weekday = local.tm_wday;
-        t.hour = local.tm_hour;
-        t.minute = local.tm_min;
-        // A leap second reads as the last second of its minute, as DOS never shows 60.
-        t.second = local.tm_sec > 59 ? 59 : local.tm_sec;
-        t.hundredths = static_cast<int>(ts.tv_nsec / 10000000);
-        return t;
+        timespec steady{};
+        clock_gettime(CLOCK_MONOTONIC, &steady);
+        const int64_t steadyNs = static_cast<int64_t>(steady.tv_sec) * 1000000000 + steady.tv_nsec;
+        return cache_.Now(
+            steadyNs,
+            [] {
+                timespec ts{};
+                clock_gettime(CLOCK_REALTIME, &ts);
+                return LocalTimeCache::WallReading{static_cast<int64_t>(ts.tv_sec), ts.tv_nsec};
+            },
+            &LocalDateTime);
     }
     int64_t SteadyMs() override {
         timespec ts{};
@@ -49,6 +62,9 @@ public:
         // A signal (hang-up) does not cut the wait short: the next poll sees it.
         while (nanosleep(&want, &left) != 0 && errno == EINTR) want = left;
     }
+
+private:
+    LocalTimeCache cache_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The BIOS tick count the kit's time watch charges minutes from.
 #include <gtest/gtest.h>
 
+#include "platform/internal.h"
 #include "platform/platform.h"
 
 namespace plat {
@@ -52,6 +53,90 @@ TEST(Ticks, WaitUntilNextTickIsNeitherEarlyNorLate) {
         }
     }
     EXPECT_EQ(MsUntilNextTick(At(23, 59, 59, 99)), 10) << "the count falls back to 0 at midnight";
+}
+
+// The wall clock and the time-zone conversion are asked only when the
+// second can have changed; hundredths run on the steady clock between.
+TEST(LocalTime, WallClockLookedAtOncePerSecond) {
+    constexpr int64_t kMs = 1000000;
+    struct World {
+        int64_t wallNs = 0;   // the wall clock, in nanoseconds since the epoch
+        int wallReads = 0;
+        int conversions = 0;
+    } w;
+    w.wallNs = (86400LL * 1000 - 1500) * kMs;   // 23:59:58.5 on the first day
+    int64_t steady = 5000 * kMs;
+    LocalTimeCache cache;
+    auto now = [&] {
+        return cache.Now(
+            steady,
+            [&] {
+                ++w.wallReads;
+                return LocalTimeCache::WallReading{w.wallNs / 1000000000, w.wallNs % 1000000000};
+            },
+            [&](int64_t seconds) {
+                ++w.conversions;
+                DateTime t;
+                t.day = static_cast<int>(1 + seconds / 86400);
+                t.hour = static_cast<int>(seconds / 3600 % 24);
+                t.minute = static_cast<int>(seconds / 60 % 60);
+                t.second = static_cast<int>(seconds % 60);
+                return t;
+            });
+    };
+    auto advance = [&](int64_t ms) {
+        steady += ms * kMs;
+        w.wallNs += ms * kMs;
+    };
+
+    DateTime t = now();
+    EXPECT_EQ(t.second, 58);
+    EXPECT_EQ(t.hundredths, 50);
+    for (int i = 0; i < 49; ++i) {
+        advance(10);
+        t = now();
+    }
+    EXPECT_EQ(t.second, 58);
+    EXPECT_EQ(t.hundredths, 99);
+    EXPECT_EQ(w.wallReads, 1) << "inside one second the wall clock is not read";
+    EXPECT_EQ(w.conversions, 1);
+
+    advance(10);
+    t = now();
+    EXPECT_EQ(t.second, 59);
+    EXPECT_EQ(t.hundredths, 0);
+    EXPECT_EQ(w.wallReads, 2);
+    EXPECT_EQ(w.conversions, 2);
+
+    // Midnight is a new second like any other: the new day is seen at once.
+    advance(1000);
+    t = now();
+    EXPECT_EQ(t.day, 2);
+    EXPECT_EQ(t.hour, 0);
+    EXPECT_EQ(t.second, 0);
+    EXPECT_EQ(TicksAt(t), 0u);
+
+    // The sysop sets the clock back an hour: seen when the second is over.
+    w.wallNs -= 3600LL * 1000 * kMs;
+    advance(500);
+    EXPECT_EQ(now().day, 2) << "within the second the old reading stands";
+    advance(500);
+    t = now();
+    EXPECT_EQ(t.day, 1);
+    EXPECT_EQ(t.hour, 23);
+
+    // A steady clock ahead of the wall clock: the same second read again
+    // needs no conversion, and the hundredths never pass 99.
+    const int conversions = w.conversions;
+    steady += 1001 * kMs;
+    w.wallNs += 1000 * kMs;
+    t = now();
+    EXPECT_EQ(w.conversions, conversions + 1);
+    steady += 1000 * kMs;
+    w.wallNs += 999 * kMs;
+    t = now();
+    EXPECT_EQ(w.conversions, conversions + 1) << "the same wall second is not converted again";
+    EXPECT_EQ(t.hundredths, 99);
 }
 
 }  // namespace
