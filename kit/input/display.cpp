@@ -2,6 +2,7 @@
 // in the language's, the door's, the current and the BBS's display
 // directories, shown through the door's output with the more prompt and the
 // stop keys.
+#include <algorithm>
 #include <vector>
 
 #include "kit/core/core.h"
@@ -15,7 +16,10 @@ namespace mivo {
 namespace {
 
 constexpr uint8_t kReadShared = 0x20;   // read access, deny write
+// The loop hands the door's output pieces of this size; the file itself is
+// read in blocks of kFileBlock, so a piece costs no system call.
 constexpr size_t kBlock = 128;
+constexpr size_t kFileBlock = 64 * 1024;
 // A screen length that leaves no room for a page is taken as a standard
 // screen.
 constexpr uint16_t kDefaultScreenLength = 24;
@@ -103,7 +107,53 @@ MoreAnswer AskMore(const MorePrompt& p) {
     return MoreAnswer::Stop;
 }
 
-bool AtEnd(const plat::File& file) { return file.Position() >= file.Size(); }
+// The open display file, read a block at a time; its size and the position
+// of the next piece are kept here rather than asked of the file each time.
+class DisplaySource {
+public:
+    explicit DisplaySource(plat::File& file) : file_(file) {
+        // A file that cannot seek (a pipe) has no size to go by: it ends when
+        // a read brings nothing.
+        const int64_t position = file.Position();
+        if (position >= 0) {
+            position_ = position;
+            size_ = file.Size();
+        }
+    }
+
+    bool AtEnd() const { return head_ == block_.size() && (ended_ || (size_ >= 0 && position_ >= size_)); }
+
+    // The next piece of up to `size` bytes; an empty text at the end.
+    // A read error ends the door with its run-time error.
+    Text Take(size_t size) {
+        if (head_ == block_.size() && !AtEnd()) Fill();
+        const size_t take = std::min(size, block_.size() - head_);
+        Text piece(block_.data() + head_, take);
+        head_ += take;
+        return piece;
+    }
+
+private:
+    void Fill() {
+        size_t want = kFileBlock;
+        if (size_ >= 0) want = static_cast<size_t>(std::min<int64_t>(want, size_ - position_));
+        block_.resize(want);
+        size_t got = 0;
+        const int err = file_.Read(block_.data(), want, &got);
+        if (err != plat::kOk) RunError(err);
+        block_.resize(got);
+        head_ = 0;
+        position_ += static_cast<int64_t>(got);
+        if (got == 0) ended_ = true;
+    }
+
+    plat::File& file_;
+    std::vector<char> block_;
+    size_t head_ = 0;
+    int64_t position_ = 0;
+    int64_t size_ = -1;     // -1: not known
+    bool ended_ = false;    // a read brought nothing
+};
 
 }  // namespace
 
@@ -130,20 +180,17 @@ uint8_t DisplayFile(const Text& name, const Text& stopKeys, bool paging) {
 
     uint16_t screenLength = ExitInfo.ScreenLength();
     if (screenLength < 2) screenLength = kDefaultScreenLength;
+    DisplaySource source(file);
     Text buffer;
     uint32_t line = 1;
     uint32_t column = 1;
     bool stopped = false;
     for (;;) {
-        if (buffer.empty() && AtEnd(file)) break;
+        if (buffer.empty() && source.AtEnd()) break;
         if (!Keys.StopKeys.empty() && StopKeyWaiting()) break;
         if (buffer.empty()) {
-            char block[kBlock];
-            size_t got = 0;
-            int err = file.Read(block, sizeof block, &got);
-            if (err != plat::kOk) RunError(err);
-            if (got == 0) break;
-            buffer.assign(block, got);
+            buffer = source.Take(kBlock);
+            if (buffer.empty()) break;
         }
         if (!paging) {
             Write(buffer);
