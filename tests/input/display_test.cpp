@@ -177,6 +177,26 @@ TEST_F(Display, MorePromptPutsTheColourBackAndErasesItself) {
     EXPECT_EQ(CurrentAttr(), 0x1E);
 }
 
+// The file is read in large blocks and shown in pieces: every byte arrives
+// once and in order, whatever the size is against the block and the piece.
+TEST_F(Display, EveryByteOfTheFileArrivesOnceInOrder) {
+    SKIP_WITHOUT_OUTPUT_PATH();
+    const size_t sizes[] = {1, 127, 128, 129, 65535, 65536, 65537, 3 * 65536 + 1000};
+    for (size_t size : sizes) {
+        SetUp();
+        Core.ProgramDirectory = dir.path();
+        std::string text;
+        for (size_t i = 0; text.size() < size; ++i) text += "line " + std::to_string(i) + " of the file\r\n";
+        text.resize(size);
+        dir.Put("SIZED.ASC", text);
+        uint8_t result = 99;
+        const std::string out = Show("SIZED", "", false, &result);
+        EXPECT_EQ(result, 0) << size << " bytes";
+        EXPECT_EQ(out.size(), text.size()) << size << " bytes";
+        EXPECT_TRUE(out == text) << size << " bytes: the caller got other bytes than the file's";
+    }
+}
+
 TEST_F(Display, StopKeysStopTheOutput) {
     Core.ProgramDirectory = dir.path();
     dir.Put("BIG.ASC", Lines(500));
