@@ -10,6 +10,8 @@
 // the .RAL file's name in DIR (default ENGLISH.RAL); TEXT is the name
 // LANGUAGE.RA gives it (default: its full host path, which the door opens
 // as it is, or FILE alone when that path is longer than 60 characters).
+#include <getopt.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -21,38 +23,54 @@
 
 namespace {
 
-int Usage() {
-    std::cerr << "usage: mklang DIR PROMPTS.TXT [--name NAME] [--ral FILE] [--ral-name TEXT]\n"
-                 "                              [--display DIRECTORY] [--no-language-file]\n";
+const char kUsage[] =
+    "usage: mklang DIR PROMPTS.TXT [options]\n"
+    "Writes a .RAL prompt file made from a prompt list into the RemoteAccess\n"
+    "system directory DIR, and LANGUAGE.RA with one language that names it.\n"
+    "\n"
+    "  --name NAME          the language's name (default English)\n"
+    "  --ral FILE           the .RAL file's name in DIR (default ENGLISH.RAL)\n"
+    "  --ral-name TEXT      the name LANGUAGE.RA gives it (default: its full path)\n"
+    "  --display DIRECTORY  the language's display file directory\n"
+    "  --no-language-file   write only the .RAL file\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "PROMPTS.TXT holds one prompt a line, \"number colour text\"; '#' starts a\n"
+    "comment line, \\xHH is byte HH of code page 437, \\\\ a backslash.\n";
+
+int BadUsage(const std::string& message) {
+    std::cerr << "mklang: " << message << "\nTry 'mklang --help' for more information.\n";
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return Usage();
-    const std::filesystem::path dir = argv[1];
-    const std::string listName = argv[2];
+    enum { kName = 1000, kRal, kRalName, kDisplay, kNoLanguageFile };
+    static const option kOptions[] = {
+        {"name", required_argument, nullptr, kName},       {"ral", required_argument, nullptr, kRal},
+        {"ral-name", required_argument, nullptr, kRalName}, {"display", required_argument, nullptr, kDisplay},
+        {"no-language-file", no_argument, nullptr, kNoLanguageFile}, {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
     std::string name = "English", ralFile = "ENGLISH.RAL", ralName, display;
     bool languageFile = true;
-    for (int i = 3; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw std::invalid_argument(arg + " needs a value");
-            return argv[++i];
-        };
-        try {
-            if (arg == "--name") name = value();
-            else if (arg == "--ral") ralFile = value();
-            else if (arg == "--ral-name") ralName = value();
-            else if (arg == "--display") display = value();
-            else if (arg == "--no-language-file") languageFile = false;
-            else return Usage();
-        } catch (const std::exception& e) {
-            std::cerr << "mklang: " << e.what() << "\n";
-            return Usage();
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
+        switch (c) {
+            case kName: name = optarg; break;
+            case kRal: ralFile = optarg; break;
+            case kRalName: ralName = optarg; break;
+            case kDisplay: display = optarg; break;
+            case kNoLanguageFile: languageFile = false; break;
+            case 'h': std::cout << kUsage; return 0;
+            case ':': return BadUsage(std::string(argv[optind - 1]) + " needs a value");
+            default: return BadUsage(std::string("unknown option ") + argv[optind - 1]);
         }
     }
+    if (argc - optind != 2) return BadUsage("want a directory and a prompt list");
+    const std::filesystem::path dir = argv[optind];
+    const std::string listName = argv[optind + 1];
     try {
         std::ifstream in(listName, std::ios::binary);
         if (!in) throw std::runtime_error("cannot read " + listName);

@@ -2,83 +2,198 @@
 // can call the door with a real telnet client.
 //
 // It listens on a loopback TCP port. For each connection it takes a free node
-// number, asks the caller for a name, writes that node's drop files
+// number, finds out whether the caller's terminal shows UTF-8 or code page
+// 437, asks the caller for a name, writes that node's drop files
 // (EXITINFO.BBS, DORINFO1.DEF, the node's USERON.BBS record) and starts the
 // door in the node's directory with the connection as its serial port
 // (MIVO_COM1=fd:N), exactly as a BBS hands a telnet caller to a door.
 //
-//   walltalk-nodes [--port 2323] [--dir DIR] [--door PATH] [--title FILE]
-//                  [--prompts LIST] [--nodes N]
+// DIR (default "demo/telnet") gets bbs/ (CONFIG.RA, MODEM.RA, LIMITS.RA,
+// LANGUAGE.RA, USERON.BBS), nodes/<n>/ and door/, where the door program is
+// linked in and keeps its wall (WALLTALK.DAT) and title screen
+// (Walltalk.ans, copied from FILE).
 //
-// DIR (default "demo") gets bbs/ (CONFIG.RA, MODEM.RA, LIMITS.RA, USERON.BBS),
-// nodes/<n>/ and door/, where the door program is linked in and keeps its
-// wall (WALLTALK.DAT) and title screen (Walltalk.ans, copied from FILE).
-// LIST is a prompt list for the BBS's one language (as for mklang); without
-// it the language has no prompts of its own and the door's defaults show.
-// Port 0 takes any free port; the port in use is printed.
+// Doors run in sessions of their own, so a Ctrl-C at the launcher's terminal
+// reaches only the launcher; it then hangs up every caller as a BBS drops a
+// line, waits for the doors to hand EXITINFO.BBS back, and ends.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kit/core/core.h"
 #include "tools/fixtures/bbs.h"
 #include "tools/fixtures/language.h"
-#include <fstream>
-#include <iterator>
 
 namespace fs = std::filesystem;
 
 namespace {
 
+enum class Charset { Auto, Utf8, Cp437 };
+
 struct Options {
     int port = 2323;
-    fs::path dir = "demo";
+    fs::path dir = "demo/telnet";
     fs::path door;
     fs::path title;
     fs::path prompts;
     int nodes = 8;
+    Charset charset = Charset::Auto;
 };
 
-void Usage() {
-    std::fprintf(stderr, "usage: walltalk-nodes [--port 2323] [--dir DIR] [--door PATH] [--title FILE] [--prompts LIST] [--nodes N]\n");
+// How long a terminal may take to answer the cursor position request.
+constexpr int kProbeReplyMs = 2000;
+// How long a caller may take to give a name.
+constexpr int kNameTimeoutMs = 120000;
+// After the hang-up, how long the doors get to write EXITINFO.BBS back
+// before they are told again (SIGHUP) and finally stopped.
+constexpr int kHangUpGraceMs = 15000;
+constexpr int kSignalGraceMs = 5000;
+
+const char kUsage[] =
+    "usage: walltalk-nodes [options]\n"
+    "Answers telnet callers on a loopback port and starts the Walltalk door for\n"
+    "each of them on a node of a small demo BBS of its own.\n"
+    "\n"
+    "  --port N          TCP port on 127.0.0.1 (default 2323; 0 takes any free port)\n"
+    "  --nodes N         how many lines answer, 1-250 (default 8)\n"
+    "  --dir DIR         where the BBS, its nodes and the door's directory live\n"
+    "                    (default demo/telnet)\n"
+    "  --door PATH       the door program (default: walltalk beside this program)\n"
+    "  --title FILE      the door's title screen (default: the bundled one)\n"
+    "  --prompts LIST    the language's prompt list, as for mklang (default: the\n"
+    "                    bundled one)\n"
+    "  --charset auto|utf8|cp437\n"
+    "                    the callers' character set; auto (the default) asks each\n"
+    "                    caller's terminal\n"
+    "  -h, --help        this text\n";
+
+[[noreturn]] void BadUsage(const std::string& message) {
+    std::fprintf(stderr, "walltalk-nodes: %s\nTry 'walltalk-nodes --help' for more information.\n", message.c_str());
     std::exit(2);
 }
 
-Options ParseArguments(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) Usage();
-            return argv[++i];
-        };
-        if (a == "--port") o.port = std::atoi(value().c_str());
-        else if (a == "--dir") o.dir = value();
-        else if (a == "--door") o.door = value();
-        else if (a == "--title") o.title = value();
-        else if (a == "--prompts") o.prompts = value();
-        else if (a == "--nodes") o.nodes = std::atoi(value().c_str());
-        else Usage();
+int NumberOption(const char* option, const char* text, int low, int high) {
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || errno != 0 || v < low || v > high) {
+        BadUsage(std::string("--") + option + ": want a number from " + std::to_string(low) + " to " +
+                 std::to_string(high) + ", got '" + text + "'");
     }
-    if (o.door.empty()) o.door = fs::path(argv[0]).parent_path().parent_path() / "walltalk";
-    if (o.port < 0 || o.port > 65535 || o.nodes < 1 || o.nodes > 250) Usage();
+    return static_cast<int>(v);
+}
+
+fs::path ProgramDir(const char* argv0) {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) self = fs::absolute(argv0);
+    return self.parent_path();
+}
+
+// The bundled demo files: share/walltalk/ of an installation, else the
+// source tree this program was built from.
+fs::path DataFile(const fs::path& programDir, const char* name) {
+    const fs::path installed = programDir.parent_path() / "share" / "walltalk" / name;
+    if (fs::exists(installed)) return installed;
+#ifdef MIVO_SOURCE_DIR
+    const fs::path source = fs::path(MIVO_SOURCE_DIR) / "tools" / "demo" / name;
+    if (fs::exists(source)) return source;
+#endif
+    return {};
+}
+
+Options ParseArguments(int argc, char** argv) {
+    enum { kPort = 1000, kDir, kDoor, kTitle, kPrompts, kNodes, kCharset };
+    static const option kLong[] = {
+        {"port", required_argument, nullptr, kPort},       {"dir", required_argument, nullptr, kDir},
+        {"door", required_argument, nullptr, kDoor},       {"title", required_argument, nullptr, kTitle},
+        {"prompts", required_argument, nullptr, kPrompts}, {"nodes", required_argument, nullptr, kNodes},
+        {"charset", required_argument, nullptr, kCharset}, {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    Options o;
+    bool titleGiven = false, promptsGiven = false;
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, ":h", kLong, nullptr)) != -1;) {
+        switch (c) {
+            case kPort: o.port = NumberOption("port", optarg, 0, 65535); break;
+            case kNodes: o.nodes = NumberOption("nodes", optarg, 1, 250); break;
+            case kDir: o.dir = optarg; break;
+            case kDoor: o.door = optarg; break;
+            case kTitle: o.title = optarg; titleGiven = true; break;
+            case kPrompts: o.prompts = optarg; promptsGiven = true; break;
+            case kCharset: {
+                const std::string v = optarg;
+                if (v == "auto") o.charset = Charset::Auto;
+                else if (v == "utf8") o.charset = Charset::Utf8;
+                else if (v == "cp437") o.charset = Charset::Cp437;
+                else BadUsage("--charset: want auto, utf8 or cp437, got '" + v + "'");
+                break;
+            }
+            case 'h':
+                std::fputs(kUsage, stdout);
+                std::exit(0);
+            case ':': BadUsage(std::string("option ") + argv[optind - 1] + " needs a value");
+            default: BadUsage(std::string("unknown option ") + argv[optind - 1]);
+        }
+    }
+    if (optind < argc) BadUsage(std::string("unexpected argument '") + argv[optind] + "'");
+    const fs::path programDir = ProgramDir(argv[0]);
+    if (o.door.empty()) {
+        o.door = programDir / "walltalk";                                      // installed side by side
+        if (!fs::exists(o.door)) o.door = programDir.parent_path() / "walltalk";   // build/tools/ beside build/
+    }
+    if (!titleGiven) o.title = DataFile(programDir, "Walltalk.ans");
+    if (!promptsGiven) o.prompts = DataFile(programDir, "english.txt");
     o.dir = fs::absolute(o.dir);
     o.door = fs::absolute(o.door);
     return o;
+}
+
+// One log line with the date and time, written in one piece so the lines of
+// the launcher and of the nodes it forks never mix.
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Log(const char* format, ...) {
+    char line[1024];
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    size_t n = strftime(line, sizeof line, "%Y-%m-%d %H:%M:%S ", &local);
+    va_list args;
+    va_start(args, format);
+    const int m = std::vsnprintf(line + n, sizeof line - n - 1, format, args);
+    va_end(args);
+    if (m > 0) n += std::min(static_cast<size_t>(m), sizeof line - n - 2);
+    line[n++] = '\n';
+    for (size_t done = 0; done < n;) {
+        const ssize_t w = write(1, line + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += static_cast<size_t>(w);
+    }
 }
 
 bool SendAll(int fd, const std::string& text) {
@@ -92,36 +207,199 @@ bool SendAll(int fd, const std::string& text) {
     return true;
 }
 
-// Asks for the caller's name the way a login prompt would, in the telnet
-// client's own line mode. Telnet commands are skipped; only printable
-// characters count. Empty when the caller leaves or says nothing.
-std::string AskName(int fd) {
-    if (!SendAll(fd, "\r\nWalltalk demo BBS. Your name (Enter for a guest name): ")) return {};
-    std::string name;
-    enum { Data, Command, Option, Sub, SubIac } state = Data;
-    char buf[256];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 120000) <= 0) return {};
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return {};
-        for (ssize_t i = 0; i < n; ++i) {
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The caller's side of the line before the door has it: telnet commands are
+// taken out of what arrives and the client's requests refused, and nothing
+// is read beyond what the launcher needs, so that the keys typed after it
+// are left in the socket for the door.
+class Line {
+public:
+    explicit Line(int fd) : fd_(fd) {}
+
+    // Character mode, as a telnet BBS asks for it: we echo, no go-ahead,
+    // 8-bit data both ways. The door offers the same again; a client that
+    // has agreed already takes no notice.
+    bool Negotiate() {
+        static const unsigned char kOffer[] = {255, 251, 1, 255, 251, 3, 255, 253, 3, 255, 251, 0, 255, 253, 0};
+        return SendAll(fd_, std::string(reinterpret_cast<const char*>(kOffer), sizeof kOffer));
+    }
+
+    // Reads until `done` says the data so far answers (it returns how many of
+    // the data bytes belong to the answer, 0 for not yet), the caller leaves
+    // (nullopt) or the time is up (what came so far).
+    template <typename Done>
+    std::optional<std::string> ReadUntil(int timeoutMs, Done done) {
+        const int64_t deadline = NowMs() + timeoutMs;
+        for (;;) {
+            // Data already taken out of the socket first.
+            if (size_t used = done(data_)) {
+                std::string answer = data_.substr(0, used);
+                data_.erase(0, used);
+                return answer;
+            }
+            const int64_t left = deadline - NowMs();
+            if (left <= 0) return data_;
+            pollfd p{fd_, POLLIN, 0};
+            const int r = poll(&p, 1, static_cast<int>(left));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return std::nullopt;
+            if (r == 0) return data_;
+            if (!Take()) return std::nullopt;
+        }
+    }
+
+    // Keys that came with an answer but after it belong to nobody now.
+    void DropRest() { data_.clear(); }
+
+private:
+    // One read of what is waiting, never beyond the line end or the reply
+    // the launcher waits for: it peeks, and takes only up to the first CR or
+    // 'R' (the end of a cursor position report) with what telnet adds to it.
+    bool Take() {
+        char buf[512];
+        ssize_t n;
+        do n = recv(fd_, buf, sizeof buf, MSG_PEEK);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) return false;
+        size_t take = static_cast<size_t>(n);
+        int state = state_;
+        for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
             const auto b = static_cast<uint8_t>(buf[i]);
-            switch (state) {
-                case Data:
-                    if (b == 255) state = Command;
-                    else if (b == '\r' || b == '\n') return name;
-                    else if (b == 8 || b == 127) { if (!name.empty()) name.pop_back(); }
-                    else if (b >= 32 && b < 127 && name.size() < 35) name += static_cast<char>(b);
-                    break;
-                case Command:
-                    state = (b == 250) ? Sub : (b >= 251 && b <= 254) ? Option : Data;
-                    break;
-                case Option: state = Data; break;
-                case Sub: if (b == 255) state = SubIac; break;
-                case SubIac: state = (b == 240) ? Data : Sub; break;
+            if (state == kData && (b == '\r' || b == 'R')) {
+                take = i + 1;
+                // A CR comes with an LF or NUL behind it in the same packet.
+                if (b == '\r' && i + 1 < static_cast<size_t>(n) && (buf[i + 1] == '\n' || buf[i + 1] == '\0')) ++take;
+                break;
+            }
+            state = Step(state, b, nullptr);
+        }
+        do n = recv(fd_, buf, take, 0);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) return false;
+        std::string reply;
+        for (ssize_t i = 0; i < n; ++i) state_ = Step(state_, static_cast<uint8_t>(buf[i]), &reply);
+        if (!reply.empty()) SendAll(fd_, reply);
+        return true;
+    }
+
+    enum { kData, kIac, kWill, kWont, kDo, kDont, kSub, kSubIac, kCr };
+    // One byte of the telnet stream; data goes to data_, refusals to reply.
+    int Step(int state, uint8_t b, std::string* reply) {
+        auto answer = [&](uint8_t verb) {
+            if (reply) *reply += std::string{'\xFF', static_cast<char>(verb), static_cast<char>(b)};
+        };
+        switch (state) {
+            case kCr:
+                if (b == '\n' || b == '\0') return kData;
+                [[fallthrough]];
+            case kData:
+                if (b == 255) return kIac;
+                if (reply) data_ += static_cast<char>(b);
+                return b == '\r' ? kCr : kData;
+            case kIac:
+                if (b == 255) {
+                    if (reply) data_ += '\xFF';
+                    return kData;
+                }
+                if (b == 251) return kWill;
+                if (b == 252) return kWont;
+                if (b == 253) return kDo;
+                if (b == 254) return kDont;
+                if (b == 250) return kSub;
+                return kData;
+            case kWill:
+                // SGA and BINARY are what we asked for; anything else the
+                // client offers is not used here.
+                if (b != 3 && b != 0) answer(254);
+                return kData;
+            case kDo:
+                if (b != 1 && b != 3 && b != 0) answer(252);
+                return kData;
+            case kWont:
+            case kDont: return kData;
+            case kSub: return b == 255 ? kSubIac : kSub;
+            case kSubIac: return b == 240 ? kData : kSub;
+        }
+        return kData;
+    }
+
+    int fd_;
+    int state_ = kData;
+    std::string data_;
+};
+
+// Asks the caller's terminal where its cursor is after one character of two
+// UTF-8 bytes: a terminal that shows UTF-8 has moved one column, one that
+// shows single bytes (code page 437, Latin-1) two. No answer at all (a
+// terminal without ANSI) counts as code page 437. The probe is wiped after.
+// Empty optional: the caller left.
+std::optional<Charset> ProbeCharset(Line& line, int fd) {
+    if (!SendAll(fd, "\r\xC3\xA9\x1B[6n")) return std::nullopt;
+    int column = 0;
+    const auto reply = line.ReadUntil(kProbeReplyMs, [&column](const std::string& data) -> size_t {
+        // ESC [ row ; column R, perhaps after keys the caller typed.
+        for (size_t esc = data.find("\x1B["); esc != std::string::npos; esc = data.find("\x1B[", esc + 1)) {
+            size_t i = esc + 2;
+            int numbers[2] = {0, 0};
+            bool complete = false;
+            for (int k = 0; k < 2; ++k) {
+                const size_t start = i;
+                while (i < data.size() && data[i] >= '0' && data[i] <= '9' && i - start < 4)
+                    numbers[k] = numbers[k] * 10 + (data[i++] - '0');
+                if (i == start || i >= data.size()) break;
+                if (k == 0 && data[i] == ';') ++i;
+                else if (k == 1 && data[i] == 'R') complete = true;
+                else break;
+            }
+            if (complete) {
+                column = numbers[1];
+                return i + 1;
             }
         }
+        return 0;
+    });
+    if (!reply) return std::nullopt;
+    line.DropRest();
+    if (!SendAll(fd, "\r        \r")) return std::nullopt;
+    return column == 2 ? Charset::Utf8 : Charset::Cp437;
+}
+
+// Asks for the caller's name the way a login prompt does, echoing what is
+// typed; only printable ASCII counts. Empty optional: the caller left or
+// gave no name in time.
+std::optional<std::string> AskName(Line& line, int fd) {
+    if (!SendAll(fd, "\r\nWalltalk demo BBS. Your name (Enter for a guest name): ")) return std::nullopt;
+    std::string name;
+    for (;;) {
+        bool ended = false;
+        const auto got = line.ReadUntil(kNameTimeoutMs, [](const std::string& data) -> size_t {
+            return data.empty() ? 0 : data.size();
+        });
+        if (!got || got->empty()) return std::nullopt;
+        std::string echo;
+        for (char ch : *got) {
+            const auto b = static_cast<uint8_t>(ch);
+            if (b == '\r' || b == '\n') {
+                ended = true;
+                break;
+            }
+            if (b == 8 || b == 127) {
+                if (!name.empty()) {
+                    name.pop_back();
+                    echo += "\b \b";
+                }
+            } else if (b >= 32 && b < 127 && name.size() < 35) {
+                name += ch;
+                echo += ch;
+            }
+        }
+        if (ended) echo += "\r\n";
+        if (!echo.empty() && !SendAll(fd, echo)) return std::nullopt;
+        if (ended) return name;
     }
 }
 
@@ -134,18 +412,36 @@ void WriteUserOnLine(const fs::path& bbs, int node, const std::string& name) {
         rec.SetCity("Telnet");
         rec.SetStatusText("Door");
     }
-    const int fd = open((bbs / "USERON.BBS").c_str(), O_WRONLY | O_CREAT, 0644);
+    const int fd = open((bbs / "USERON.BBS").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
     if (pwrite(fd, rec.data(), rec.size(), static_cast<off_t>(node - 1) * 214) < 0) std::perror("USERON.BBS");
     close(fd);
 }
 
+const char* CharsetName(Charset c) { return c == Charset::Utf8 ? "utf8" : "cp437"; }
+
+// The forked node: finds the terminal's character set, asks the name,
+// writes the drop files and becomes the door.
 [[noreturn]] void ServeCaller(const Options& o, int fd, int node) {
-    std::string name = AskName(fd);
-    if (name.empty()) name = "Guest " + std::to_string(node);
+    Line line(fd);
+    if (!line.Negotiate()) _exit(0);
+    Charset charset = o.charset;
+    if (charset == Charset::Auto) {
+        const auto found = ProbeCharset(line, fd);
+        if (!found) {
+            Log("node %d: caller left before the door started", node);
+            _exit(0);
+        }
+        charset = *found;
+    }
+    const auto asked = AskName(line, fd);
+    if (!asked) {
+        Log("node %d: caller left before the door started", node);
+        _exit(0);
+    }
+    const std::string name = asked->empty() ? "Guest " + std::to_string(node) : *asked;
     const fs::path bbs = o.dir / "bbs";
     const fs::path nodeDir = o.dir / "nodes" / std::to_string(node);
-    fs::create_directories(nodeDir);
 
     fixtures::BbsOptions b;
     b.directory = bbs.string();
@@ -159,25 +455,38 @@ void WriteUserOnLine(const fs::path& bbs, int node, const std::string& name) {
     b.node = static_cast<uint8_t>(node);
     b.writeConfig = b.writeModem = b.writeLimits = b.writeUserOn = false;
     try {
+        fs::create_directories(nodeDir);
         fixtures::WriteBbs(b);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "node %d: %s\n", node, e.what());
+        Log("node %d: %s", node, e.what());
         _exit(1);
     }
     WriteUserOnLine(bbs, node, name);
+    Log("node %d: %s is in the door (%s terminal)", node, name.c_str(), CharsetName(charset));
 
     if (chdir(nodeDir.c_str()) != 0) _exit(1);
     setenv("RA", bbs.c_str(), 1);
     setenv("MIVO_COM1", ("fd:" + std::to_string(fd)).c_str(), 1);
+    setenv("MIVO_CALLER_CHARSET", CharsetName(charset), 1);
+    // The door gets the terminal of nobody: its sysop screen is headless.
     setenv("MIVO_HEADLESS", "1", 1);
     const int flags = fcntl(fd, F_GETFD);
     fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
-    // The door gets the terminal of nobody: its sysop screen is headless.
     const std::string door = (o.dir / "door" / "walltalk").string();
     char* args[] = {const_cast<char*>(door.c_str()), nullptr};
     execv(door.c_str(), args);
-    std::perror(door.c_str());
+    Log("node %d: cannot start %s: %s", node, door.c_str(), std::strerror(errno));
     _exit(127);
+}
+
+// A file put in place by a rename, so a door reading or running the old one
+// meanwhile is never disturbed.
+void PutInPlace(const fs::path& target, const std::function<void(const fs::path&)>& make) {
+    const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".new");
+    std::error_code ec;
+    fs::remove(temp, ec);
+    make(temp);
+    fs::rename(temp, target);
 }
 
 // The door's own directory: the program linked in, so the wall and the
@@ -185,11 +494,10 @@ void WriteUserOnLine(const fs::path& bbs, int node, const std::string& name) {
 void PrepareDoorDirectory(const Options& o) {
     const fs::path dir = o.dir / "door";
     fs::create_directories(dir);
-    const fs::path link = dir / "walltalk";
-    std::error_code ec;
-    fs::remove(link, ec);
-    fs::create_symlink(o.door, link);
-    if (!o.title.empty()) fs::copy_file(o.title, dir / "Walltalk.ans", fs::copy_options::overwrite_existing);
+    PutInPlace(dir / "walltalk", [&](const fs::path& p) { fs::create_symlink(o.door, p); });
+    if (!o.title.empty()) {
+        PutInPlace(dir / "Walltalk.ans", [&](const fs::path& p) { fs::copy_file(o.title, p); });
+    }
 }
 
 void WriteSystemFiles(const Options& o) {
@@ -209,6 +517,168 @@ void WriteSystemFiles(const Options& o) {
     fixtures::WriteLanguageFile((o.dir / "bbs" / "LANGUAGE.RA").string(), {{"English", ral, ""}});
 }
 
+// Signals reach the main loop through a pipe, so it can block in poll().
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int sig) {
+    const int saved = errno;
+    const char b = static_cast<char>(sig);
+    [[maybe_unused]] ssize_t n = write(signalPipe[1], &b, 1);
+    errno = saved;
+}
+
+void InstallSignals() {
+    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("walltalk-nodes: pipe");
+        std::exit(1);
+    }
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaction(sig, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+// A forked node starts as the door will run: default signal handling, and
+// a session of its own, away from the launcher's terminal.
+void DetachNode() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGPIPE}) signal(sig, SIG_DFL);
+    close(signalPipe[0]);
+    close(signalPipe[1]);
+    setsid();
+}
+
+struct Node {
+    int number = 0;
+    int fd = -1;    // the caller's connection, kept to hang up
+};
+
+class Launcher {
+public:
+    explicit Launcher(const Options& o) : o_(o) {}
+
+    int Run(int listener) {
+        for (;;) {
+            pollfd p[2] = {{signalPipe[0], POLLIN, 0}, {listener, POLLIN, 0}};
+            const int r = poll(p, listener >= 0 ? 2 : 1, -1);
+            if (r < 0 && errno != EINTR) {
+                std::perror("walltalk-nodes: poll");
+                return 1;
+            }
+            if (p[0].revents & POLLIN) {
+                char sigs[64];
+                const ssize_t n = read(signalPipe[0], sigs, sizeof sigs);
+                bool stop = false;
+                for (ssize_t i = 0; i < n; ++i) stop |= sigs[i] != SIGCHLD;
+                Reap();
+                if (stop) {
+                    close(listener);
+                    return Shutdown();
+                }
+            }
+            if (r > 0 && (p[1].revents & POLLIN)) Accept(listener);
+        }
+    }
+
+private:
+    void Reap() {
+        for (pid_t pid; (pid = waitpid(-1, nullptr, WNOHANG)) > 0;) {
+            auto it = running_.find(pid);
+            if (it == running_.end()) continue;
+            // The BBS takes the line back after the door and hangs up.
+            shutdown(it->second.fd, SHUT_RDWR);
+            close(it->second.fd);
+            WriteUserOnLine(o_.dir / "bbs", it->second.number, "");
+            Log("node %d: caller left", it->second.number);
+            running_.erase(it);
+        }
+    }
+
+    void Accept(int listener) {
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        int node = 0;
+        for (int n = 1; n <= o_.nodes && node == 0; ++n) {
+            bool used = false;
+            for (const auto& [pid, m] : running_) used |= (m.number == n);
+            if (!used) node = n;
+        }
+        if (node == 0) {
+            SendAll(fd, "\r\nAll lines are busy, call again later.\r\n");
+            close(fd);
+            Log("all %d nodes busy: a caller was turned away", o_.nodes);
+            return;
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            DetachNode();
+            close(listener);
+            for (const auto& [other, m] : running_) close(m.fd);
+            ServeCaller(o_, fd, node);
+        }
+        if (pid < 0) {
+            Log("node %d: cannot fork: %s", node, std::strerror(errno));
+            close(fd);
+            return;
+        }
+        running_[pid] = Node{node, fd};
+        Log("node %d: caller connected", node);
+    }
+
+    // Waits until every node has ended or the time is up; a further signal
+    // from the sysop cuts the wait short. False when nodes still run.
+    bool WaitForNodes(int ms) {
+        const int64_t deadline = NowMs() + ms;
+        while (!running_.empty()) {
+            const int64_t left = deadline - NowMs();
+            if (left <= 0) return false;
+            pollfd p{signalPipe[0], POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left)) > 0) {
+                char sigs[64];
+                const ssize_t n = read(signalPipe[0], sigs, sizeof sigs);
+                bool again = false;
+                for (ssize_t i = 0; i < n; ++i) again |= sigs[i] != SIGCHLD;
+                Reap();
+                if (again && !running_.empty()) return false;
+            }
+        }
+        return true;
+    }
+
+    void SignalNodes(int sig) {
+        for (const auto& [pid, m] : running_) {
+            // The door's session, or the node itself if it has none yet.
+            if (kill(-pid, sig) != 0) kill(pid, sig);
+        }
+    }
+
+    // Hangs up every caller as a BBS drops its lines: each door sees its
+    // carrier go, writes EXITINFO.BBS back and ends.
+    int Shutdown() {
+        if (running_.empty()) {
+            Log("walltalk-nodes: stopped");
+            return 0;
+        }
+        Log("walltalk-nodes: hanging up %zu caller(s)", running_.size());
+        for (const auto& [pid, m] : running_) shutdown(m.fd, SHUT_RDWR);
+        if (!WaitForNodes(kHangUpGraceMs)) {
+            Log("walltalk-nodes: %zu door(s) still running, sending SIGHUP", running_.size());
+            SignalNodes(SIGHUP);
+            if (!WaitForNodes(kSignalGraceMs)) {
+                Log("walltalk-nodes: stopping %zu door(s) with SIGKILL", running_.size());
+                SignalNodes(SIGKILL);
+                WaitForNodes(kSignalGraceMs);
+            }
+        }
+        Log("walltalk-nodes: stopped");
+        return 0;
+    }
+
+    const Options& o_;
+    std::map<pid_t, Node> running_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -217,7 +687,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "walltalk-nodes: no door program at %s (give --door)\n", o.door.c_str());
         return 1;
     }
-    signal(SIGPIPE, SIG_IGN);
+    InstallSignals();
     try {
         PrepareDoorDirectory(o);
         WriteSystemFiles(o);
@@ -234,49 +704,13 @@ int main(int argc, char** argv) {
     addr.sin_port = htons(static_cast<uint16_t>(o.port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 16) != 0) {
-        std::perror("walltalk-nodes: listen");
+        std::fprintf(stderr, "walltalk-nodes: cannot listen on 127.0.0.1:%d: %s\n", o.port, std::strerror(errno));
         return 1;
     }
     socklen_t len = sizeof addr;
     getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::printf("walltalk-nodes: %d nodes on 127.0.0.1:%d, door %s\n", o.nodes, ntohs(addr.sin_port), o.door.c_str());
-    std::fflush(stdout);
-
-    std::map<pid_t, int> running;   // child -> node
-    for (;;) {
-        pollfd p{listener, POLLIN, 0};
-        poll(&p, 1, 1000);
-        for (pid_t pid; (pid = waitpid(-1, nullptr, WNOHANG)) > 0;) {
-            auto it = running.find(pid);
-            if (it == running.end()) continue;
-            WriteUserOnLine(o.dir / "bbs", it->second, "");
-            std::printf("node %d: caller left\n", it->second);
-            running.erase(it);
-        }
-        if (!(p.revents & POLLIN)) continue;
-        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        int node = 0;
-        for (int n = 1; n <= o.nodes && node == 0; ++n) {
-            bool used = false;
-            for (const auto& [pid, m] : running) used |= (m == n);
-            if (!used) node = n;
-        }
-        if (node == 0) {
-            SendAll(fd, "\r\nAll lines are busy, call again later.\r\n");
-            close(fd);
-            continue;
-        }
-        const pid_t pid = fork();
-        if (pid == 0) {
-            close(listener);
-            ServeCaller(o, fd, node);
-        }
-        close(fd);
-        if (pid > 0) {
-            running[pid] = node;
-            std::printf("node %d: caller connected\n", node);
-            std::fflush(stdout);
-        }
-    }
+    const char* charset = o.charset == Charset::Auto ? "asked of each caller" : CharsetName(o.charset);
+    Log("walltalk-nodes: %d nodes on 127.0.0.1:%d, door %s in %s, character set %s", o.nodes, ntohs(addr.sin_port),
+        o.door.c_str(), (o.dir / "door").c_str(), charset);
+    return Launcher(o).Run(listener);
 }

@@ -1,11 +1,17 @@
-// The node launcher with a real telnet client (inetutils telnet in tmux): a
-// caller connects, writes a line, and the next caller sees it on the wall.
+// The node launcher as a sysop and callers use it: a real telnet client in
+// tmux writes a line the next caller sees; callers whose terminals answer the
+// character set probe like a UTF-8 or a code page 437 terminal (or not at
+// all) get the door in their character set; the options say what is wrong
+// with them; and a Ctrl-C at the launcher's terminal hangs every caller up
+// with EXITINFO.BBS written back.
 #include <gtest/gtest.h>
 
 #include "tests/support/processes.h"
 #include "tests/support/tmux.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,69 +19,345 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class LauncherWithTelnet : public ::testing::Test {
+const std::string kLauncher = (fs::path(MIVO_WALLTALK_BIN).parent_path() / "tools" / "walltalk-nodes").string();
+const std::string kTitle = std::string(MIVO_SOURCE_DIR) + "/tools/demo/Walltalk.ans";
+const std::string kPrompts = std::string(MIVO_SOURCE_DIR) + "/tools/demo/english.txt";
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A directory of the test's own for the launcher's BBS.
+class LauncherDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!testsupport::HaveProgram("tmux") || !testsupport::HaveProgram("telnet")) GTEST_SKIP() << "tmux or telnet is not installed";
         char tmpl[] = "/tmp/wallnodes.XXXXXX";
         dir_ = mkdtemp(tmpl);
-        const fs::path build = fs::path(MIVO_WALLTALK_BIN).parent_path();
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        launcher_ = fork();
-        if (launcher_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            const std::string prog = (build / "tools" / "walltalk-nodes").string();
-            const std::string title = std::string(MIVO_SOURCE_DIR) + "/tools/demo/Walltalk.ans";
-            const std::string prompts = std::string(MIVO_SOURCE_DIR) + "/tools/demo/english.txt";
-            execl(prog.c_str(), prog.c_str(), "--port", "0", "--dir", dir_.c_str(), "--door", MIVO_WALLTALK_BIN,
-                  "--title", title.c_str(), "--prompts", prompts.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        // "walltalk-nodes: 8 nodes on 127.0.0.1:PORT, door ..."
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        close(out[0]);
-        const size_t colon = line.find("127.0.0.1:");
-        ASSERT_NE(colon, std::string::npos) << line;
-        port_ = std::atoi(line.c_str() + colon + 10);
-        ASSERT_GT(port_, 0) << line;
     }
     void TearDown() override {
-        tmux_.KillServer();
         if (launcher_ > 0) {
             kill(launcher_, SIGTERM);
             waitpid(launcher_, nullptr, 0);
         }
         if (!dir_.empty()) fs::remove_all(dir_);
     }
-    void Call() {
-        ASSERT_TRUE(tmux_.Start("", "'telnet 127.0.0.1 " + std::to_string(port_) + "; echo CALL-ENDED; sleep 60'"));
+
+    // Starts the launcher on any free port with these extra options; its
+    // log goes to log_.
+    void StartLauncher(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {kLauncher, "--port", "0", "--dir", dir_.string(), "--door", MIVO_WALLTALK_BIN,
+                                         "--title", kTitle, "--prompts", kPrompts};
+        args.insert(args.end(), extra.begin(), extra.end());
+        log_ = dir_ / "launcher.log";
+        launcher_ = fork();
+        if (launcher_ == 0) {
+            std::FILE* out = std::fopen(log_.c_str(), "w");
+            dup2(fileno(out), 1);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        // "YYYY-MM-DD HH:MM:SS walltalk-nodes: 8 nodes on 127.0.0.1:PORT, ..."
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return Log().find("127.0.0.1:") != std::string::npos; }, 10)) << Log();
+        const std::string line = Log();
+        port_ = std::atoi(line.c_str() + line.find("127.0.0.1:") + 10);
+        ASSERT_GT(port_, 0) << line;
     }
+    std::string Log() const { return ReadAll(log_); }
 
     fs::path dir_;
+    fs::path log_;
     pid_t launcher_ = -1;
     int port_ = 0;
-    testsupport::Tmux tmux_{"wallnodes-" + std::to_string(getpid())};
 };
 
-}  // namespace
+// A telnet caller written here: it answers the launcher's cursor position
+// request the way the terminal it plays would, and collects what it gets.
+class Caller {
+public:
+    enum class Terminal { Utf8, Cp437, Silent };
+
+    ~Caller() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool Connect(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    // Reads until the text has come (true), the line closes or the time is up.
+    bool WaitFor(const std::string& text, int seconds = 20) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (got_.find(text, seen_) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return false;
+        }
+        seen_ = got_.find(text, seen_) + text.size();
+        return true;
+    }
+    // True when the launcher closes the line within the time.
+    bool WaitClosed(int seconds = 30) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            if (!ReadSome(static_cast<int>(left.count()))) return closed_;
+        }
+    }
+    void Send(const std::string& bytes) { ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+
+    // Up to the name prompt, answering the probe as the terminal would:
+    // after CR and a two-byte UTF-8 character, a UTF-8 terminal's cursor is
+    // in column 2, a single-byte terminal's in column 3.
+    bool LogIn(Terminal t, const std::string& name) {
+        if (!WaitFor("\x1B[6n", 10)) return false;
+        if (t == Terminal::Utf8) Send("\x1B[1;2R");
+        if (t == Terminal::Cp437) Send("\x1B[1;3R");
+        if (!WaitFor("Your name", 10)) return false;
+        Send(name + "\r\n");
+        return true;
+    }
+    const std::string& Got() const { return got_; }
+
+private:
+    bool ReadSome(int ms) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return false;
+        char buf[4096];
+        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return false;
+        }
+        got_.append(buf, static_cast<size_t>(n));
+        return true;
+    }
+    int fd_ = -1;
+    std::string got_;
+    size_t seen_ = 0;
+    bool closed_ = false;
+};
+
+class Launcher : public LauncherDir {};
+
+TEST_F(Launcher, EachCallerGetsTheCharacterSetItsTerminalAnswersFor) {
+    StartLauncher();
+    struct Case {
+        const char* what;
+        Caller::Terminal terminal;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a UTF-8 terminal", Caller::Terminal::Utf8, "(utf8 terminal)"},
+        {"a code page 437 terminal", Caller::Terminal::Cp437, "(cp437 terminal)"},
+        {"a terminal that does not answer", Caller::Terminal::Silent, "(cp437 terminal)"},
+    };
+    int node = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Caller caller;
+        ASSERT_TRUE(caller.Connect(port_));
+        ASSERT_TRUE(caller.LogIn(c.terminal, std::string("Probe ") + std::to_string(++node)));
+        ASSERT_TRUE(caller.WaitFor("BRINDLE")) << caller.Got();
+        EXPECT_NE(Log().find("Probe " + std::to_string(node) + " is in the door " + c.logged), std::string::npos) << Log();
+        caller.Send("q");
+        EXPECT_TRUE(caller.WaitClosed()) << "the launcher hangs up after the door";
+    }
+}
+
+TEST_F(Launcher, TheCharsetOptionTakesThePlaceOfTheProbe) {
+    StartLauncher({"--charset", "utf8"});
+    Caller caller;
+    ASSERT_TRUE(caller.Connect(port_));
+    ASSERT_TRUE(caller.WaitFor("Your name", 10));
+    EXPECT_EQ(caller.Got().find("\x1B[6n"), std::string::npos) << "no probe is sent";
+    caller.Send("Forced\r");
+    ASSERT_TRUE(caller.WaitFor("BRINDLE")) << caller.Got();
+    EXPECT_NE(Log().find("Forced is in the door (utf8 terminal)"), std::string::npos) << Log();
+}
+
+TEST_F(Launcher, ACallerWhoLeavesAtTheNamePromptStartsNoDoor) {
+    StartLauncher();
+    {
+        Caller leaver;
+        ASSERT_TRUE(leaver.Connect(port_));
+        ASSERT_TRUE(leaver.WaitFor("\x1B[6n", 10));
+        leaver.Send("\x1B[1;2R");
+        ASSERT_TRUE(leaver.WaitFor("Your name", 10));
+        leaver.Send("Half a na");
+        ASSERT_TRUE(leaver.WaitFor("Half a na", 10)) << "the launcher echoes the name";
+    }
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return Log().find("node 1: caller left before the door started") != std::string::npos; }, 10))
+        << Log();
+    EXPECT_FALSE(fs::exists(dir_ / "nodes" / "1" / "EXITINFO.BBS")) << "no drop files for a caller who is gone";
+}
+
+TEST_F(Launcher, LogLinesCarryTheDateAndTime) {
+    StartLauncher();
+    const std::string line = Log().substr(0, Log().find('\n'));
+    // YYYY-MM-DD HH:MM:SS
+    ASSERT_GE(line.size(), 20u) << line;
+    for (size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u, 11u, 12u, 14u, 15u, 17u, 18u})
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[i]))) << line;
+    EXPECT_EQ(line.substr(4, 1) + line.substr(7, 1) + line.substr(10, 1) + line.substr(13, 1) + line.substr(16, 1),
+              "-- ::")
+        << line;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+Outcome RunLauncher(const std::string& args) {
+    char tmpl[] = "/tmp/wallnodes-args.XXXXXX";
+    const fs::path tmp = mkdtemp(tmpl);
+    Outcome r;
+    r.status = std::system(("cd " + tmp.string() + " && " + kLauncher + " " + args + " >out 2>err </dev/null").c_str());
+    r.out = ReadAll(tmp / "out");
+    r.err = ReadAll(tmp / "err");
+    // A bad command line touches nothing.
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(tmp)) files += e.path().filename() != "out" && e.path().filename() != "err";
+    if (files != 0) r.err += "\n(files were created)";
+    fs::remove_all(tmp);
+    return r;
+}
+
+TEST(LauncherOptions, HelpGoesToStandardOutputAndBadValuesAreNamed) {
+    const Outcome help = RunLauncher("--help");
+    EXPECT_EQ(WEXITSTATUS(help.status), 0);
+    EXPECT_NE(help.out.find("--charset auto|utf8|cp437"), std::string::npos) << help.out;
+    EXPECT_EQ(help.err, "");
+
+    struct Case {
+        const char* args;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"--port abc", "--port: want a number from 0 to 65535, got 'abc'"},
+        {"--port 70000", "--port: want a number from 0 to 65535, got '70000'"},
+        {"--port=12x", "got '12x'"},
+        {"--nodes 0", "--nodes: want a number from 1 to 250, got '0'"},
+        {"--charset latin1", "--charset: want auto, utf8 or cp437, got 'latin1'"},
+        {"--colour red", "unknown option --colour"},
+        {"--port", "needs a value"},
+        {"stray", "unexpected argument 'stray'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome r = RunLauncher(c.args);
+        EXPECT_EQ(WEXITSTATUS(r.status), 2);
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// Ctrl-C typed at the launcher's terminal, with callers in the door: the
+// doors are not in the terminal's process group, so only the launcher gets
+// the SIGINT; it hangs the callers up and each door writes EXITINFO.BBS back
+// before the launcher ends.
+class LauncherAtATerminal : public LauncherDir {
+protected:
+    void TearDown() override {
+        tmux_.KillServer();
+        LauncherDir::TearDown();
+    }
+    testsupport::Tmux tmux_{"wallnodes-int-" + std::to_string(getpid())};
+};
+
+TEST_F(LauncherAtATerminal, CtrlCHangsUpEveryCallerWithExitInfoWrittenBack) {
+    if (!testsupport::HaveProgram("tmux")) GTEST_SKIP() << "tmux is not installed";
+    ASSERT_TRUE(tmux_.Start("", "'" + kLauncher + " --port 0 --dir " + dir_.string() + " --door " MIVO_WALLTALK_BIN +
+                                    " --title " + kTitle + " --prompts " + kPrompts +
+                                    "; echo LAUNCHER-ENDED rc=$?; sleep 60'"));
+    ASSERT_TRUE(tmux_.WaitFor("127.0.0.1:")) << tmux_.Screen();
+    std::string screen = tmux_.Screen();
+    port_ = std::atoi(screen.c_str() + screen.find("127.0.0.1:") + 10);
+    ASSERT_GT(port_, 0) << screen;
+
+    Caller first, second;
+    ASSERT_TRUE(first.Connect(port_));
+    ASSERT_TRUE(first.LogIn(Caller::Terminal::Utf8, "First Caller"));
+    ASSERT_TRUE(first.WaitFor("BRINDLE")) << first.Got();
+    ASSERT_TRUE(second.Connect(port_));
+    ASSERT_TRUE(second.LogIn(Caller::Terminal::Silent, "Second Caller"));
+    ASSERT_TRUE(second.WaitFor("BRINDLE")) << second.Got();
+
+    struct stat before[2];
+    for (int n = 0; n < 2; ++n)
+        ASSERT_EQ(stat((dir_ / "nodes" / std::to_string(n + 1) / "EXITINFO.BBS").c_str(), &before[n]), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    tmux_.Keys("C-c");
+    ASSERT_TRUE(tmux_.WaitFor("LAUNCHER-ENDED rc=0", 30)) << tmux_.Screen();
+    EXPECT_TRUE(first.WaitClosed(5));
+    EXPECT_TRUE(second.WaitClosed(5));
+    screen = tmux_.Screen();
+    EXPECT_NE(screen.find("hanging up 2 caller(s)"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("SIGHUP"), std::string::npos) << "the doors ended by themselves\n" << screen;
+
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE("node " + std::to_string(n + 1));
+        struct stat after {};
+        ASSERT_EQ(stat((dir_ / "nodes" / std::to_string(n + 1) / "EXITINFO.BBS").c_str(), &after), 0);
+        const bool newer = after.st_mtim.tv_sec > before[n].st_mtim.tv_sec ||
+                           (after.st_mtim.tv_sec == before[n].st_mtim.tv_sec && after.st_mtim.tv_nsec > before[n].st_mtim.tv_nsec);
+        EXPECT_TRUE(newer) << "EXITINFO.BBS written back by the door";
+    }
+    const std::string log = ReadAll(dir_ / "bbs" / "RA.LOG");
+    EXPECT_EQ(Count(log, "Carrier lost."), 2u) << log;
+}
+
+// A real telnet client in tmux, through the probe: its terminal answers as
+// a UTF-8 terminal.
+class LauncherWithTelnet : public LauncherDir {
+protected:
+    void SetUp() override {
+        if (!testsupport::HaveProgram("tmux") || !testsupport::HaveProgram("telnet")) GTEST_SKIP() << "tmux or telnet is not installed";
+        LauncherDir::SetUp();
+        StartLauncher();
+    }
+    void TearDown() override {
+        tmux_.KillServer();
+        LauncherDir::TearDown();
+    }
+    void Call(const std::string& through = "") {
+        ASSERT_TRUE(tmux_.Start("-e LANG=C.UTF-8", "'" + through + "telnet 127.0.0.1 " + std::to_string(port_) +
+                                                       "; echo CALL-ENDED; sleep 60'"));
+    }
+    testsupport::Tmux tmux_{"wallnodes-" + std::to_string(getpid())};
+};
 
 TEST_F(LauncherWithTelnet, ALineWrittenByOneCallerIsOnTheWallOfTheNext) {
     Call();
     ASSERT_TRUE(tmux_.WaitFor("Your name")) << tmux_.Screen();
     tmux_.Keys("'Telnet Tester' Enter");
     ASSERT_TRUE(tmux_.WaitFor("[W]rite a Line")) << tmux_.Screen();
+    EXPECT_NE(Log().find("Telnet Tester is in the door (utf8 terminal)"), std::string::npos) << Log();
     tmux_.Keys("w");
     ASSERT_TRUE(tmux_.WaitFor("[N]ame or [H]andle")) << tmux_.Screen();
     tmux_.Keys("n");
@@ -97,3 +379,16 @@ TEST_F(LauncherWithTelnet, ALineWrittenByOneCallerIsOnTheWallOfTheNext) {
     tmux_.Keys("q");
     ASSERT_TRUE(tmux_.WaitFor("CALL-ENDED")) << tmux_.Screen();
 }
+
+TEST_F(LauncherWithTelnet, ACodePage437TerminalThroughLuitIsDetected) {
+    if (!testsupport::HaveProgram("luit")) GTEST_SKIP() << "luit is not installed";
+    Call("luit -encoding CP437 -- ");
+    ASSERT_TRUE(tmux_.WaitFor("Your name")) << tmux_.Screen();
+    tmux_.Keys("'Luit Tester' Enter");
+    ASSERT_TRUE(tmux_.WaitFor("[W]rite a Line")) << tmux_.Screen();
+    EXPECT_NE(Log().find("Luit Tester is in the door (cp437 terminal)"), std::string::npos) << Log();
+    tmux_.Keys("q");
+    ASSERT_TRUE(tmux_.WaitFor("CALL-ENDED")) << tmux_.Screen();
+}
+
+}  // namespace
