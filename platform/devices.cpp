@@ -136,6 +136,8 @@ void UseRealDevices() {
     if (!real.console) real.console = std::make_unique<Console>();
     d.console = real.console.get();
     d.openPort = &OpenComPort;
+    d.openHandle = &OpenHandlePort;
+    d.checkHandle = &CheckInheritedHandle;
     d.wait = nullptr;
     const std::string headless = GetEnv("MIVO_HEADLESS");
     if (!real.renderer && headless != "1" && HasControllingTerminal() && !CallerIsOnTerminal())
@@ -165,6 +167,17 @@ void ShutdownDevices() {
 }
 
 void KeepConsoleMessage(const std::string& cp437Text) { KeptMessages().push_back(cp437Text); }
+
+void ReleaseTerminalForCaller(int fd) {
+    RealDevices& real = Real();
+    if (!real.renderer || !IsControllingTerminal(fd, ControllingTerminal())) return;
+    Devices& d = Dev();
+    real.renderer->Close();
+    if (d.renderer == real.renderer.get()) d.renderer = nullptr;
+    if (d.keyboard == real.keyboard.get()) d.keyboard = nullptr;
+    real.renderer.reset();
+    real.keyboard.reset();
+}
 
 void RefreshScreen() {
     Devices& d = Dev();

@@ -17,6 +17,11 @@ namespace plat {
 // terminal to use.
 std::unique_ptr<Renderer> OpenTerminalRenderer(std::unique_ptr<Keyboard>* keyboard);
 
+// The caller turned out to be on descriptor fd: when that is the terminal
+// the sysop's screen is drawn on, the renderer is closed and the door goes on
+// headless.
+void ReleaseTerminalForCaller(int fd);
+
 // The code page 437 byte that shows a Unicode character, -1 when none does.
 // Only the upper half is searched (below 0x80 the code point is the byte):
 // keys typed on the sysop's terminal come back to the kit this way.

@@ -208,12 +208,32 @@ public:
 // "stdio"; /dev/ttyS<n-1> when unset. Null when n is out of range.
 std::unique_ptr<SerialPort> OpenComPort(uint32_t comNumber);
 
+// A descriptor a BBS handed down as the caller's line (the handle of
+// DOOR32.SYS): a connected stream socket, spoken as telnet, or a terminal
+// (a serial device or a pseudo-terminal).
+enum class HandleKind { Socket, Terminal };
+enum class HandleCheck {
+    Ok,
+    NotOpen,        // no such descriptor
+    NotInherited,   // one the door opened itself (close-on-exec set)
+    WrongKind,      // open, but not a connected socket / not a terminal
+};
+// Whether fd is a descriptor of that kind that the program inherited. The
+// number comes from a file: it is checked before the descriptor is used.
+HandleCheck CheckInheritedHandle(int fd, HandleKind kind);
+// The port over such a descriptor; its Init fails unless the check passes.
+// A terminal that is also the sysop's own takes the sysop's screen away:
+// the renderer would otherwise draw in front of the caller.
+std::unique_ptr<SerialPort> OpenHandlePort(int fd, HandleKind kind);
+
 // ---------------------------------------------------------------------------
 // The devices in use. The real ones are set up by UseRealDevices(); tests
 // install their twins (platform/testing/testing.h).
 // ---------------------------------------------------------------------------
 
 using PortFactory = std::unique_ptr<SerialPort> (*)(uint32_t comNumber);
+using HandlePortFactory = std::unique_ptr<SerialPort> (*)(int fd, HandleKind kind);
+using HandleChecker = HandleCheck (*)(int fd, HandleKind kind);
 
 struct Devices {
     Clock* clock = nullptr;
@@ -221,6 +241,8 @@ struct Devices {
     Renderer* renderer = nullptr;     // null: headless
     Console* console = nullptr;
     PortFactory openPort = &OpenComPort;
+    HandlePortFactory openHandle = &OpenHandlePort;
+    HandleChecker checkHandle = &CheckInheritedHandle;
     // When set, WaitForInput hands its wait to this instead of poll(): the
     // test twins advance virtual time to the next scripted input.
     std::function<bool(int portFd, int timeoutMs)> wait;

@@ -19,8 +19,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "platform/internal.h"
 #include "platform/platform.h"
 #include "platform/telnet.h"
 
@@ -51,7 +53,8 @@ enum class Kind { Device, Socket, Terminal, Stream };
 
 class StreamPort final : public SerialPort {
 public:
-    StreamPort(Source source, std::string path, int fd) : source_(source), path_(std::move(path)), inheritedFd_(fd) {}
+    StreamPort(Source source, std::string path, int fd, std::optional<HandleKind> expect = std::nullopt)
+        : source_(source), path_(std::move(path)), inheritedFd_(fd), expect_(expect) {}
     ~StreamPort() override { Deinit(); }
 
     bool Init() override;
@@ -86,6 +89,8 @@ private:
     Source source_;
     std::string path_;
     int inheritedFd_;
+    // A handle from a drop file must be of the kind the file says.
+    std::optional<HandleKind> expect_;
 
     int inFd_ = -1, outFd_ = -1;
     bool open_ = false;
@@ -223,6 +228,8 @@ bool StreamPort::Init() {
     }
     case Source::Inherited:
         if (inheritedFd_ < 0 || fcntl(inheritedFd_, F_GETFL) < 0) return false;
+        if (expect_ && CheckInheritedHandle(inheritedFd_, *expect_) != HandleCheck::Ok) return false;
+        if (expect_ == HandleKind::Terminal) ReleaseTerminalForCaller(inheritedFd_);
         inFd_ = outFd_ = inheritedFd_;
         break;
     case Source::Stdio:
@@ -622,6 +629,30 @@ bool StreamPort::WaitDrained(int timeoutMs) {
 }
 
 }  // namespace
+
+HandleCheck CheckInheritedHandle(int fd, HandleKind kind) {
+    if (fd < 0) return HandleCheck::NotOpen;
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags < 0) return HandleCheck::NotOpen;
+    // Everything the door opens itself is close-on-exec; what a BBS hands
+    // down to the program it starts cannot be.
+    if (flags & FD_CLOEXEC) return HandleCheck::NotInherited;
+    if (kind == HandleKind::Terminal) return isatty(fd) ? HandleCheck::Ok : HandleCheck::WrongKind;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return HandleCheck::WrongKind;
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) return HandleCheck::WrongKind;
+    // A listening or unconnected socket has no caller at its other end.
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return HandleCheck::WrongKind;
+    return HandleCheck::Ok;
+}
+
+std::unique_ptr<SerialPort> OpenHandlePort(int fd, HandleKind kind) {
+    return std::make_unique<StreamPort>(Source::Inherited, std::string(), fd, kind);
+}
 
 std::unique_ptr<SerialPort> OpenComPort(uint32_t comNumber) {
     if (comNumber < 1 || comNumber > 0xFFFF) return nullptr;

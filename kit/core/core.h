@@ -27,6 +27,7 @@ public:
     Text UserName() const { return GetText(241, 35); }
     void SetUserName(const Text& t) { SetText(241, 35, t); }
     Text UserLocation() const { return GetText(277, 25); }
+    void SetUserLocation(const Text& t) { SetText(277, 25, t); }
     Text AddressLine1() const { return GetText(354, 50); }
     Text AddressLine2() const { return GetText(405, 50); }
     Text AddressLine3() const { return GetText(456, 50); }
@@ -292,6 +293,32 @@ DropFileParse ParseDorInfo(const std::string& content, uint8_t node);
 DropFileParse ParseDropFile(DropFileKind kind, const std::string& content, uint8_t dorInfoNode);
 // The line the sysop sees when the file cannot be used (code page 437).
 Text DropFileMessage(const Text& fileName, const DropFileProblem& problem);
+
+// A run started from a drop file: the file, what it told, and what the run
+// keeps in memory where RemoteAccess would keep a file (the sysop's paging
+// choice has no PAGESTAT.RA to go to).
+struct DropCallState {
+    Text Path;                  // given on the command line; empty: RemoteAccess
+    DropFileCall Call;
+    uint8_t PagingStatus = 1;   // as PAGESTAT.RA would hold it: by the hours
+};
+extern DropCallState DropCall;
+
+// The program was started with a drop file (before RunDoor).
+void UseDropFile(const Text& path);
+// True once DoorStart took the call from a drop file: no RemoteAccess file
+// is read, written, created or deleted for the rest of the run.
+bool DropFileRun();
+// DoorStart's step 5 for a drop file: the file is found, read and checked,
+// and the caller's handle with it; every failure ends the door after its
+// message, before anything was started.
+void ReadDropFile();
+// Step 9: the call goes into ExitInfo and the kit state, as EXITINFO.BBS,
+// DORINFO1.DEF and USERON.BBS would have put it there.
+void TakeDropFileCall();
+// The caller's line speed in bits per second: a drop file's may be past
+// the 16 bits of ExitInfo.
+uint32_t CallSpeed();
 
 // ---------------------------------------------------------------------------
 // Time accounting and carrier watch

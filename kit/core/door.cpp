@@ -43,6 +43,7 @@ void ResetKit() {
     ResetRadataState();
     ResetConfigState();   // part of the above; harmless twice
     Core = CoreState{};
+    DropCall = DropCallState{};
     ExitInfo.Clear();
 }
 
@@ -92,8 +93,10 @@ void DoorStart() {
     ConfigImage.SetLogFileName(Cut(Core.ProgramDirectory + "MIVO.LOG", 60));
     ConfigImage.SetByte(1525, 7);
     ConfigImage.SetByte(1528, 7);
-    // 5.
-    DetectBbs();
+    // 5. A drop file of another BBS stands in for RemoteAccess and its
+    // configuration; the kit's presets above are then what CONFIG.RA gives.
+    if (!DropCall.Path.empty()) ReadDropFile();
+    else DetectBbs();
     // 6.
     Multitasker.DirectVideo = ConfigImage.DirectVideo() && !Multitasker.DesqviewPresent;
     Multitasker.SnowCheck = ConfigImage.SnowCheck();
@@ -104,15 +107,22 @@ void DoorStart() {
     Screen.RemoteAttr = 7;
     LocalConsole().ClearWindow();
     // 9.
-    ReadExitInfo();
-    ReadDorInfo();
+    if (DropFileRun()) {
+        TakeDropFileCall();
+    } else {
+        ReadExitInfo();
+        ReadDorInfo();
+    }
     // 10.
-    LoadLanguage();
+    if (DropFileRun()) LoadLanguageWithoutBbs();
+    else LoadLanguage();
     // 11.
     Core.ShellEnterText = Cut("\r\n" + LanguagePrompt(72) + "\r\n");
     Core.ShellLeaveText = Cut("\r\n" + LanguagePrompt(73) + "\r\n");
-    // 12.
-    Core.LocalMode = ExitInfo.ConnectSpeed() == 0;
+    // 12. A drop file says itself whether the call is local; its speed may
+    // be 0 for a telnet caller.
+    if (DropFileRun()) Core.LocalMode = DropCall.Call.line == CallerLineKind::Local;
+    else Core.LocalMode = ExitInfo.ConnectSpeed() == 0;
     // 13.
     StartFossil();
     // 14.
@@ -174,9 +184,11 @@ void DoorExitHandler(DoorEnd& end) {
             // code: 0 for the failed read, the number of a run-time error
             // that came before it.
             if (!Core.ExitInfoLoaded) return;
-            WriteExitInfo();
+            // A drop file is the BBS's: nothing goes back into it, and no
+            // RemoteAccess file is written or deleted in its place.
+            if (!DropFileRun()) WriteExitInfo();
             RestoreStandardFiles();
-            DeleteUserDoes();
+            if (!DropFileRun()) DeleteUserDoes();
         }
     } catch (const DoorEndUnwind& inner) {
         // An end inside the handler ends the program there.

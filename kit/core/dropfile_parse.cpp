@@ -322,7 +322,7 @@ Text DropFileMessage(const Text& fileName, const DropFileProblem& problem) {
     switch (problem.error) {
         case DropFileError::None: break;
         case DropFileError::UnknownName:
-            return Cut("\xFE Unknown drop file " + name + ": the door reads DOOR32.SYS, DOOR.SYS or DORINFOn.DEF");
+            return Cut("\xFE Unknown drop file " + name + " (DOOR32.SYS, DOOR.SYS or DORINFOn.DEF)");
         case DropFileError::CannotOpen: return Cut("\xFE Error opening " + name + "! (READ)");
         case DropFileError::MissingLine: return Cut("\xFE " + name + " ends before " + line);
         case DropFileError::NotANumber: return Cut("\xFE " + name + " " + line + " is not a number");

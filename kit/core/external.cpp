@@ -50,7 +50,7 @@ bool StarReplacement(uint8_t c, ExpandedCommand& expanded, Text& replacement) {
             expanded.keepPort = true;
             replacement.clear();
             return true;
-        case 'B': replacement = NumberToText(ExitInfo.ConnectSpeed()); return true;
+        case 'B': replacement = NumberToText(static_cast<int32_t>(CallSpeed())); return true;
         case 'C': replacement = CommandInterpreter(); return true;
         case 'F': replacement = FirstName(ExitInfo.UserName()); return true;
         case 'G': replacement = Screen.AnsiMode ? "1" : "0"; return true;
@@ -102,8 +102,9 @@ void RunExternal(const Text& command) {
     // 3.
     const bool keptRunning = Core.ExternalRunning;
     Core.ExternalRunning = true;
-    // 4. The program reads the call as it stands now.
-    WriteExitInfo();
+    // 4. The program reads the call as it stands now. A drop file is the
+    // BBS's own: a run started from one leaves it as it was.
+    if (!DropFileRun()) WriteExitInfo();
     // 5.
     ShowStatusPage(10, false);
     // 6.
@@ -118,7 +119,7 @@ void RunExternal(const Text& command) {
     const Text program = rest.substr(0, space);
     const Text parameters = space == Text::npos ? Text() : rest.substr(space + 1);
     // 8.
-    WriteUserOn();
+    if (!DropFileRun()) WriteUserOn();
     // 9.-12. The program gets its own process: there is no memory block to
     // shrink and no interrupt vector to hand over.
     if (!expanded.keepPort) FossilDeinit();
@@ -135,7 +136,7 @@ void RunExternal(const Text& command) {
     rc = plat::ChangeDir(keptDirectory);
     if (rc != plat::kOk) RunError(rc);
     // 16. The program may have changed EXITINFO.BBS.
-    ReadExitInfo();
+    if (!DropFileRun()) ReadExitInfo();
     // 17.
     if (expanded.clearChat) ExitInfo.SetWantsChat(false);
     // 18.
@@ -145,7 +146,7 @@ void RunExternal(const Text& command) {
     // 20.
     if (keptStatus == 255) Core.UserOnRecord.SetStatusText(keptStatusText);
     Core.UserOnRecord.SetStatus(keptStatus);
-    WriteUserOn();
+    if (!DropFileRun()) WriteUserOn();
 }
 
 void TestFileLocking() {

@@ -33,7 +33,7 @@ struct Lines {
 
 Lines Page1() {
     Lines l;
-    Text t = ExitInfo.UserName() + " of " + ExitInfo.UserLocation() + " at " + Num(ExitInfo.ConnectSpeed());
+    Text t = ExitInfo.UserName() + " of " + ExitInfo.UserLocation() + " at " + Num(static_cast<int32_t>(CallSpeed()));
     if (ExitInfo.ErrorFreeConnect()) {
         Text suffix = ModemImage.ErrorFreeSuffix();
         if (suffix.empty() || suffix[0] != '/') t += "/";

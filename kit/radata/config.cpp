@@ -83,7 +83,9 @@ void ReadConfigFiles() {
 
 void ApplyLimits(uint16_t level) {
     plat::File limits;
-    if (OpenRaFile(limits, "LIMITS.RA", "LIMITS.RA")) {
+    // A run from another BBS's drop file has no LIMITS.RA: the level alone
+    // changes.
+    if (!DropFileRun() && OpenRaFile(limits, "LIMITS.RA", "LIMITS.RA")) {
         ByteImage<kLimitsRecordSize> chosen;
         ByteImage<kLimitsRecordSize> record;
         for (;;) {

@@ -149,6 +149,9 @@ bool ReadRalWord(int64_t pos, uint16_t* value) {
 // Positions in the index are stored with a correction the BBS applies.
 uint16_t RealPosition(uint16_t stored) { return static_cast<uint16_t>(stored - (stored >> 8)); }
 
+// Opens the .RAL file of LanguageRecord for the run and takes its count.
+void OpenChosenRal();
+
 void Warn(const Text& line, bool wait) {
     WriteConsoleLine(line);
     if (wait) PlainDelay(1000);
@@ -210,6 +213,38 @@ void LoadLanguage() {
         return;
     }
 
+    OpenChosenRal();
+}
+
+void LoadLanguageWithoutBbs() {
+    // Without LANGUAGE.RA there is no record to choose: the sysop may name a
+    // prompt file, and every prompt it lacks is the built-in text.
+    ExitInfo.SetLanguageNumber(0);
+    Language.PromptCount = 0;
+    const Text name = Cut(Trim(plat::GetEnv("MIVO_LANGUAGE")), 60);
+    // The status line shows the file's name as the language's: GERMAN.RAL
+    // is GERMAN.
+    const size_t slash = name.find_last_of("\\/");
+    Text shown = slash == Text::npos ? name : name.substr(slash + 1);
+    shown = shown.substr(0, shown.find('.'));
+    LanguageRecord.SetName(shown.empty() ? Text("Default") : UpCaseText(shown));
+    LanguageRecord.SetRalFileName(name);
+    if (name.empty()) return;
+    if (!TestOpen(name)) {
+        if (Language.ShowLanguageWarnings) {
+            const Text warning = Cut("WARNING: Unable to open " + name + ", the built-in texts are used.");
+            Warn(warning, true);
+            WriteBbsLog(warning);
+        }
+        LanguageRecord.SetName("Default");
+        return;
+    }
+    OpenChosenRal();
+}
+
+namespace {
+
+void OpenChosenRal() {
     Language.PromptCount = 0;
     const Text name = LanguageRecord.RalFileName();
     if (name.empty()) return;
@@ -234,6 +269,8 @@ void LoadLanguage() {
     // goes by the open file, so such a file is closed at the end all the same.
     Language.PromptCount = count;
 }
+
+}  // namespace
 
 Text LanguagePrompt(uint16_t n) {
     Text text;

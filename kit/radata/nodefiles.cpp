@@ -62,6 +62,8 @@ int WriteBbsLog(const Text& text) {
 }
 
 uint8_t ReadPageStat() {
+    // Another BBS keeps no PAGESTAT.RA: the sysop's choice lasts the run.
+    if (DropFileRun()) return DropCall.PagingStatus;
     uint8_t status = 1;
     plat::File file;
     if (file.Open(PageStatName(), kModeReadDenyWrite) != plat::kOk) return status;
@@ -83,6 +85,10 @@ uint8_t ReadPageStat() {
 }
 
 void WritePageStat(uint8_t status) {
+    if (DropFileRun()) {
+        DropCall.PagingStatus = status;
+        return;
+    }
     // The BBS and the other nodes read the status at any time: replaced whole.
     const Text line = NumberToText(status) + "\r\n";
     const int error = plat::ReplaceFile(PageStatName(), line.data(), line.size());

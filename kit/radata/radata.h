@@ -83,6 +83,9 @@ extern LanguageState Language;
 extern LanguageRecordImage LanguageRecord;
 
 void LoadLanguage();
+// The language of a run without RemoteAccess (no LANGUAGE.RA): the .RAL file
+// that MIVO_LANGUAGE names, else the built-in texts, without a warning.
+void LoadLanguageWithoutBbs();
 bool ReadLanguageRecord(uint8_t n);
 Text LanguagePrompt(uint16_t n);
 void CloseLanguage();

@@ -300,7 +300,7 @@ Text KCode(uint8_t c) {
         case 'M': return Number(e.MinutesUsedToday());
         case 'N': case 'P': return "00";
         case 'O': return Number(e.TimeLeft());
-        case 'R': return Number(e.ConnectSpeed());
+        case 'R': return Number(static_cast<int32_t>(CallSpeed()));
         case 'S': return WeekdayName().substr(0, 3);
         case 'V': return e.EventStartTime();
         case 'W': return PadLeft(NumberToText(Core.NodeNumber), 2, '0');

@@ -20,9 +20,16 @@ plat::SerialPort* Port() {
 void ResetFossilState() {
     Fossil.port.reset();
     Fossil.FossilPort = kNoPort;
+    Fossil.HandleFd = -1;
+    Fossil.HandleKind = plat::HandleKind::Socket;
 }
 
 void SetFossilPort(uint16_t port) { Fossil.FossilPort = port; }
+
+void SetFossilHandle(int fd, plat::HandleKind kind) {
+    Fossil.HandleFd = fd;
+    Fossil.HandleKind = kind;
+}
 
 void FossilInit() {
     if (Fossil.FossilPort == kNoPort) return;
@@ -31,9 +38,16 @@ void FossilInit() {
         Fossil.port.reset();
     }
     // FOSSIL port p is COM p+1; port 0xFFFF (COM 0 in the drop file) names
-    // no COM port the platform knows, so the driver does not answer.
-    uint32_t comNumber = static_cast<uint32_t>(Fossil.FossilPort) + 1;
-    std::unique_ptr<plat::SerialPort> port = plat::Dev().openPort ? plat::Dev().openPort(comNumber) : nullptr;
+    // no COM port the platform knows, so the driver does not answer. A
+    // handed-down descriptor stands for the port whatever its number.
+    const plat::Devices& devices = plat::Dev();
+    std::unique_ptr<plat::SerialPort> port;
+    if (Fossil.HandleFd >= 0) {
+        if (devices.openHandle) port = devices.openHandle(Fossil.HandleFd, Fossil.HandleKind);
+    } else {
+        const uint32_t comNumber = static_cast<uint32_t>(Fossil.FossilPort) + 1;
+        if (devices.openPort) port = devices.openPort(comNumber);
+    }
     if (port && port->Init()) {
         Fossil.port = std::move(port);
         return;

@@ -22,10 +22,15 @@ constexpr uint16_t kNoPort = 255;
 struct FossilState {
     uint16_t FossilPort = kNoPort;
     std::unique_ptr<plat::SerialPort> port;   // the backend while the port is active
+    // A descriptor the BBS handed down as the caller's line (DOOR32.SYS):
+    // while it is set, the driver is started over it instead of a COM port.
+    int HandleFd = -1;
+    plat::HandleKind HandleKind = plat::HandleKind::Socket;
 };
 extern FossilState Fossil;
 
 void SetFossilPort(uint16_t port);
+void SetFossilHandle(int fd, plat::HandleKind kind);
 void FossilInit();            // ends the door when the driver does not answer
 void FossilDeinit();
 uint16_t FossilStatus();

@@ -107,6 +107,11 @@ public:
     // COM numbers that OpenComPort was asked for, last first.
     uint32_t lastComNumber = 0;
     bool portAvailable = true;   // false: OpenComPort gives no port at all
+    // The drop-file handle the kit asked for last (-1: none), and what the
+    // check of a handle answers; the port over it is the scripted caller.
+    int lastHandle = -1;
+    HandleKind lastHandleKind = HandleKind::Socket;
+    HandleCheck handleCheck = HandleCheck::Ok;
 
     // Row text of the console (0-based row), trailing blanks kept.
     std::string RowText(int row0) const;

@@ -199,6 +199,16 @@ std::unique_ptr<SerialPort> OpenTestPort(uint32_t comNumber) {
     return std::make_unique<TestPort>(active->caller);
 }
 
+std::unique_ptr<SerialPort> OpenTestHandle(int fd, HandleKind kind) {
+    if (active == nullptr) return nullptr;
+    active->lastHandle = fd;
+    active->lastHandleKind = kind;
+    if (!active->portAvailable || active->handleCheck != HandleCheck::Ok) return nullptr;
+    return std::make_unique<TestPort>(active->caller);
+}
+
+HandleCheck CheckTestHandle(int, HandleKind) { return active == nullptr ? HandleCheck::NotOpen : active->handleCheck; }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -216,6 +226,8 @@ TestDevices::TestDevices() : saved_(Dev()), previous_(active) {
     d.renderer = nullptr;
     d.console = &console;
     d.openPort = &OpenTestPort;
+    d.openHandle = &OpenTestHandle;
+    d.checkHandle = &CheckTestHandle;
     // A wait never blocks: virtual time jumps to the end of the wait or to the
     // next scripted key or byte, whichever comes first.
     d.wait = [this](int, int timeoutMs) {

@@ -464,7 +464,7 @@ TEST(DropFileMessages, TheSysopReadsWhatIsWrongAndWhere) {
     };
     const Case cases[] = {
         {{DropFileError::UnknownName, 0, ""},
-         "\xFE Unknown drop file CALLER.TXT: the door reads DOOR32.SYS, DOOR.SYS or DORINFOn.DEF"},
+         "\xFE Unknown drop file CALLER.TXT (DOOR32.SYS, DOOR.SYS or DORINFOn.DEF)"},
         {{DropFileError::CannotOpen, 0, ""}, "\xFE Error opening CALLER.TXT! (READ)"},
         {{DropFileError::MissingLine, 9, "minutes left"}, "\xFE CALLER.TXT ends before line 9 (minutes left)"},
         {{DropFileError::NotANumber, 2, "comm handle"}, "\xFE CALLER.TXT line 2 (comm handle) is not a number"},
