@@ -117,12 +117,29 @@ Resolved Resolve(const std::string& dosName, bool forCreate) {
     // A drive with no mapping is a file that is not there.
     if (!BaseOf(dosName, &cur, &rest)) return {{}, kFileNotFound};
     const std::vector<std::string> parts = Components(rest);
+    // Most names are spelt as they are stored, or differ only in being
+    // upper case on disk (the DOS spelling, which a case-blind match takes
+    // first anyway): one or two looks settle those without walking the
+    // components or reading a directory.
+    if (!parts.empty()) {
+        std::string parent = cur;
+        for (size_t i = 0; i + 1 < parts.size(); ++i) parent = Join(parent, parts[i]);
+        const std::string& name = parts.back();
+        const std::string whole = Join(parent, name);
+        if (Exists(whole)) return {whole, kOk};
+        const std::string upper = AsciiUpper(name);
+        if (upper != name && name != "." && name != ".." && Exists(Join(parent, upper)))
+            return {Join(parent, upper), kOk};
+    }
     for (size_t i = 0; i < parts.size(); ++i) {
         const bool last = i + 1 == parts.size();
         const std::string& part = parts[i];
         std::string next = Join(cur, part);
         if (part != "." && part != ".." && !Exists(next)) {
-            if (std::optional<std::string> other = FindIgnoringCase(cur, part)) {
+            const std::string upper = AsciiUpper(part);
+            if (upper != part && Exists(Join(cur, upper))) {
+                next = Join(cur, upper);
+            } else if (std::optional<std::string> other = FindIgnoringCase(cur, part)) {
                 next = Join(cur, *other);
             } else if (last && forCreate) {
                 next = Join(cur, AsciiUpper(part));

@@ -63,6 +63,10 @@ TEST_F(FilesTest, DosNamesFindFilesWhateverCaseTheyAreStoredIn) {
     Put("ra/Modem.Ra", "mixed");
     MakeDir("ra/Txt");
     Put("ra/Txt/lang.ral", "ral");
+    MakeDir("ra/NODES");
+    Put("ra/NODES/EXITINFO.BBS", "node");
+    MakeDir("ra/low");
+    Put("ra/low/exitinfo.bbs", "low");
 
     struct Case {
         const char* dosName;
@@ -75,6 +79,8 @@ TEST_F(FilesTest, DosNamesFindFilesWhateverCaseTheyAreStoredIn) {
         {"C:\\RA\\TXT\\LANG.RAL", "ral"},
         {"C:\\RA\\.\\txt\\..\\Modem.ra", "mixed"},
         {"C:RA\\modem.ra", "mixed"},            // no current directory per drive: from the top
+        {"C:\\ra\\Nodes\\ExitInfo.Bbs", "node"},  // both stored in the DOS spelling
+        {"C:\\RA\\LOW\\EXITINFO.BBS", "low"},     // both stored in lower case
     };
     for (const Case& c : cases) {
         File f;
