@@ -176,6 +176,10 @@ struct SerialCounters {
     uint64_t dropped = 0;       // bytes dropped because the caller was gone
 };
 
+// The character set of the caller's terminal: code page 437 as the door
+// speaks it, or UTF-8 (platform/charset.h).
+enum class CallerCharset : uint8_t { Cp437, Utf8 };
+
 class SerialPort {
 public:
     virtual ~SerialPort() = default;
@@ -202,6 +206,9 @@ public:
     // gone, so that a wait does not wake up on the hang-up again and again).
     virtual int Fd() const { return -1; }
     virtual SerialCounters Counters() const { return {}; }
+    // What the caller's terminal shows, and whether it reads AVATAR commands
+    // (whose arguments are never characters). Code page 437 until told.
+    virtual void SetCharset(CallerCharset charset, bool avatarCommands) = 0;
 };
 
 // The port for COM n (1-based) from MIVO_COM<n>: a device path, "fd:N" or

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/charset.h"
 #include "platform/internal.h"
 #include "platform/platform.h"
 #include "platform/telnet.h"
@@ -69,6 +70,10 @@ public:
     void Flush() override;
     int Fd() const override { return open_ && !gone_ ? inFd_ : -1; }
     SerialCounters Counters() const override { return counters_; }
+    void SetCharset(CallerCharset charset, bool avatarCommands) override {
+        charset_.SetCharset(charset);
+        charset_.SetAvatarCommands(avatarCommands);
+    }
 
 private:
     size_t Pending() const { return outBuf_.size() - outHead_; }
@@ -81,6 +86,11 @@ private:
     bool WaitWritable(int ms);
     size_t KernelQueue();
     void Lost() { gone_ = true; carrier_ = false; }
+    // Bytes as they go on the line, after the character set.
+    void SendLine(const uint8_t* data, size_t size);
+    // Keys as they came off the line, telnet taken out, before the
+    // character set.
+    void TakeKeys(const char* data, size_t size);
     void AppendRaw(const std::string& bytes);
     void NoteWritten(const uint8_t* p, size_t n);
     void RestoreModes();
@@ -115,6 +125,9 @@ private:
     std::string reply_;
 
     TelnetCodec telnetCodec_;
+    CharsetCodec charset_;
+    std::string encoded_;   // the door's bytes in the caller's character set
+    std::string keys_;      // the caller's keys before the character set
     // Where the bytes already written leave the client's telnet parser: 0
     // between commands, 1 after an IAC, 2 waiting for an option byte. A
     // purge must not cut a command in half.
@@ -388,6 +401,16 @@ void StreamPort::Send(const uint8_t* data, size_t size) {
         counters_.dropped += size;
         return;
     }
+    if (charset_.Transcodes()) {
+        encoded_.clear();
+        charset_.Encode(data, size, encoded_);
+        SendLine(reinterpret_cast<const uint8_t*>(encoded_.data()), encoded_.size());
+    } else {
+        SendLine(data, size);
+    }
+}
+
+void StreamPort::SendLine(const uint8_t* data, size_t size) {
     sentSinceRefresh_ = true;
     kernelEmpty_ = false;
     if (size <= 8 && Pending() + 2 * size < kOutCapacity) {
@@ -438,14 +461,21 @@ void StreamPort::ReadBlock() {
     }
     if (telnet_) {
         reply_.clear();
-        telnetCodec_.Decode(buf, static_cast<size_t>(r), inBuf_, reply_);
+        std::string& keys = charset_.Transcodes() ? keys_ : inBuf_;
+        if (charset_.Transcodes()) keys_.clear();
+        telnetCodec_.Decode(buf, static_cast<size_t>(r), keys, reply_);
         if (!reply_.empty()) {
             AppendRaw(reply_);
             WriteOnce();
         }
+        if (charset_.Transcodes()) TakeKeys(keys_.data(), keys_.size());
     } else {
-        inBuf_.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(r));
+        TakeKeys(reinterpret_cast<const char*>(buf), static_cast<size_t>(r));
     }
+}
+
+void StreamPort::TakeKeys(const char* data, size_t size) {
+    charset_.Decode(reinterpret_cast<const uint8_t*>(data), size, inBuf_);
 }
 
 size_t StreamPort::KernelQueue() {

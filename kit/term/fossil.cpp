@@ -10,6 +10,15 @@ namespace mivo {
 FossilState Fossil;
 
 namespace {
+// The character set of the caller's terminal, as the BBS (or the node
+// launcher that asked the terminal) tells it in MIVO_CALLER_CHARSET: "utf8",
+// else code page 437, the door's own.
+plat::CallerCharset CallerCharsetSetting() {
+    std::string v = plat::GetEnv("MIVO_CALLER_CHARSET");
+    for (char& c : v) c = static_cast<char>(UpCaseChar(static_cast<uint8_t>(c)));
+    return v == "UTF8" || v == "UTF-8" ? plat::CallerCharset::Utf8 : plat::CallerCharset::Cp437;
+}
+
 // The backend of the active port, or null when there is none to call.
 plat::SerialPort* Port() {
     if (Fossil.FossilPort == kNoPort) return nullptr;
@@ -49,6 +58,9 @@ void FossilInit() {
         if (devices.openPort) port = devices.openPort(comNumber);
     }
     if (port && port->Init()) {
+        // An AVATAR terminal reads the arguments of its commands as bytes,
+        // which a UTF-8 line must leave alone.
+        port->SetCharset(CallerCharsetSetting(), Screen.AvatarMode);
         Fossil.port = std::move(port);
         return;
     }

@@ -77,6 +77,10 @@ public:
     int inits = 0, deinits = 0, purges = 0, breaks = 0, dtrDrops = 0;
     size_t sendCalls = 0;      // how many Send calls the port got
     int64_t hangUpAtMs = -1;   // scheduled hang-up, -1 none
+    // What the kit told the port about the caller's terminal: the caller
+    // then types and receives in this character set.
+    CallerCharset charset = CallerCharset::Cp437;
+    bool avatarCommands = false;
 
     // Used by the port twin.
     bool HasInput() const;

@@ -5,6 +5,8 @@
 
 #include "platform/testing/testing.h"
 
+#include "platform/charset.h"
+
 namespace plat::testing {
 
 namespace {
@@ -160,18 +162,39 @@ public:
         return caller_.initAnswers;
     }
     void Deinit() override { ++caller_.deinits; }
-    uint16_t Status() override {
-        uint16_t s = kStatusTransmitEmpty;
-        if (caller_.Carrier()) s |= kStatusCarrier;
-        if (caller_.HasInput()) s |= kStatusReceiveReady;
-        return s;
-    }
     void Send(const uint8_t* data, size_t size) override {
         ++caller_.sendCalls;
         // Bytes sent after a hang-up reach nobody, as on a real line.
-        if (caller_.Carrier()) caller_.Deliver(data, size);
+        if (!caller_.Carrier()) return;
+        if (!charset_.Transcodes()) {
+            caller_.Deliver(data, size);
+            return;
+        }
+        std::string line;
+        charset_.Encode(data, size, line);
+        caller_.Deliver(reinterpret_cast<const uint8_t*>(line.data()), line.size());
     }
-    int ReadByte() override { return caller_.Take(); }
+    int ReadByte() override {
+        if (!charset_.Transcodes()) return caller_.Take();
+        PullKeys();
+        if (keys_.empty()) return -1;
+        const uint8_t k = static_cast<uint8_t>(keys_.front());
+        keys_.erase(0, 1);
+        return k;
+    }
+    uint16_t Status() override {
+        uint16_t s = kStatusTransmitEmpty;
+        if (caller_.Carrier()) s |= kStatusCarrier;
+        if (charset_.Transcodes()) PullKeys();
+        if (charset_.Transcodes() ? !keys_.empty() : caller_.HasInput()) s |= kStatusReceiveReady;
+        return s;
+    }
+    void SetCharset(CallerCharset charset, bool avatarCommands) override {
+        caller_.charset = charset;
+        caller_.avatarCommands = avatarCommands;
+        charset_.SetCharset(charset);
+        charset_.SetAvatarCommands(avatarCommands);
+    }
     void SetDtr(bool on) override {
         caller_.dtr = on;
         if (!on) {
@@ -187,7 +210,18 @@ public:
     void Flush() override {}
 
 private:
+    // What the caller has typed so far arrives on the line in its character
+    // set; a key is waiting once a whole character has come.
+    void PullKeys() {
+        for (int b; (b = caller_.Take()) >= 0;) {
+            const uint8_t byte = static_cast<uint8_t>(b);
+            charset_.Decode(&byte, 1, keys_);
+        }
+    }
+
     ScriptedCaller& caller_;
+    CharsetCodec charset_;
+    std::string keys_;   // the caller's typed bytes decoded, not yet read
 };
 
 TestDevices* active = nullptr;

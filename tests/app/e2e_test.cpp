@@ -67,7 +67,10 @@ private:
 
 class DoorOnSocket {
 public:
-    DoorOnSocket(const fs::path& startDir, const fs::path& program, const std::string& ra) {
+    // charset: MIVO_CALLER_CHARSET for the door, and how the caller's
+    // terminal reads what comes ("utf8" or code page 437).
+    DoorOnSocket(const fs::path& startDir, const fs::path& program, const std::string& ra, const std::string& charset = "")
+        : utf8_(charset == "utf8") {
         const testsupport::LoopbackPair line = testsupport::ConnectLoopback();
         caller_ = line.caller;
         const int door = line.door;
@@ -78,6 +81,7 @@ public:
             setenv("RA", ra.c_str(), 1);
             setenv("MIVO_COM1", ("fd:" + std::to_string(door)).c_str(), 1);
             setenv("MIVO_HEADLESS", "1", 1);
+            if (!charset.empty()) setenv("MIVO_CALLER_CHARSET", charset.c_str(), 1);
             const std::string p = program.string();
             char* args[] = {const_cast<char*>(p.c_str()), nullptr};
             execv(p.c_str(), args);
@@ -106,7 +110,8 @@ public:
             if (n <= 0) return;
             const std::string text = telnet_.Take(std::string(buf, static_cast<size_t>(n)));
             received_ += text;
-            screen.Feed(text);
+            if (utf8_) screen.FeedUtf8(text);
+            else screen.Feed(text);
         }
     }
 
@@ -130,6 +135,7 @@ public:
     termtest::AnsiTerminal screen;
 
 private:
+    bool utf8_;
     int caller_ = -1;
     pid_t pid_ = -1;
     TelnetFilter telnet_;
@@ -156,7 +162,7 @@ protected:
     void TearDown() override { fs::remove_all(root_); }
 
     // Each node gets a BBS directory of its own; the wall is shared.
-    std::unique_ptr<DoorOnSocket> Start(int node = 0) {
+    std::unique_ptr<DoorOnSocket> Start(int node = 0, const std::string& charset = "") {
         const fs::path bbs = root_ / (node == 0 ? std::string("bbs") : "bbs" + std::to_string(node));
         fs::create_directories(bbs);
         fixtures::BbsOptions o = options_;
@@ -165,7 +171,7 @@ protected:
         // A language of the BBS, so the door starts without its warnings.
         fixtures::WriteRal((bbs / "ENGLISH.RAL").string(), {{65, 14, "Time left:"}});
         fixtures::WriteLanguageFile((bbs / "LANGUAGE.RA").string(), {{"English", (bbs / "ENGLISH.RAL").string(), ""}});
-        return std::make_unique<DoorOnSocket>(bbs, root_ / "door" / "walltalk", o.directory);
+        return std::make_unique<DoorOnSocket>(bbs, root_ / "door" / "walltalk", o.directory, charset);
     }
     std::string Cells(const DoorOnSocket& d, int column, int row, size_t count) const {
         return d.screen.Screen().RowText(row).substr(column - 1, count);
@@ -286,4 +292,55 @@ TEST_F(WallOverSocket, TwelveNodesSavingAtOnceKeepEveryLine) {
     std::set<std::string> lines;
     for (int k = 0; k < 12; ++k) lines.insert(wall.Line(k));
     for (int i = 1; i <= 12; ++i) EXPECT_TRUE(lines.count("line " + std::to_string(i))) << i;
+}
+
+// The real door to a caller whose terminal shows UTF-8 and to one whose
+// terminal shows code page 437, each on a real socket, with real ANSI art as
+// the title: the two terminals show the same 25 rows at every step, and the
+// accented letters the UTF-8 caller types are stored in code page 437.
+TEST_F(WallOverSocket, AUtf8CallerSeesTheCodePage437ScreenAndWritesCodePage437) {
+    fs::path art;
+    for (const std::string& dir : {std::string(MIVO_SOURCE_DIR) + "/../shared/art", std::string("/work/shared/art"),
+                                   std::string(MIVO_SOURCE_DIR) + "/fuzz/corpus/output_path"}) {
+        if (art.empty() && fs::exists(fs::path(dir) / "n-silove.ans")) art = fs::path(dir) / "n-silove.ans";
+    }
+    ASSERT_FALSE(art.empty());
+    fs::copy_file(art, root_ / "door" / "Walltalk.ans");
+
+    options_.node = 1;
+    auto cp437 = Start(1, "cp437");
+    options_.node = 2;
+    options_.name = "Jane Smith";
+    auto utf8 = Start(2, "utf8");
+    auto same = [&](const char* step, int quietMs = 800) {
+        cp437->Drain(quietMs);
+        utf8->Drain(quietMs);
+        EXPECT_EQ(termtest::ScreenDifferences(cp437->screen.Screen(), utf8->screen.Screen()), "") << step;
+    };
+    // The art's SAUCE record holds two ^A, each waiting for Enter.
+    cp437->Type("\r\r");
+    utf8->Type("\r\r");
+    same("the title and the wall");
+    EXPECT_NE(utf8->Received().find("\xE2\x96\x88"), std::string::npos) << "blocks as UTF-8";
+    EXPECT_EQ(Cells(*utf8, 22, 20, 39), ".\xF9[W]rite a Line [V]iew Names [Q]uit \xF9.");
+    cp437->Type("wn");
+    utf8->Type("wn");
+    same("the line editor");
+    cp437->Type("Gr\x81n Caf\x82");
+    // One UTF-8 character split over two sends, and one without a code page 437 form.
+    utf8->Type("Gr\xC3\xBCn Caf\xC3");
+    utf8->Drain(200);
+    utf8->Type("\xA9\xE2\x82\xAC");
+    same("the typed line");
+    EXPECT_EQ(Cells(*utf8, 10, 18, 10), "Gr\x81n Caf\x82\xF9");
+    cp437->Type("\r");
+    utf8->Type("\r");
+    same("saved", 2000);   // past the saving pause
+    cp437->Type("\r");
+    utf8->Type("\r");
+    EXPECT_EQ(cp437->Wait(), 0);
+    EXPECT_EQ(utf8->Wait(), 0);
+    const walltalk::WallRecord wall = Wall();
+    EXPECT_EQ(wall.Line(0), "Gr\x81n Caf\x82");
+    EXPECT_EQ(wall.Line(1), "Gr\x81n Caf\x82");
 }

@@ -312,3 +312,60 @@ TEST_F(WallFlow, AnAvatarCallerSeesTheSameWall) {
     // No ANSI sequence went to an AVATAR caller.
     EXPECT_EQ(devices_.caller.Output().find("\x1b["), std::string::npos);
 }
+
+// A caller whose terminal shows UTF-8 (MIVO_CALLER_CHARSET=utf8) and one
+// whose terminal shows code page 437 see the same screens, title art
+// included, and what the UTF-8 caller types is stored in code page 437.
+TEST_F(WallFlow, AUtf8CallerSeesWhatACodePage437CallerSeesAndWritesCodePage437) {
+    fs::path art;
+    for (const std::string& dir : {std::string(MIVO_SOURCE_DIR) + "/../shared/art", std::string("/work/shared/art"),
+                                   std::string(MIVO_SOURCE_DIR) + "/fuzz/corpus/output_path"}) {
+        if (art.empty() && fs::exists(fs::path(dir) / "bs-ansilove.ans")) art = fs::path(dir) / "bs-ansilove.ans";
+    }
+    ASSERT_FALSE(art.empty());
+    fs::copy_file(art, root_ / "door" / "Walltalk.ans");
+    StoreWall(WallOf(3));
+    const std::string stored = ReadAll(WallPath());
+
+    struct Run {
+        const char* charset;
+        std::string keys;
+        std::string sent;
+        walltalk::WallRecord wall;
+        termtest::CellScreen console;
+    };
+    Run runs[] = {
+        {"cp437", "vvwncaf\x82 \x81\x8E!\r\r", {}, {}, {}},
+        {"utf8", "vvwncaf\xC3\xA9 \xC3\xBC\xC3\x84\xE2\x82\xAC!\r\r", {}, {}, {}},
+    };
+    for (Run& r : runs) {
+        SCOPED_TRACE(r.charset);
+        mivo::ResetKit();
+        walltalk::ResetWalltalkState();
+        std::ofstream(WallPath(), std::ios::binary) << stored;
+        devices_.caller = plat::testing::ScriptedCaller(&devices_.clock);
+        setenv("MIVO_CALLER_CHARSET", r.charset, 1);
+        // The title's SAUCE record holds two ^A, each waiting for Enter;
+        // keys typed while the title shows are dropped after it.
+        devices_.caller.Send("\r\r", devices_.clock.NowMs() + 1000);
+        devices_.caller.Send(r.keys, devices_.clock.NowMs() + 5000);
+        EXPECT_EQ(RunDoor(), 0);
+        unsetenv("MIVO_CALLER_CHARSET");
+        r.sent = devices_.caller.Output();
+        r.wall = ReadWall(WallPath());
+        r.console = termtest::FromConsole(devices_.console);
+    }
+    // The euro sign has no code page 437 form and is dropped.
+    EXPECT_EQ(runs[0].wall.Line(0), "caf\x82 \x81\x8E!");
+    EXPECT_EQ(runs[1].wall.Line(0), "caf\x82 \x81\x8E!");
+    EXPECT_EQ(runs[1].wall.Line(1), "line 0");
+
+    termtest::AnsiTerminal cp437, utf8;
+    cp437.Feed(runs[0].sent);
+    utf8.FeedUtf8(runs[1].sent);
+    EXPECT_NE(runs[1].sent.find("\xE2\x96\x88"), std::string::npos) << "the title's blocks went out as UTF-8";
+    EXPECT_EQ(termtest::ScreenDifferences(cp437.Screen(), utf8.Screen()), "");
+    // The line as the sysop sees it and as the caller does.
+    EXPECT_EQ(runs[1].console.RowText(18).substr(9, 8), "caf\x82 \x81\x8E!");
+    EXPECT_EQ(utf8.Screen().RowText(18).substr(9, 8), "caf\x82 \x81\x8E!");
+}

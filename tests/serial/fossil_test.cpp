@@ -156,6 +156,54 @@ TEST_F(FossilTest, ReleasedPortIsStartedAgainAfterAnExternalProgram) {
     EXPECT_EQ(dev.caller.TakeOutput(), "back");
 }
 
+// MIVO_CALLER_CHARSET reaches every port the kit starts, with the terminal
+// type that says whether AVATAR commands are read out of the text.
+TEST_F(FossilTest, TheCallersCharacterSetReachesEveryPortStarted) {
+    struct Case {
+        const char* setting;   // null: unset
+        bool avatar;
+        plat::CallerCharset charset;
+    };
+    const Case cases[] = {
+        {nullptr, false, plat::CallerCharset::Cp437},
+        {"cp437", true, plat::CallerCharset::Cp437},
+        {"utf8", false, plat::CallerCharset::Utf8},
+        {"UTF-8", true, plat::CallerCharset::Utf8},
+        {"latin1", false, plat::CallerCharset::Cp437},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "unset");
+        ResetFossilState();
+        dev.caller = plat::testing::ScriptedCaller(&dev.clock);
+        if (c.setting) setenv("MIVO_CALLER_CHARSET", c.setting, 1);
+        else unsetenv("MIVO_CALLER_CHARSET");
+        Screen.AvatarMode = c.avatar;
+        RemoteCall(1);
+        for (int start = 0; start < 2; ++start) {   // at start-up and after an external program
+            dev.caller.charset = plat::CallerCharset::Cp437;
+            dev.caller.avatarCommands = !c.avatar;
+            FossilDeinit();
+            StartFossil();
+            EXPECT_EQ(dev.caller.charset, c.charset);
+            EXPECT_EQ(dev.caller.avatarCommands, c.avatar);
+        }
+    }
+    unsetenv("MIVO_CALLER_CHARSET");
+    // What the caller then gets and types.
+    setenv("MIVO_CALLER_CHARSET", "utf8", 1);
+    Screen.AvatarMode = false;
+    FossilDeinit();
+    StartFossil();
+    unsetenv("MIVO_CALLER_CHARSET");
+    dev.caller.TakeOutput();
+    SendRemote("\xDB\x82");
+    EXPECT_EQ(dev.caller.TakeOutput(), "\u2588\u00E9");
+    dev.caller.Send("\xC3\xA9");
+    EXPECT_TRUE(RemoteCharWaiting());
+    EXPECT_EQ(FossilReadChar(), 0x82);
+    EXPECT_FALSE(RemoteCharWaiting());
+}
+
 TEST_F(FossilTest, HangUpPurgeAndBreakReachThePort) {
     RemoteCall(1);
     StartFossil();

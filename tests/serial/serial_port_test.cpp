@@ -287,6 +287,49 @@ TEST(TelnetPort, OutputIsBufferedNotWrittenPerByte) {
     EXPECT_LT(calls * 64, total) << "system calls: " << calls << " for " << total << " bytes";
 }
 
+// A UTF-8 caller on a telnet line: what the door writes byte by byte goes
+// out as UTF-8 in a few large writes, a raw 0xFF argument of an AVATAR
+// command is still doubled for telnet, and a character typed in two pieces
+// is one key once the second piece has come.
+TEST(TelnetPort, Utf8CallerGetsUtf8InFewWritesAndTypesCodePage437) {
+    SocketCaller s;
+    auto port = OpenFd(s.door);
+    ASSERT_TRUE(port->Init());
+    Receive(s.caller, kOffer.size());
+    port->SetCharset(plat::CallerCharset::Utf8, true);
+
+    std::string received;
+    std::thread reader([&] {
+        char buf[65536];
+        for (ssize_t r; (r = read(s.caller, buf, sizeof buf)) > 0;) received.append(buf, static_cast<size_t>(r));
+    });
+    const std::string text = "\x1B[1;33m\xDA\xC4\xBF\x19\xFF\x03\xDB"s;
+    const std::string wire = "\x1B[1;33m\u250C\u2500\u2510\x19\xFF\xFF\x03\u2588"s;
+    const size_t times = 20000;
+    for (size_t i = 0; i < times; ++i) {
+        for (char ch : text) {
+            ASSERT_TRUE(port->Status() & kStatusCarrier);
+            const auto b = static_cast<uint8_t>(ch);
+            port->Send(&b, 1);
+        }
+    }
+    EXPECT_TRUE(port->WaitDrained(-1));
+    const plat::SerialCounters c = port->Counters();
+    shutdown(s.door, SHUT_WR);
+    reader.join();
+    ASSERT_EQ(received.size(), wire.size() * times);
+    EXPECT_EQ(received.substr(0, wire.size()), wire);
+    EXPECT_EQ(received.substr(received.size() - wire.size()), wire);
+    const uint64_t calls = c.writes + c.reads + c.polls + c.ioctls;
+    EXPECT_LT(calls * 64, text.size() * times) << "system calls: " << calls;
+
+    Put(s.caller, "caf\xC3"s);
+    EXPECT_EQ(Keys(*port), "caf");
+    EXPECT_FALSE(port->Status() & kStatusReceiveReady) << "half a character is no key";
+    Put(s.caller, "\xA9\xFF\xFD\x01\xE2\x82\xAC\xE2\x96\x88\r"s);
+    EXPECT_EQ(Keys(*port), "\x82\xDB\r");
+}
+
 // The status is answered from what the port last learned while output
 // streams; a key typed meanwhile (a stop key) must still be seen soon.
 TEST(TelnetPort, KeyTypedWhileOutputStreamsIsSeen) {
@@ -465,6 +508,21 @@ TEST(TerminalPort, RawForTheCallAndRestoredAfter) {
     port->Deinit();
     EXPECT_TRUE(SameMode(ModeOf(pty.slave), before)) << "terminal mode restored";
     EXPECT_EQ(fcntl(pty.slave, F_GETFL), flagsBefore) << "blocking mode restored";
+}
+
+// A UTF-8 caller on a terminal behind fd:N, where no telnet is spoken.
+TEST(TerminalPort, Utf8CallerOnATerminal) {
+    Pty pty;
+    auto port = OpenFd(pty.slave);
+    ASSERT_TRUE(port->Init());
+    port->SetCharset(plat::CallerCharset::Utf8, false);
+    Put(pty.master, "\xC3\xA9\xFF"s);
+    EXPECT_EQ(Keys(*port), "\x82");
+    const std::string out = "\xB0\xFF\x16\x01\x8E"s;
+    port->Send(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+    port->Flush();
+    const std::string want = "\u2591\u00A0\x16\x01\u00C4"s;
+    EXPECT_EQ(Receive(pty.master, want.size()), want);
 }
 
 TEST(TerminalPort, DestructionRestoresTheTerminalToo) {

@@ -5,7 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <vector>
 #include <thread>
 
 #include "tests/term/term_fixture.h"
@@ -125,6 +131,91 @@ TEST_F(TermTest, AnsiArtPassesThroughToBothSides) {
     EXPECT_NE(sent.find(art), std::string::npos) << "ANSI in text reaches the caller untouched";
     terminal.Feed(sent);
     EXPECT_EQ(termtest::ScreenDifferences(termtest::FromConsole(dev.console), terminal.Screen()), "");
+}
+
+// The real ANSI art: the shared art beside the sources where it is there,
+// else the copies among the fuzz seeds.
+std::vector<std::filesystem::path> ArtFiles() {
+    std::vector<std::filesystem::path> files;
+    const std::string root = MIVO_SOURCE_DIR;
+    for (const char* name : {"bs-alove.ans", "bs-ansilove.ans", "cl-al02.ans", "cl-al05.ans", "n-silove.ans"}) {
+        for (const std::string& dir : {root + "/../shared/art", std::string("/work/shared/art"), root + "/fuzz/corpus/output_path"}) {
+            const std::filesystem::path p = std::filesystem::path(dir) / name;
+            if (std::filesystem::exists(p)) {
+                files.push_back(p);
+                break;
+            }
+        }
+    }
+    return files;
+}
+
+std::string ArtText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::string art((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Up to the SAUCE record (128 bytes at the end, often after a ^Z).
+    if (art.size() >= 128 && art.compare(art.size() - 128, 5, "SAUCE") == 0) art.resize(art.size() - 128);
+    return art.substr(0, art.find('\x1A'));
+}
+
+// The same output written for a caller whose terminal shows code page 437
+// and for one whose terminal shows UTF-8: each terminal, reading the bytes
+// its own way, shows the same cells.
+class CallerCharsets : public TermTest {
+protected:
+    void TearDown() override {
+        unsetenv("MIVO_CALLER_CHARSET");
+        TermTest::TearDown();
+    }
+    std::string SentTo(const char* charset, Terminal t, const std::function<void()>& draw) {
+        mivo::ResetKit();
+        mivo::ExitInfo.SetStatusPage(10);
+        mivo::Core.DoorStarted = true;
+        setenv("MIVO_CALLER_CHARSET", charset, 1);
+        SetTerminal(t);
+        ConnectCaller(t);
+        Start();
+        // Some art holds ^A, which waits for Enter: the sysop has it ready.
+        dev.keyboard.Type(std::string(16, '\r'));
+        draw();
+        mivo::FlushOutput();
+        const std::string sent = Sent();
+        mivo::ResetKit();
+        return sent;
+    }
+    // Empty when both terminals show the same; otherwise where they part.
+    std::string Compare(Terminal t, const std::function<void()>& draw) {
+        termtest::AnsiTerminal cp437, utf8;
+        const std::string bytes = SentTo("cp437", t, draw);
+        cp437.Feed(bytes);
+        const std::string line = SentTo("utf8", t, draw);
+        utf8.FeedUtf8(line);
+        if (line == bytes && bytes.find_first_of(std::string("\x80\xB0\xC4\xDB\xF9")) != std::string::npos)
+            return "the UTF-8 caller got code page 437";
+        return termtest::ScreenDifferences(cp437.Screen(), utf8.Screen());
+    }
+};
+
+TEST_F(CallerCharsets, AUtf8CallerSeesTheCodePage437CallersScreen) {
+    for (Terminal t : {Terminal::Ansi, Terminal::Tty}) {
+        SCOPED_TRACE(termtest::TerminalName(t));
+        EXPECT_EQ(Compare(t, [] {
+                      DrawDoorScreen();
+                      Write("`D219,20:`D176,3:\xC9\xCD\xBB\xFE\xFF end");
+                  }),
+                  "");
+    }
+    const std::vector<std::filesystem::path> art = ArtFiles();
+    ASSERT_FALSE(art.empty());
+    for (const auto& file : art) {
+        SCOPED_TRACE(file.filename().string());
+        const std::string text = ArtText(file);
+        EXPECT_EQ(Compare(Terminal::Ansi, [&] {
+                      ClearScreen();
+                      for (size_t i = 0; i < text.size(); i += 200) Write(text.substr(i, 200));
+                  }),
+                  "");
+    }
 }
 
 // Takes telnet commands out of what the door sends, as a telnet client does.

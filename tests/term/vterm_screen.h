@@ -77,6 +77,9 @@ public:
         vterm_input_write(vt_.get(), utf8.data(), utf8.size());
     }
 
+    // What a caller on a UTF-8 line received, as the emulator reads it.
+    void FeedUtf8(const std::string& utf8) { vterm_input_write(vt_.get(), utf8.data(), utf8.size()); }
+
     CellScreen Screen() const {
         // ANSI colour number n is PC colour ColourMap[n]; the map is its own inverse.
         static const uint8_t kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};

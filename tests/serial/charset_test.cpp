@@ -1,0 +1,134 @@
+// The caller's character set on the line: code page 437 passes untouched;
+// for a UTF-8 terminal characters above 7Fh go out as UTF-8 while control
+// bytes, ANSI sequences and the arguments of AVATAR commands stay bytes, and
+// UTF-8 keys come back as code page 437, wherever the reads split them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/charset.h"
+#include "platform/platform.h"
+
+namespace {
+
+using namespace std::string_literals;
+using plat::CallerCharset;
+using plat::CharsetCodec;
+
+std::string Encode(CharsetCodec& c, const std::string& in) {
+    std::string out;
+    c.Encode(reinterpret_cast<const uint8_t*>(in.data()), in.size(), out);
+    return out;
+}
+
+std::string Decode(CharsetCodec& c, const std::string& in) {
+    std::string out;
+    c.Decode(reinterpret_cast<const uint8_t*>(in.data()), in.size(), out);
+    return out;
+}
+
+std::string Utf8Of(char32_t cp) {
+    std::string s;
+    if (cp < 0x80) {
+        s += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        s += static_cast<char>(0xC0 | (cp >> 6));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        s += static_cast<char>(0xE0 | (cp >> 12));
+        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return s;
+}
+
+std::string AllBytes() {
+    std::string s;
+    for (int b = 0; b < 256; ++b) s += static_cast<char>(b);
+    return s;
+}
+
+TEST(CharsetCodec, CodePage437PassesEveryByteBothWays) {
+    CharsetCodec c;
+    c.SetAvatarCommands(true);
+    EXPECT_EQ(Encode(c, AllBytes()), AllBytes());
+    EXPECT_EQ(Decode(c, AllBytes()), AllBytes());
+}
+
+TEST(CharsetCodec, EveryUpperHalfByteGoesOutAsTheGlyphTheSysopSees) {
+    CharsetCodec c(CallerCharset::Utf8);
+    for (int b = 0x80; b < 0x100; ++b) {
+        const std::string one(1, static_cast<char>(b));
+        EXPECT_EQ(Encode(c, one), Utf8Of(plat::Cp437ToUnicode(static_cast<uint8_t>(b)))) << "byte " << b;
+        // and the terminal's key for that glyph is the byte again
+        EXPECT_EQ(Decode(c, Encode(c, one)), one) << "byte " << b;
+    }
+    std::string lower = AllBytes().substr(0, 0x80);
+    EXPECT_EQ(Encode(c, lower), lower) << "controls and ASCII are what they were";
+}
+
+TEST(CharsetCodec, CommandsOfTheTerminalKeepTheirBytes) {
+    struct Case {
+        const char* what;
+        bool avatar;
+        std::string in, out;
+    };
+    const std::string block = Utf8Of(0x2588), shade = Utf8Of(0x2591), aUmlaut = Utf8Of(0x00C4);
+    const Case cases[] = {
+        {"ANSI art", false, "\x1B[1;33m\xDB\xDB\x1B[5C\xB0\r\n"s, "\x1B[1;33m"s + block + block + "\x1B[5C" + shade + "\r\n"},
+        {"an ANSI terminal shows AVATAR arguments", false, "\x16\x01\x8E"s, "\x16\x01"s + aUmlaut},
+        {"attribute", true, "\x16\x01\x8E\xDB"s, "\x16\x01\x8E"s + block},
+        {"repeat a character", true, "\x19\xDB\x85\xDB"s, "\x19\xDB\x85"s + block},
+        {"goto", true, "\x16\x08\x05\xB0\xB0"s, "\x16\x08\x05\xB0"s + shade},
+        {"scroll area", true, "\x16\x0A\x01\x02\x03\x04\xC8\xDB"s, "\x16\x0A\x01\x02\x03\x04\xC8"s + block},
+        {"clear area", true, "\x16\x0C\x8F\x03\x04\xDB"s, "\x16\x0C\x8F\x03\x04"s + block},
+        {"fill area", true, "\x16\x0D\x1F\xB0\x02\x03\xDB"s, "\x16\x0D\x1F\xB0\x02\x03"s + block},
+        {"repeat a pattern", true, "\x16\x19\x02\xB0\xDB\x03\xDB"s, "\x16\x19\x02\xB0\xDB\x03"s + block},
+        {"moves without arguments", true, "\x16\x03\xDB\x16\x07\xB0\x0C\xDB"s, "\x16\x03"s + block + "\x16\x07" + shade + "\x0C" + block},
+        {"no command after ^V", true, "\x16\x8E\x16\x16\xDB"s, "\x16"s + aUmlaut + "\x16\x16" + block},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        CharsetCodec whole(CallerCharset::Utf8);
+        whole.SetAvatarCommands(k.avatar);
+        EXPECT_EQ(Encode(whole, k.in), k.out);
+        // The same bytes handed over one at a time.
+        CharsetCodec split(CallerCharset::Utf8);
+        split.SetAvatarCommands(k.avatar);
+        std::string out;
+        for (char ch : k.in) out += Encode(split, std::string(1, ch));
+        EXPECT_EQ(out, k.out);
+    }
+}
+
+TEST(CharsetCodec, TypedCharactersComeInAsCodePage437) {
+    struct Case {
+        const char* what;
+        std::string in, keys;
+    };
+    const Case cases[] = {
+        {"an accented letter", "caf\xC3\xA9!"s, "caf\x82!"s},
+        {"a box and a block", Utf8Of(0x2554) + Utf8Of(0x2588), "\xC9\xDB"s},
+        {"no form in code page 437", "a\xE2\x82\xAC" "b\xF0\x9F\x98\x80" "c"s, "abc"},
+        {"a glyph of the control range is no control key", Utf8Of(0x263A) + "x", "x"},
+        {"a stray continuation byte", "a\x82" "b"s, "ab"},
+        {"a sequence cut short by ASCII", "\xC3" "A\xE2\x96" "B"s, "AB"},
+        {"overlong and surrogate forms", "\xC0\xAF\xE0\x80\xAF\xED\xA0\x80" "z"s, "z"},
+        {"bytes that start nothing", "\xF8\xFF\xFE" "y"s, "y"},
+        {"keys and escape sequences", "\x1B[A\r\x08\x7F"s, "\x1B[A\r\x08\x7F"s},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        CharsetCodec whole(CallerCharset::Utf8);
+        EXPECT_EQ(Decode(whole, k.in), k.keys);
+        // Split at every point between two reads.
+        for (size_t at = 1; at < k.in.size(); ++at) {
+            CharsetCodec split(CallerCharset::Utf8);
+            std::string keys = Decode(split, k.in.substr(0, at));
+            keys += Decode(split, k.in.substr(at));
+            EXPECT_EQ(keys, k.keys) << "split at " << at;
+        }
+    }
+}
+
+}  // namespace
