@@ -8,6 +8,12 @@
 // door in the node's directory with the connection as its serial port
 // (MIVO_COM1=fd:N), exactly as a BBS hands a telnet caller to a door.
 //
+// With --dropfile it plays a BBS that is not RemoteAccess instead: the node
+// gets only the drop file such a BBS writes, and the door is started with
+// -d. door32: DOOR32.SYS with the connection as the inherited socket
+// handle; doorsys: DOOR.SYS on COM1 with the caller on standard input and
+// output (MIVO_COM1=stdio); dorinfo: DORINFOn.DEF alone, COM1 as fd:N.
+//
 // DIR (default "demo/telnet") gets bbs/ (CONFIG.RA, MODEM.RA, LIMITS.RA,
 // LANGUAGE.RA, USERON.BBS), nodes/<n>/ and door/, where the door program is
 // linked in and keeps its wall (WALLTALK.DAT) and title screen
@@ -45,6 +51,7 @@
 
 #include "kit/core/core.h"
 #include "tools/fixtures/bbs.h"
+#include "tools/fixtures/dropfiles.h"
 #include "tools/fixtures/language.h"
 
 namespace fs = std::filesystem;
@@ -52,6 +59,8 @@ namespace fs = std::filesystem;
 namespace {
 
 enum class Charset { Auto, Utf8, Cp437 };
+// The BBS the launcher plays: RemoteAccess, or one that leaves one drop file.
+enum class DropKind { Ra, Door32, DoorSys, DorInfo };
 
 struct Options {
     int port = 2323;
@@ -61,6 +70,7 @@ struct Options {
     fs::path prompts;
     int nodes = 8;
     Charset charset = Charset::Auto;
+    DropKind drop = DropKind::Ra;
 };
 
 // How long a terminal may take to answer the cursor position request.
@@ -88,6 +98,11 @@ const char kUsage[] =
     "  --charset auto|utf8|cp437\n"
     "                    the callers' character set; auto (the default) asks each\n"
     "                    caller's terminal\n"
+    "  --dropfile door32|doorsys|dorinfo|ra\n"
+    "                    the BBS played: ra (the default) a RemoteAccess node;\n"
+    "                    door32 DOOR32.SYS with the caller's socket as its handle;\n"
+    "                    doorsys DOOR.SYS, the caller on standard input and output;\n"
+    "                    dorinfo DORINFOn.DEF alone, COM1 as the caller's socket\n"
     "  -h, --help        this text\n";
 
 [[noreturn]] void BadUsage(const std::string& message) {
@@ -126,12 +141,13 @@ fs::path DataFile(const fs::path& programDir, const char* name) {
 }
 
 Options ParseArguments(int argc, char** argv) {
-    enum { kPort = 1000, kDir, kDoor, kTitle, kPrompts, kNodes, kCharset };
+    enum { kPort = 1000, kDir, kDoor, kTitle, kPrompts, kNodes, kCharset, kDropfile };
     static const option kLong[] = {
         {"port", required_argument, nullptr, kPort},       {"dir", required_argument, nullptr, kDir},
         {"door", required_argument, nullptr, kDoor},       {"title", required_argument, nullptr, kTitle},
         {"prompts", required_argument, nullptr, kPrompts}, {"nodes", required_argument, nullptr, kNodes},
-        {"charset", required_argument, nullptr, kCharset}, {"help", no_argument, nullptr, 'h'},
+        {"charset", required_argument, nullptr, kCharset}, {"dropfile", required_argument, nullptr, kDropfile},
+        {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
@@ -151,6 +167,15 @@ Options ParseArguments(int argc, char** argv) {
                 else if (v == "utf8") o.charset = Charset::Utf8;
                 else if (v == "cp437") o.charset = Charset::Cp437;
                 else BadUsage("--charset: want auto, utf8 or cp437, got '" + v + "'");
+                break;
+            }
+            case kDropfile: {
+                const std::string v = optarg;
+                if (v == "ra") o.drop = DropKind::Ra;
+                else if (v == "door32") o.drop = DropKind::Door32;
+                else if (v == "doorsys") o.drop = DropKind::DoorSys;
+                else if (v == "dorinfo") o.drop = DropKind::DorInfo;
+                else BadUsage("--dropfile: want door32, doorsys, dorinfo or ra, got '" + v + "'");
                 break;
             }
             case 'h':
@@ -420,6 +445,51 @@ void WriteUserOnLine(const fs::path& bbs, int node, const std::string& name) {
 
 const char* CharsetName(Charset c) { return c == Charset::Utf8 ? "utf8" : "cp437"; }
 
+// DORINFO1.DEF to DORINFO9.DEF, then the letters some systems use past
+// node 9; beyond those every node's file is DORINFO1.DEF.
+std::string DorInfoName(int node) {
+    if (node >= 1 && node <= 9) return "DORINFO" + std::to_string(node) + ".DEF";
+    if (node >= 10 && node <= 35) return std::string("DORINFO") + static_cast<char>('A' + node - 10) + ".DEF";
+    return "DORINFO1.DEF";
+}
+
+// What a BBS that is not RemoteAccess leaves in the node's directory: one
+// drop file, and the caller's connection where that file says. Gives the
+// drop file's name.
+std::string WriteDropFile(const Options& o, const fs::path& nodeDir, int fd, int node, const std::string& name) {
+    fixtures::DropCaller c;
+    c.name = name;
+    c.handle = name;
+    c.location = "Telnet";
+    c.node = static_cast<uint32_t>(node);
+    c.speed = 38400;
+    c.terminal = 1;
+    c.comPort = 1;
+    c.software = "walltalk-nodes demo BBS";
+    std::string file;
+    std::string text;
+    switch (o.drop) {
+        case DropKind::Door32:
+            c.commType = 2;
+            c.handleFd = fd;
+            file = "DOOR32.SYS";
+            text = fixtures::Door32SysText(c);
+            break;
+        case DropKind::DoorSys:
+            file = "DOOR.SYS";
+            text = fixtures::DoorSysText(c);
+            break;
+        case DropKind::DorInfo:
+            file = DorInfoName(node);
+            text = fixtures::DorInfoText(c);
+            break;
+        case DropKind::Ra:
+            break;
+    }
+    fixtures::WriteTextFile((nodeDir / file).string(), text);
+    return file;
+}
+
 // The forked node: finds the terminal's character set, asks the name,
 // writes the drop files and becomes the door.
 [[noreturn]] void ServeCaller(const Options& o, int fd, int node) {
@@ -443,38 +513,69 @@ const char* CharsetName(Charset c) { return c == Charset::Utf8 ? "utf8" : "cp437
     const fs::path bbs = o.dir / "bbs";
     const fs::path nodeDir = o.dir / "nodes" / std::to_string(node);
 
-    fixtures::BbsOptions b;
-    b.directory = bbs.string();
-    b.nodeDirectory = nodeDir.string();
-    b.multiLine = true;
-    b.name = name;
-    b.handle = "";
-    b.location = "Telnet";
-    b.speed = 38400;
-    b.comPort = 1;
-    b.node = static_cast<uint8_t>(node);
-    b.writeConfig = b.writeModem = b.writeLimits = b.writeUserOn = false;
+    std::string dropFile;
     try {
         fs::create_directories(nodeDir);
-        fixtures::WriteBbs(b);
+        if (o.drop == DropKind::Ra) {
+            fixtures::BbsOptions b;
+            b.directory = bbs.string();
+            b.nodeDirectory = nodeDir.string();
+            b.multiLine = true;
+            b.name = name;
+            b.handle = "";
+            b.location = "Telnet";
+            b.speed = 38400;
+            b.comPort = 1;
+            b.node = static_cast<uint8_t>(node);
+            b.writeConfig = b.writeModem = b.writeLimits = b.writeUserOn = false;
+            fixtures::WriteBbs(b);
+        } else {
+            dropFile = WriteDropFile(o, nodeDir, fd, node, name);
+        }
     } catch (const std::exception& e) {
         Log("node %d: %s", node, e.what());
         _exit(1);
     }
-    WriteUserOnLine(bbs, node, name);
-    Log("node %d: %s is in the door (%s terminal)", node, name.c_str(), CharsetName(charset));
+    if (o.drop == DropKind::Ra) WriteUserOnLine(bbs, node, name);
+    Log("node %d: %s is in the door (%s terminal)%s%s", node, name.c_str(), CharsetName(charset),
+        dropFile.empty() ? "" : " with ", dropFile.c_str());
 
     if (chdir(nodeDir.c_str()) != 0) _exit(1);
-    setenv("RA", bbs.c_str(), 1);
-    setenv("MIVO_COM1", ("fd:" + std::to_string(fd)).c_str(), 1);
     setenv("MIVO_CALLER_CHARSET", CharsetName(charset), 1);
     // The door gets the terminal of nobody: its sysop screen is headless.
     setenv("MIVO_HEADLESS", "1", 1);
-    const int flags = fcntl(fd, F_GETFD);
-    fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+    if (o.drop == DropKind::Ra) {
+        setenv("RA", bbs.c_str(), 1);
+    } else {
+        // Such a BBS has no RemoteAccess directory; the demo's prompts are
+        // named for the door instead.
+        unsetenv("RA");
+        setenv("MIVO_LANGUAGE", (bbs / "ENGLISH.RAL").c_str(), 1);
+    }
+    if (o.drop == DropKind::DoorSys) {
+        // The caller on standard input and output, as a BBS that runs its
+        // doors over stdio hands him over.
+        setenv("MIVO_COM1", "stdio", 1);
+        if (dup2(fd, 0) < 0 || dup2(fd, 1) < 0) _exit(1);
+        close(fd);
+    } else if (o.drop != DropKind::Door32) {
+        setenv("MIVO_COM1", ("fd:" + std::to_string(fd)).c_str(), 1);
+    } else {
+        unsetenv("MIVO_COM1");
+    }
+    if (o.drop != DropKind::DoorSys) {
+        const int flags = fcntl(fd, F_GETFD);
+        fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+    }
     const std::string door = (o.dir / "door" / "walltalk").string();
-    char* args[] = {const_cast<char*>(door.c_str()), nullptr};
-    execv(door.c_str(), args);
+    std::vector<char*> args = {const_cast<char*>(door.c_str())};
+    std::string dropArgument = "-d";
+    if (!dropFile.empty()) {
+        args.push_back(dropArgument.data());
+        args.push_back(dropFile.data());
+    }
+    args.push_back(nullptr);
+    execv(door.c_str(), args.data());
     Log("node %d: cannot start %s: %s", node, door.c_str(), std::strerror(errno));
     _exit(127);
 }
@@ -501,11 +602,16 @@ void PrepareDoorDirectory(const Options& o) {
 }
 
 void WriteSystemFiles(const Options& o) {
-    fixtures::BbsOptions b;
-    b.directory = (o.dir / "bbs").string();
-    b.multiLine = true;
-    b.writeExitInfo = b.writeDorInfo = b.writeUserOn = false;
-    fixtures::WriteBbs(b);
+    // A BBS that is not RemoteAccess has none of its files; the door gets
+    // only the prompts, through MIVO_LANGUAGE.
+    fs::create_directories(o.dir / "bbs");
+    if (o.drop == DropKind::Ra) {
+        fixtures::BbsOptions b;
+        b.directory = (o.dir / "bbs").string();
+        b.multiLine = true;
+        b.writeExitInfo = b.writeDorInfo = b.writeUserOn = false;
+        fixtures::WriteBbs(b);
+    }
     std::vector<fixtures::PromptEntry> prompts;
     if (!o.prompts.empty()) {
         std::ifstream in(o.prompts, std::ios::binary);
@@ -514,7 +620,9 @@ void WriteSystemFiles(const Options& o) {
     }
     const std::string ral = (o.dir / "bbs" / "ENGLISH.RAL").string();
     fixtures::WriteRal(ral, prompts);
-    fixtures::WriteLanguageFile((o.dir / "bbs" / "LANGUAGE.RA").string(), {{"English", ral, ""}});
+    if (o.drop == DropKind::Ra) {
+        fixtures::WriteLanguageFile((o.dir / "bbs" / "LANGUAGE.RA").string(), {{"English", ral, ""}});
+    }
 }
 
 // Signals reach the main loop through a pipe, so it can block in poll().
@@ -589,7 +697,7 @@ private:
             // The BBS takes the line back after the door and hangs up.
             shutdown(it->second.fd, SHUT_RDWR);
             close(it->second.fd);
-            WriteUserOnLine(o_.dir / "bbs", it->second.number, "");
+            if (o_.drop == DropKind::Ra) WriteUserOnLine(o_.dir / "bbs", it->second.number, "");
             Log("node %d: caller left", it->second.number);
             running_.erase(it);
         }
@@ -710,7 +818,11 @@ int main(int argc, char** argv) {
     socklen_t len = sizeof addr;
     getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
     const char* charset = o.charset == Charset::Auto ? "asked of each caller" : CharsetName(o.charset);
-    Log("walltalk-nodes: %d nodes on 127.0.0.1:%d, door %s in %s, character set %s", o.nodes, ntohs(addr.sin_port),
-        o.door.c_str(), (o.dir / "door").c_str(), charset);
+    const char* drop = o.drop == DropKind::Door32    ? ", DOOR32.SYS"
+                       : o.drop == DropKind::DoorSys ? ", DOOR.SYS"
+                       : o.drop == DropKind::DorInfo ? ", DORINFOn.DEF"
+                                                     : "";
+    Log("walltalk-nodes: %d nodes on 127.0.0.1:%d, door %s in %s, character set %s%s", o.nodes, ntohs(addr.sin_port),
+        o.door.c_str(), (o.dir / "door").c_str(), charset, drop);
     return Launcher(o).Run(listener);
 }

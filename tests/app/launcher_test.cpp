@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -263,6 +264,7 @@ TEST(LauncherOptions, HelpGoesToStandardOutputAndBadValuesAreNamed) {
         {"--port=12x", "got '12x'"},
         {"--nodes 0", "--nodes: want a number from 1 to 250, got '0'"},
         {"--charset latin1", "--charset: want auto, utf8 or cp437, got 'latin1'"},
+        {"--dropfile exitinfo", "--dropfile: want door32, doorsys, dorinfo or ra, got 'exitinfo'"},
         {"--colour red", "unknown option --colour"},
         {"--port", "needs a value"},
         {"stray", "unexpected argument 'stray'"},
@@ -389,6 +391,80 @@ TEST_F(LauncherWithTelnet, ACodePage437TerminalThroughLuitIsDetected) {
     EXPECT_NE(Log().find("Luit Tester is in the door (cp437 terminal)"), std::string::npos) << Log();
     tmux_.Keys("q");
     ASSERT_TRUE(tmux_.WaitFor("CALL-ENDED")) << tmux_.Screen();
+}
+
+// The launcher playing each kind of BBS for a real telnet client: the
+// caller writes a line under his handle; a BBS that is not RemoteAccess
+// leaves the node nothing but its drop file, and gets nothing else back.
+class LauncherPlayingABbs : public LauncherDir {
+protected:
+    void TearDown() override {
+        tmux_.KillServer();
+        LauncherDir::TearDown();
+    }
+    testsupport::Tmux tmux_{"wallnodes-drop-" + std::to_string(getpid())};
+};
+
+std::vector<std::string> FilesBelow(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file()) names.push_back(fs::relative(e.path(), dir).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(LauncherPlayingABbs, EachKindOfDropFileThroughTelnet) {
+    if (!testsupport::HaveProgram("tmux") || !testsupport::HaveProgram("telnet")) GTEST_SKIP() << "tmux or telnet is not installed";
+    struct Case {
+        const char* kind;
+        const char* logged;                 // what the launcher says it gave the door
+        const char* handle;                 // the name the line is written under
+        std::vector<std::string> nodeFiles;
+        std::vector<std::string> bbsFiles;
+    };
+    const std::vector<std::string> ra = {"CONFIG.RA", "ENGLISH.RAL", "LANGUAGE.RA", "LIMITS.RA", "MODEM.RA", "USERON.BBS"};
+    const Case cases[] = {
+        {"door32", "(utf8 terminal) with DOOR32.SYS", "Kind Tester", {"DOOR32.SYS"}, {"ENGLISH.RAL"}},
+        {"doorsys", "(utf8 terminal) with DOOR.SYS", "Kind Tester", {"DOOR.SYS"}, {"ENGLISH.RAL"}},
+        {"dorinfo", "(utf8 terminal) with DORINFO1.DEF", "", {"DORINFO1.DEF"}, {"ENGLISH.RAL"}},
+        {"ra", "(utf8 terminal)\n", "", {"DORINFO1.DEF", "EXITINFO.BBS"}, ra},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        TearDown();
+        SetUp();
+        StartLauncher({"--dropfile", c.kind});
+        ASSERT_TRUE(tmux_.Start("-e LANG=C.UTF-8",
+                                "'telnet 127.0.0.1 " + std::to_string(port_) + "; echo CALL-ENDED; sleep 60'"));
+        ASSERT_TRUE(tmux_.WaitFor("Your name")) << tmux_.Screen();
+        tmux_.Keys("'Kind Tester' Enter");
+        ASSERT_TRUE(tmux_.WaitFor("[W]rite a Line")) << tmux_.Screen();
+        EXPECT_NE(Log().find(std::string("Kind Tester is in the door ") + c.logged), std::string::npos) << Log();
+        tmux_.Keys("w");
+        ASSERT_TRUE(tmux_.WaitFor("[N]ame or [H]andle")) << tmux_.Screen();
+        tmux_.Keys("h");
+        const std::string line = std::string("Written through ") + c.kind;
+        tmux_.Keys("'" + line + "'");
+        ASSERT_TRUE(tmux_.WaitFor(line, 30)) << tmux_.Screen();
+        tmux_.Keys("Enter");
+        ASSERT_TRUE(tmux_.WaitFor("Press Enter")) << tmux_.Screen();
+        tmux_.Keys("Enter");
+        ASSERT_TRUE(tmux_.WaitFor("CALL-ENDED")) << tmux_.Screen();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return Log().find("node 1: caller left") != std::string::npos; }, 10));
+
+        const std::string wall = ReadAll(dir_ / "door" / "WALLTALK.DAT");
+        ASSERT_EQ(wall.size(), 1284u);
+        EXPECT_EQ(wall.substr(1, static_cast<uint8_t>(wall[0])), c.handle);
+        EXPECT_EQ(wall.substr(37, static_cast<uint8_t>(wall[36])), line);
+        EXPECT_EQ(FilesBelow(dir_ / "nodes"), [&] {
+            std::vector<std::string> v;
+            for (const std::string& f : c.nodeFiles) v.push_back("1/" + f);
+            return v;
+        }());
+        EXPECT_EQ(FilesBelow(dir_ / "bbs"), c.bbsFiles);
+        tmux_.KillSession();
+    }
 }
 
 }  // namespace
