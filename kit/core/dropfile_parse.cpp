@@ -286,7 +286,7 @@ DropFileParse ParseDorInfo(const std::string& content, uint8_t node) {
     if (fine) {
         first = CleanText(first);
         last = CleanText(last);
-        call.userName = last.empty() ? first : first.empty() ? last : first + " " + last;
+        call.userName = last.empty() ? first : first.empty() ? last : TrimBlanks(Cut(first + " " + last));
     }
     fine = fine && Named(r, call, 7, "first name");
     if (fine) {
