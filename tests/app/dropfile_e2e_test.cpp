@@ -26,6 +26,7 @@
 
 #include "app/walltalk.h"
 #include "tests/support/processes.h"
+#include "tests/support/tmux.h"
 #include "tests/term/vterm_screen.h"
 #include "tools/fixtures/dropfiles.h"
 
@@ -307,6 +308,37 @@ TEST_F(DropFileDoor, DorInfoAloneNamesTheCallerByLinesSevenAndEight) {
     EXPECT_EQ(door->Wait(), 0) << door->Err();
     EXPECT_EQ(Wall().Name(0), "Jane Q Public");
     EXPECT_EQ(Wall().Line(0), "Hello from DORINFO");
+    ExpectOnlyTheWallAdded(before);
+}
+
+// A caller on a serial line the door was started from (as under a getty):
+// DOOR32.SYS comm type 1 with the terminal as the handle. The door talks to
+// the caller there and draws no sysop screen over him.
+TEST_F(DropFileDoor, Door32SysOnItsOwnTerminalTalksToTheCallerThere) {
+    if (!testsupport::HaveProgram("tmux")) GTEST_SKIP() << "tmux is not installed";
+    fixtures::DropCaller c;
+    c.commType = 1;
+    c.handleFd = 0;
+    c.name = "Serial Caller";
+    Drop("DOOR32.SYS", fixtures::Door32SysText(c));
+    const auto before = Tree(root_);
+    testsupport::Tmux tmux("walldrop-tty-" + std::to_string(getpid()));
+    ASSERT_TRUE(tmux.Start("-e LANG=C.UTF-8", "'cd " + (root_ / "node").string() + " && env -u MIVO_HEADLESS " +
+                                                  (root_ / "door" / "walltalk").string() +
+                                                  " -d DOOR32.SYS; echo DOOR-ENDED rc=$?; sleep 60'"));
+    ASSERT_TRUE(tmux.WaitFor("[W]rite a Line")) << tmux.Screen();
+    EXPECT_EQ(tmux.Screen().find("[F9]=Help"), std::string::npos) << "no status line for the caller\n" << tmux.Screen();
+    tmux.Keys("w");
+    ASSERT_TRUE(tmux.WaitFor("[N]ame or [H]andle")) << tmux.Screen();
+    tmux.Keys("n");
+    tmux.Keys("'Typed on the line'");
+    ASSERT_TRUE(tmux.WaitFor("Typed on the line", 30)) << tmux.Screen();
+    tmux.Keys("Enter");
+    ASSERT_TRUE(tmux.WaitFor("Press Enter")) << tmux.Screen();
+    tmux.Keys("Enter");
+    ASSERT_TRUE(tmux.WaitFor("DOOR-ENDED rc=0")) << tmux.Screen();
+    EXPECT_EQ(Wall().Name(0), "Serial Caller");
+    EXPECT_EQ(Wall().Line(0), "Typed on the line");
     ExpectOnlyTheWallAdded(before);
 }
 
