@@ -9,7 +9,6 @@ namespace walltalk {
 WallState Wall;
 
 Text WallFileName() { return mivo::Core.ProgramDirectory + "WALLTALK.DAT"; }
-Text WallLockName() { return mivo::Core.ProgramDirectory + "WALLTALK.LCK"; }
 
 void WallRecord::PushDown() {
     // From the bottom up, so nothing is overwritten before it has moved. Each
@@ -24,22 +23,6 @@ void WallRecord::PushDown() {
 }
 
 namespace {
-
-// Nodes that create or rewrite the wall take this lock first. It lives in a
-// file of its own because the wall itself is replaced by a rename on every
-// save, and a lock on a replaced file would guard nothing.
-class WallLock {
-public:
-    WallLock() {
-        int err = file_.OpenAppend(WallLockName());
-        if (err == 0) err = file_.LockExclusiveWait();
-        if (err != 0) mivo::RunError(err);
-    }
-    ~WallLock() { file_.Close(); }
-
-private:
-    plat::File file_;
-};
 
 // Reads record 0 of an open wall file; a file too short for the whole record
 // is a read error.
@@ -59,20 +42,21 @@ void LoadWall() {
     Wall.file.Close();
     int err = Wall.file.Open(name, plat::kModeDefault);
     if (err == plat::kFileNotFound) {
-        // Only a wall that is really missing is created; another node may
-        // have made it a moment ago, so look again under the lock.
-        WallLock lock;
-        if (!plat::FileExists(name)) {
-            WallRecord empty;
-            err = plat::ReplaceFile(name, empty.data(), empty.size());
-            if (err != 0) mivo::RunError(err);
-        }
+        // Only a wall that is really missing is created, whole and at once:
+        // a wall another node made a moment ago is kept as it is.
+        WallRecord empty;
+        err = plat::CreateNew(name, empty.data(), empty.size());
+        if (err != plat::kOk && err != plat::kFileExists) mivo::RunError(err);
         err = Wall.file.Open(name, plat::kModeDefault);
     }
     // An existing wall that cannot be opened (held, read-only, damaged
     // directory) is never created anew over it: the door stops instead.
     if (err != 0) mivo::RunError(err);
+    // A save of another node is never read half done.
+    err = Wall.file.LockSharedWait();
+    if (err != 0) mivo::RunError(err);
     ReadRecord(Wall.file, Wall.Wall);
+    Wall.file.Unlock();
 }
 
 void PushDownWall() { Wall.Wall.PushDown(); }
@@ -84,20 +68,27 @@ void SetNewestEntry(const Text& name, const Text& line) {
 
 void SaveWall() {
     Wall.file.Close();   // the handle LoadWall left open
-    WallLock lock;
     plat::File file;
     int err = file.Open(WallFileName(), plat::kModeDefault);
     if (err != 0) mivo::RunError(err);
+    // Nodes that save take turns on the wall file itself; every node that
+    // may write the wall may take this lock, whichever user it runs as.
+    err = file.LockExclusiveWait();
+    if (err != 0) mivo::RunError(err);
     WallRecord onDisk;
     ReadRecord(file, onDisk);
-    file.Close();
     // The wall as it is now, with lines other nodes saved since we read it,
     // gets our line on top. Without such saves this is byte for byte the
     // record we hold in memory.
     onDisk.PushDown();
     onDisk.SetName(0, Wall.Wall.Name(0));
     onDisk.SetLine(0, Wall.Wall.Line(0));
-    err = plat::ReplaceFile(WallFileName(), onDisk.data(), onDisk.size());
+    // Record 0 in place, in one write: the file keeps its owner, group and
+    // mode and whatever lies behind the record, and a kill leaves the old
+    // wall or the new one.
+    err = file.WriteAt(0, onDisk.data(), onDisk.size());
+    const int closeErr = file.Close();
+    if (err == 0) err = closeErr;
     if (err != 0) mivo::RunError(err);
 }
 

@@ -39,17 +39,17 @@ struct WallState {
 };
 extern WallState Wall;
 
-// Name of the wall file and of the lock that serialises its writers.
+// Name of the wall file.
 Text WallFileName();
-Text WallLockName();
 
 void LoadWall();
 void PushDownWall();
 // The application stores the chosen name and the new line into entry 0.
 void SetNewestEntry(const Text& name, const Text& line);
 // Writes the new line to the wall as it is on disk now: under an exclusive
-// lock the file is read again, pushed down, given the new entry 0 and
-// replaced whole, so a line saved meanwhile by another node is kept.
+// lock on the wall file the record is read again, pushed down, given the
+// new entry 0 and written back in place, so a line saved meanwhile by
+// another node is kept.
 void SaveWall();
 
 // ---------------------------------------------------------------------------

@@ -83,7 +83,7 @@ struct DoorEcho {
         setenv("MIVO_HEADLESS", "1", 1);
         setenv("MIVO_COM1", ("fd:" + std::to_string(fds[0])).c_str(), 1);
         std::atomic<bool> ready{false};
-        door = std::thread([this, &ready] {
+        door = std::thread([&ready] {
             using namespace mivo;
             plat::UseRealDevices();
             ResetKit();

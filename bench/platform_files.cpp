@@ -1,5 +1,6 @@
 // What the file layer's DOS ways cost: a case-blind name against the exact
-// spelling, and a never-torn replacement against a plain rewrite in place.
+// spelling, and a record rewritten under the lock that keeps it whole against
+// a plain rewrite in place.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,18 +56,34 @@ void BM_RewriteInPlace(benchmark::State& state) {
     }
 }
 
-void BM_ReplaceFile(benchmark::State& state) {
+void BM_RewriteRecordUnderLock(benchmark::State& state) {
+    BbsDirectory();
+    {
+        plat::File f;
+        if (f.Create("C:\\RA\\EXITINFO.BBS") != 0 || f.Write(kExitInfo.data(), kExitInfo.size()) != 0)
+            state.SkipWithError("write failed");
+    }
+    // What the door does at the end of a call: open denying writes, one
+    // write of the record at the start of the file.
+    for (auto _ : state) {
+        plat::File f;
+        if (f.Open("C:\\RA\\EXITINFO.BBS", 0x12) != 0 || f.WriteAt(0, kExitInfo.data(), kExitInfo.size()) != 0)
+            state.SkipWithError("write failed");
+    }
+}
+
+void BM_RewriteFile(benchmark::State& state) {
     BbsDirectory();
     for (auto _ : state) {
-        if (plat::ReplaceFile("C:\\RA\\EXITINFO.BBS", kExitInfo.data(), kExitInfo.size()) != 0)
-            state.SkipWithError("replace failed");
+        if (plat::RewriteFile("C:\\RA\\PAGESTAT.RA", "3\r\n", 3) != 0) state.SkipWithError("rewrite failed");
     }
 }
 
 BENCHMARK(BM_OpenExactSpelling);
 BENCHMARK(BM_OpenCaseBlind);
 BENCHMARK(BM_RewriteInPlace);
-BENCHMARK(BM_ReplaceFile);
+BENCHMARK(BM_RewriteRecordUnderLock);
+BENCHMARK(BM_RewriteFile);
 
 }  // namespace
 

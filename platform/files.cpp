@@ -22,6 +22,9 @@ namespace plat {
 
 namespace {
 
+// The errno of the last failure, for the sysop's messages.
+int lastErrno = 0;
+
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -177,22 +180,6 @@ short LockTypeOf(int lock) { return lock == 2 ? F_WRLCK : F_RDLCK; }
 // run; it simply does not keep other nodes out.
 bool LocksUnsupported(int err) { return err == EINVAL || err == ENOLCK || err == EOPNOTSUPP; }
 
-mode_t CreationMode() {
-    // The permissions a plain create would give: 0666 less the umask.
-    const mode_t mask = umask(022);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-int SyncDirectory(const std::string& dir) {
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    const int rc = fsync(fd) == 0 ? 0 : errno;
-    close(fd);
-    // Some file systems cannot sync a directory; the rename is done all the same.
-    return rc == EINVAL ? 0 : rc;
-}
-
 std::string DirectoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -205,9 +192,78 @@ std::string BaseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+mode_t CreationMode() {
+    // The permissions a plain create would give: 0666 less the umask.
+    const mode_t mask = umask(022);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// A file the door creates is shared by every node that uses its directory.
+// Where the sysop made that directory writable for a group (nodes that run
+// as different users of one group), the new file belongs to that group and
+// the group may read and write it, as it would in a set-group-ID directory;
+// otherwise it gets what a plain create gives.
+void ShareWithDirectoryGroup(int fd, const std::string& path) {
+    struct stat dir {};
+    if (stat(DirectoryOf(path).c_str(), &dir) != 0 || !(dir.st_mode & S_IWGRP)) return;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return;
+    // Only a member of the group may give the file to it; otherwise the
+    // file keeps the creator's group.
+    if (st.st_gid != dir.st_gid) [[maybe_unused]] int ignored = fchown(fd, static_cast<uid_t>(-1), dir.st_gid);
+    fchmod(fd, (st.st_mode & 07777) | S_IRGRP | S_IWGRP);
+}
+
+// The door uses a name only when it is an ordinary file: a FIFO would hold
+// the door in its open or its reads, a device such as /dev/zero never ends.
+// Such a name fails the way an unreadable file does.
+bool Regular(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Opens a host path without waiting (a FIFO without a writer would block an
+// ordinary open for ever) and keeps the descriptor only for an ordinary
+// file. Returns the descriptor or -1 with *error set.
+int OpenRegular(const std::string& path, int flags, int* error, bool* created = nullptr) {
+    int fd = -1;
+    if (created != nullptr) {
+        // Created here or opened as it was: the caller shares a new file.
+        fd = open(path.c_str(), (flags & ~O_CREAT) | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+        *created = fd >= 0;
+        if (fd < 0 && errno != EEXIST) {
+            *error = DosErrorFromErrno(errno);
+            return -1;
+        }
+        flags &= ~O_CREAT;
+    }
+    if (fd < 0) fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        *error = DosErrorFromErrno(errno);
+        return -1;
+    }
+    if (!Regular(fd)) {
+        close(fd);
+        *error = kAccessDenied;
+        return -1;
+    }
+    return fd;
+}
+
+int SyncDirectory(const std::string& dir) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int rc = fsync(fd) == 0 ? 0 : errno;
+    close(fd);
+    // Some file systems cannot sync a directory; the rename is done all the same.
+    return rc == EINVAL ? 0 : rc;
+}
+
 }  // namespace
 
 int DosErrorFromErrno(int err) {
+    if (err != 0) lastErrno = err;
     switch (err) {
     case 0:
         return kOk;
@@ -253,7 +309,10 @@ std::optional<std::string> HostPath(const std::string& dosName, bool forCreate) 
 File::~File() { Close(); }
 
 File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), host_(std::move(other.host_)), openLock_(std::exchange(other.openLock_, 0)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      host_(std::move(other.host_)),
+      openLock_(std::exchange(other.openLock_, 0)),
+      position_(std::exchange(other.position_, 0)) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
@@ -261,6 +320,7 @@ File& File::operator=(File&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         host_ = std::move(other.host_);
         openLock_ = std::exchange(other.openLock_, 0);
+        position_ = std::exchange(other.position_, 0);
     }
     return *this;
 }
@@ -278,13 +338,9 @@ int File::Open(const std::string& dosName, uint8_t mode) {
     if (sharing > 4) return kInvalidAccess;
     const Resolved r = Resolve(dosName, false);
     if (r.error != kOk) return r.error;
-    const int fd = open(r.path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return DosErrorFromErrno(errno);
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        close(fd);
-        return kAccessDenied;  // DOS does not open a directory as a file
-    }
+    int error = kOk;
+    const int fd = OpenRegular(r.path, flags, &error);
+    if (fd < 0) return error;
     // Deny-write, deny-read and deny-all keep others out with a whole-file
     // lock: shared for a reader (other readers may come), exclusive for a
     // writer. Compatibility and deny-none take none.
@@ -294,6 +350,7 @@ int File::Open(const std::string& dosName, uint8_t mode) {
         const int err = LockFd(fd, LockTypeOf(lock), 0, 0, false);
         if (err != 0) {
             if (!LocksUnsupported(err)) {
+                lastErrno = err;
                 close(fd);
                 return kAccessDenied;  // the sharing violation of DOS
             }
@@ -303,6 +360,7 @@ int File::Open(const std::string& dosName, uint8_t mode) {
     fd_ = fd;
     host_ = r.path;
     openLock_ = lock;
+    position_ = 0;
     return kOk;
 }
 
@@ -310,11 +368,20 @@ int File::Create(const std::string& dosName) {
     Close();
     const Resolved r = Resolve(dosName, true);
     if (r.error != kOk) return r.error == kFileNotFound ? kPathNotFound : r.error;
-    const int fd = open(r.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return DosErrorFromErrno(errno);
+    int error = kOk;
+    bool created = false;
+    const int fd = OpenRegular(r.path, O_RDWR | O_CREAT, &error, &created);
+    if (fd < 0) return error;
+    if (created) ShareWithDirectoryGroup(fd, r.path);
+    else if (ftruncate(fd, 0) != 0) error = DosErrorFromErrno(errno);
+    if (error != kOk) {
+        close(fd);
+        return error;
+    }
     fd_ = fd;
     host_ = r.path;
     openLock_ = 0;
+    position_ = 0;
     return kOk;
 }
 
@@ -324,11 +391,15 @@ int File::OpenAppend(const std::string& dosName) {
     if (r.error != kOk) return r.error == kFileNotFound ? kPathNotFound : r.error;
     // O_APPEND: every Write lands at the end of the file as one piece, so
     // lines from several nodes never interleave.
-    const int fd = open(r.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return DosErrorFromErrno(errno);
+    int error = kOk;
+    bool created = false;
+    const int fd = OpenRegular(r.path, O_WRONLY | O_APPEND | O_CREAT, &error, &created);
+    if (fd < 0) return error;
+    if (created) ShareWithDirectoryGroup(fd, r.path);
     fd_ = fd;
     host_ = r.path;
     openLock_ = 0;
+    position_ = 0;
     return kOk;
 }
 
@@ -337,23 +408,33 @@ int File::Close() {
     const int fd = std::exchange(fd_, -1);
     host_.clear();
     openLock_ = 0;
+    position_ = 0;
     // The descriptor is gone whatever close says; an error here is a write
     // that did not reach the disk.
-    return close(fd) == 0 || errno == EINTR ? kOk : kDiskWriteError;
+    if (close(fd) == 0 || errno == EINTR) return kOk;
+    lastErrno = errno;
+    return kDiskWriteError;
 }
 
 int File::Read(void* buffer, size_t size, size_t* got) {
     *got = 0;
     if (fd_ < 0) return kFileNotOpen;
+    // Whatever lies beyond the first kFileReadLimit bytes reads as the end
+    // of the file: no file the door reads is that long, and one that grows
+    // for ever must not keep the door reading.
+    if (position_ >= kFileReadLimit) return kOk;
+    size = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), kFileReadLimit - position_));
     auto* p = static_cast<uint8_t*>(buffer);
     while (*got < size) {
         const ssize_t n = read(fd_, p + *got, size - *got);
         if (n < 0) {
             if (errno == EINTR) continue;
+            lastErrno = errno;
             return errno == EBADF ? kAccessDenied : kDiskReadError;
         }
         if (n == 0) break;
         *got += static_cast<size_t>(n);
+        position_ += n;
     }
     return kOk;
 }
@@ -366,6 +447,29 @@ int File::Write(const void* data, size_t size) {
         const ssize_t n = write(fd_, p + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
+            lastErrno = errno;
+            return errno == EBADF ? kAccessDenied : kDiskWriteError;
+        }
+        if (n == 0) return kDiskWriteError;
+        done += static_cast<size_t>(n);
+        position_ += n;
+    }
+    return kOk;
+}
+
+int File::WriteAt(int64_t offset, const void* data, size_t size) {
+    if (fd_ < 0) return kFileNotOpen;
+    if (offset < 0) return kDiskWriteError;
+    // One call for the whole record: a record within one page of the file
+    // is then either written whole or not at all, whenever the door is
+    // killed.
+    const auto* p = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pwrite(fd_, p + done, size - done, offset + static_cast<int64_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            lastErrno = errno;
             return errno == EBADF ? kAccessDenied : kDiskWriteError;
         }
         if (n == 0) return kDiskWriteError;
@@ -374,10 +478,20 @@ int File::Write(const void* data, size_t size) {
     return kOk;
 }
 
+int File::Truncate(int64_t size) {
+    if (fd_ < 0) return kFileNotOpen;
+    if (size < 0) return kDiskWriteError;
+    if (ftruncate(fd_, size) == 0) return kOk;
+    lastErrno = errno;
+    return errno == EBADF ? kAccessDenied : kDiskWriteError;
+}
+
 int File::Seek(int64_t offset) {
     if (fd_ < 0) return kFileNotOpen;
     if (offset < 0) return kDiskReadError;
-    return lseek(fd_, offset, SEEK_SET) < 0 ? kDiskReadError : kOk;
+    if (lseek(fd_, offset, SEEK_SET) < 0) return kDiskReadError;
+    position_ = offset;
+    return kOk;
 }
 
 int64_t File::Size() const {
@@ -419,76 +533,103 @@ int File::LockExclusiveWait() {
     return DosErrorFromErrno(err);
 }
 
+int File::LockSharedWait() {
+    if (fd_ < 0) return kInvalidHandle;
+    const int err = LockFd(fd_, F_RDLCK, 0, 0, true);
+    if (err == 0 || LocksUnsupported(err)) return kOk;
+    return DosErrorFromErrno(err);
+}
+
+int File::Unlock() {
+    if (fd_ < 0) return kInvalidHandle;
+    const short type = openLock_ != 0 ? LockTypeOf(openLock_) : F_UNLCK;
+    const int err = LockFd(fd_, type, 0, 0, false);
+    return err == 0 || LocksUnsupported(err) ? kOk : DosErrorFromErrno(err);
+}
+
 // ---------------------------------------------------------------------------
-// Whole-file replacement and the directory calls
+// Files created whole and files rewritten in place, and the directory calls
 // ---------------------------------------------------------------------------
 
-int ReplaceFile(const std::string& dosName, const void* data, size_t size) {
+int CreateNew(const std::string& dosName, const void* data, size_t size) {
     const Resolved r = Resolve(dosName, true);
     if (r.error != kOk) return r.error == kFileNotFound ? kPathNotFound : r.error;
-    std::string target = r.path;
-    // A link is followed: the file it names gets the new content, the link stays.
-    struct stat st {};
-    const bool existed = lstat(target.c_str(), &st) == 0;
-    if (existed && S_ISLNK(st.st_mode)) {
-        char real[PATH_MAX];
-        if (realpath(target.c_str(), real) != nullptr) target = real;
-    }
-    const bool haveOld = stat(target.c_str(), &st) == 0;
-    if (haveOld && S_ISDIR(st.st_mode)) return kAccessDenied;
-
-    const std::string dir = DirectoryOf(target);
-    const std::string tempBase = "." + BaseNameOf(target) + ".";
-    // The new content is written to a file without a name in the target's
-    // directory, and named only once it is complete and synced, just before
-    // the rename: a kill at any other moment leaves nothing behind. Where the
-    // file system cannot do that, a named temporary file is used instead.
+    if (Exists(r.path)) return kFileExists;
+    const std::string dir = DirectoryOf(r.path);
+    // The content is written to a file without a name and linked under the
+    // name only once it is complete: another node never finds the file
+    // empty or half written, a kill leaves nothing behind, and a file that
+    // another node created meanwhile is never replaced (the link fails).
+    // Where the file system cannot do that, a named temporary file is
+    // linked instead.
     std::string temp;
     int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     const bool unnamed = fd >= 0;
     if (!unnamed) {
-        temp = Join(dir, tempBase + "XXXXXX");
+        temp = Join(dir, "." + BaseNameOf(r.path) + ".XXXXXX");
         fd = mkostemp(temp.data(), O_CLOEXEC);
         if (fd < 0) return errno == ENOENT ? kPathNotFound : DosErrorFromErrno(errno);
     }
     int error = kOk;
-    // The new file looks like the old one to the BBS and to other nodes.
-    if (haveOld) {
-        [[maybe_unused]] int ignored = fchown(fd, st.st_uid, st.st_gid);
-        fchmod(fd, st.st_mode & 07777);
-    } else {
-        fchmod(fd, CreationMode());
-    }
+    fchmod(fd, CreationMode());
+    ShareWithDirectoryGroup(fd, r.path);
     const auto* p = static_cast<const uint8_t*>(data);
     size_t done = 0;
     while (done < size && error == kOk) {
         const ssize_t n = write(fd, p + done, size - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) error = kDiskWriteError;
-        else done += static_cast<size_t>(n);
+        if (n <= 0) {
+            lastErrno = n < 0 ? errno : ENOSPC;
+            error = kDiskWriteError;
+        } else done += static_cast<size_t>(n);
     }
-    if (error == kOk && fsync(fd) != 0) error = kDiskWriteError;
-    if (error == kOk && unnamed) {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        for (unsigned attempt = 0;; ++attempt) {
-            temp = Join(dir, tempBase + std::to_string(getpid()) + "." + std::to_string(attempt));
-            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
-            if (errno != EEXIST || attempt > 1000) {
-                error = DosErrorFromErrno(errno);
-                temp.clear();
-                break;
-            }
-        }
+    if (error == kOk && fsync(fd) != 0) {
+        lastErrno = errno;
+        error = kDiskWriteError;
     }
+    if (error == kOk) {
+        const int rc = unnamed ? linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), AT_FDCWD,
+                                        r.path.c_str(), AT_SYMLINK_FOLLOW)
+                               : link(temp.c_str(), r.path.c_str());
+        if (rc != 0) error = errno == EEXIST ? kFileExists : DosErrorFromErrno(errno);
+    }
+    if (!temp.empty()) unlink(temp.c_str());
     if (close(fd) != 0 && error == kOk) error = kDiskWriteError;
-    if (error == kOk && rename(temp.c_str(), target.c_str()) != 0) error = DosErrorFromErrno(errno);
-    if (error != kOk) {
-        if (!temp.empty()) unlink(temp.c_str());
-        return error;
-    }
-    // The rename itself must survive a crash too.
+    if (error != kOk) return error;
+    // The new name must survive a crash too.
     return SyncDirectory(dir) == 0 ? kOk : kDiskWriteError;
 }
+
+int RewriteFile(const std::string& dosName, const void* data, size_t size) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        File file;
+        int error = file.Open(dosName, kModeDefault);
+        if (error == kFileNotFound) {
+            error = CreateNew(dosName, data, size);
+            // Another node may have created it a moment ago: then it is
+            // rewritten like any existing file.
+            if (error == kFileExists) continue;
+            return error;
+        }
+        if (error != kOk) return error;
+        // Writers of the file wait for each other; readers that open it
+        // denying writes keep this one out until they are done.
+        error = file.LockExclusiveWait();
+        if (error == kOk) error = file.WriteAt(0, data, size);
+        // The new content is in place from the start; what an older, longer
+        // content left behind it goes afterwards. A reader of the text
+        // stops at its first line end either way.
+        if (error == kOk) error = file.Truncate(static_cast<int64_t>(size));
+        if (error == kOk && fdatasync(file.Fd()) != 0) {
+            lastErrno = errno;
+            error = kDiskWriteError;
+        }
+        const int closeError = file.Close();
+        return error != kOk ? error : closeError;
+    }
+    return kAccessDenied;
+}
+
 
 bool FindFirst(const std::string& dosName, uint8_t attrMask) {
     const Resolved r = Resolve(dosName, false);
@@ -571,6 +712,8 @@ std::string ProgramPath() {
     buffer.resize(static_cast<size_t>(n));
     return FullPath(buffer);
 }
+
+std::string LastFileErrorText() { return lastErrno != 0 ? std::strerror(lastErrno) : "unknown error"; }
 
 std::string GetEnv(const std::string& name) {
     const char* value = std::getenv(name.c_str());

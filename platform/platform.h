@@ -299,6 +299,7 @@ enum DosError : int {
     kInvalidHandle = 6,
     kInvalidAccess = 12,
     kLockViolation = 33,
+    kFileExists = 80,
     kDiskReadError = 100,
     kDiskWriteError = 101,
     kFileNotAssigned = 102,
@@ -320,6 +321,15 @@ std::optional<std::string> HostPath(const std::string& dosName, bool forCreate =
 // 4 deny none).
 constexpr uint8_t kModeDefault = 0x02;
 
+// Only the first this many bytes of a file are ever read; the rest reads as
+// the end of the file. Every file of a BBS the door reads is far smaller.
+constexpr int64_t kFileReadLimit = int64_t{1} << 20;
+
+// Only ordinary files are opened: a FIFO, a device or a directory under a
+// file's name fails like a file that cannot be read (error 5), and opening
+// one never waits. Files the door creates in a directory that is writable
+// for its group belong to that group and are writable for it.
+
 class File {
 public:
     File() = default;
@@ -338,10 +348,17 @@ public:
     int Close();
     bool IsOpen() const { return fd_ >= 0; }
 
-    // Reads up to size bytes; *got receives how many. Returns a DOS error.
+    // Reads up to size bytes; *got receives how many (nothing beyond
+    // kFileReadLimit). Returns a DOS error.
     int Read(void* buffer, size_t size, size_t* got);
     // Writes all bytes or fails. Returns a DOS error.
     int Write(const void* data, size_t size);
+    // Writes all bytes at offset in one call, leaving the file position
+    // alone. A record that lies within the first 4096 bytes is never left
+    // half written when the door is killed. Returns a DOS error.
+    int WriteAt(int64_t offset, const void* data, size_t size);
+    // Cuts the file (or lengthens it with zero bytes) to size bytes.
+    int Truncate(int64_t size);
     int Seek(int64_t offset);
     int64_t Size() const;
     int64_t Position() const;
@@ -350,6 +367,11 @@ public:
     int UnlockRange(int64_t start, int64_t length);
     // Whole-file exclusive lock that waits until it is had.
     int LockExclusiveWait();
+    // Whole-file shared lock that waits until it is had (readers together,
+    // no writer meanwhile).
+    int LockSharedWait();
+    // Gives the whole-file lock back (the open mode's own lock stays).
+    int Unlock();
     int Fd() const { return fd_; }
     const std::string& HostName() const { return host_; }
 
@@ -357,12 +379,24 @@ private:
     int fd_ = -1;
     std::string host_;
     int openLock_ = 0;   // whole-file lock the open mode took: 0 none, 1 shared, 2 exclusive
+    int64_t position_ = 0;
 };
 
-// Replaces the whole content of a file so that it is never left torn: the
-// new bytes go to a temporary file in the same directory, are synced, and
-// are renamed over the old file. Returns a DOS error.
-int ReplaceFile(const std::string& dosName, const void* data, size_t size);
+// Creates a file with its whole content at once, only when there is none:
+// others never see it empty or half written, and a file another node made
+// meanwhile is left alone (kFileExists). Returns a DOS error.
+int CreateNew(const std::string& dosName, const void* data, size_t size);
+// Gives a small file (a line or a record of at most 4096 bytes) new content
+// in place, under an exclusive lock: the file keeps its inode, owner, group
+// and mode, and a save needs write access to the file only, not to its
+// directory. A missing file is created with CreateNew. The new bytes go in
+// with one write from the start of the file and the rest is cut off
+// afterwards, so a kill never leaves the start torn. Returns a DOS error.
+int RewriteFile(const std::string& dosName, const void* data, size_t size);
+
+// The system's words for the last failure of the file layer ("No space left
+// on device"), for messages to the sysop.
+std::string LastFileErrorText();
 
 // DOS find-first: true when a file matching the (wildcard-free) name exists
 // and its attributes fit the mask (3Fh: any).

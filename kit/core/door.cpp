@@ -191,8 +191,17 @@ void DoorExitHandler(DoorEnd& end) {
             if (!DropFileRun()) DeleteUserDoes();
         }
     } catch (const DoorEndUnwind& inner) {
-        // An end inside the handler ends the program there.
+        // An end inside the handler ends the program there. A run-time error
+        // there (the record could not be written back) is logged like any
+        // other, so the BBS's log says where the door stopped.
         end = inner.end;
+        if (end.runtimeError && end.code > 0) {
+            try {
+                WriteBbsLog("Runtime error " + NumberToText(end.code) + " at " + FaultAddressText(end.faultAddress) +
+                            " within door, back to the BBS.");
+            } catch (const DoorEndUnwind&) {
+            }
+        }
         return;
     }
     plat::SpeakerOff();

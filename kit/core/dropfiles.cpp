@@ -88,50 +88,65 @@ void DetectBbs() {
 
 void ReadExitInfo() {
     plat::File file;
-    if (file.Open(Core.ExitInfoPath, kReadDenyWrite) != plat::kOk) {
+    bool read = file.Open(Core.ExitInfoPath, kReadDenyWrite) == plat::kOk;
+    // A file shorter than the record is no record of a call: the BBS did not
+    // finish writing it, or it is not the BBS's. It fails like a file that
+    // cannot be read, and the record in memory stays as it was (after an
+    // external program, the one that goes back to the BBS).
+    ExitInfoRecord record = ExitInfo;
+    if (read) {
+        read = ReadOrFail(file, record.data(), record.size()) == record.size();
+        CloseOrFail(file);
+    }
+    if (!read) {
         WriteConsoleLine("\xFE Error opening EXITINFO.BBS! (READ)");
         EndDoor(0);
     }
-    // A shorter file is the BBS's business: the bytes behind its end keep
-    // what ExitInfo held.
-    ReadOrFail(file, ExitInfo.data(), ExitInfo.size());
-    CloseOrFail(file);
+    ExitInfo = record;
     if (ExitInfo.TimeLeft() == 0) ExitInfo.SetTimeLeft(1);
     Screen.AnsiMode = (ExitInfo.UserAttribute() & 0x08) != 0;
     Screen.AvatarMode = (ExitInfo.UserAttribute2() & 0x02) != 0;
     Core.ExitInfoLoaded = true;
 }
 
+namespace {
+
+// The BBS must hear why its record did not come back: the log says so, and
+// so does the sysop's terminal once the door has ended.
+void ReportExitInfoNotWritten() {
+    const Text line = "EXITINFO.BBS not written back: " + plat::LastFileErrorText();
+    WriteBbsLog(line);
+    plat::KeepConsoleMessage(line + "\r\n");
+}
+
+}  // namespace
+
 void WriteExitInfo() {
     if (!Core.ExitInfoLoaded) EndDoor(0);
-    // The open with deny-write tells us early that the BBS's file cannot be
-    // written and keeps other readers out while it is replaced. The new
-    // content then replaces the file as a whole, so a kill at any moment
-    // leaves either the old record or the new one, never a torn mix.
+    // Record 0 is written in place, as the BBS wrote it: the file keeps its
+    // owner, group, mode and whatever the BBS keeps behind the record, and
+    // the door needs write access to the file only, not to its directory.
+    // The open with deny-write keeps other readers out while the record is
+    // written; one write of the record, which lies within the file's first
+    // page, leaves either the old record or the new one whenever the door
+    // is killed.
     plat::File file;
     if (file.Open(Core.ExitInfoPath, kReadWriteDenyWrite) != plat::kOk) {
         WriteConsoleLine("Error while opening: " + Core.ExitInfoPath + " (Write)");
         WriteConsoleLine("Please check this out and run again.");
+        ReportExitInfoNotWritten();
         Write("\a\a\a");
         if (DoorDeviceInstalled()) FlushOutput();
         EndDoor(0);
     }
     ExitInfo.SetStampTime(NowText(false, false));
-
-    // Writing record 0 leaves whatever the BBS keeps behind the record in
-    // place; the replacement carries it along.
-    std::vector<uint8_t> content(ExitInfo.data(), ExitInfo.data() + ExitInfo.size());
-    const int64_t size = file.Size();
-    if (size > static_cast<int64_t>(ExitInfo.size())) {
-        int rc = file.Seek(static_cast<int64_t>(ExitInfo.size()));
-        if (rc != plat::kOk) RunError(rc);
-        std::vector<uint8_t> tail(static_cast<size_t>(size) - ExitInfo.size());
-        tail.resize(ReadOrFail(file, tail.data(), tail.size()));
-        content.insert(content.end(), tail.begin(), tail.end());
+    int rc = file.WriteAt(0, ExitInfo.data(), ExitInfo.size());
+    const int closeRc = file.Close();
+    if (rc == plat::kOk) rc = closeRc;
+    if (rc != plat::kOk) {
+        ReportExitInfoNotWritten();
+        RunError(rc);
     }
-    const int rc = plat::ReplaceFile(Core.ExitInfoPath, content.data(), content.size());
-    if (rc != plat::kOk) RunError(rc);
-    CloseOrFail(file);
 }
 
 void ReadDorInfo() {

@@ -23,9 +23,10 @@ Text SemaphoreDirectory() {
 void WriteUserDoes(const Text& text) {
     const Text line = Cut(text, 70) + "\r\n";
     if (!ConfigImage.MultiLine()) return;
-    // Other nodes read this file at any moment: it is replaced whole, never
-    // seen half written. A failure only leaves the other nodes uninformed.
-    plat::ReplaceFile(UserDoesName(), line.data(), line.size());
+    // Other nodes read this file at any moment: the line goes in with one
+    // write, never seen half written. A failure only leaves the other nodes
+    // uninformed.
+    plat::RewriteFile(UserDoesName(), line.data(), line.size());
 }
 
 void DeleteUserDoes() { plat::DeleteFile(UserDoesName()); }
@@ -89,9 +90,10 @@ void WritePageStat(uint8_t status) {
         DropCall.PagingStatus = status;
         return;
     }
-    // The BBS and the other nodes read the status at any time: replaced whole.
+    // The BBS and the other nodes read the status at any time: the line
+    // goes in with one write, in the file as the BBS made it.
     const Text line = NumberToText(status) + "\r\n";
-    const int error = plat::ReplaceFile(PageStatName(), line.data(), line.size());
+    const int error = plat::RewriteFile(PageStatName(), line.data(), line.size());
     if (error != plat::kOk) RunError(error);
 }
 

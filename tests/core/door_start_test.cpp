@@ -1,6 +1,7 @@
 // Start-up and the ends of a door run: what the BBS gets back and what the
 // sysop sees.
 #include <algorithm>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -48,6 +49,38 @@ TEST_F(DoorTest, StartFailuresEndWithCodeZeroAndTheirMessage) {
              t.WriteBbs();
          },
          "\xFE Error opening EXITINFO.BBS! (READ)", false},
+        {"EXITINFO.BBS empty",
+         [](DoorTest& t) {
+             t.WriteBbs();
+             fixtures::WriteFileBytes(t.Path("EXITINFO.BBS"), {});
+         },
+         "\xFE Error opening EXITINFO.BBS! (READ)", true},
+        {"EXITINFO.BBS a byte short of the record",
+         [](DoorTest& t) {
+             t.WriteBbs();
+             std::vector<uint8_t> e = t.Bytes("EXITINFO.BBS");
+             e.resize(2362);
+             fixtures::WriteFileBytes(t.Path("EXITINFO.BBS"), e);
+         },
+         "\xFE Error opening EXITINFO.BBS! (READ)", true},
+        // Names that are no ordinary file fail at once, like unreadable ones.
+        {"EXITINFO.BBS a FIFO",
+         [](DoorTest& t) {
+             t.options_.writeExitInfo = false;
+             t.WriteBbs();
+             ASSERT_EQ(mkfifo(t.Path("EXITINFO.BBS").c_str(), 0644), 0);
+         },
+         "\xFE Error opening EXITINFO.BBS! (READ)", true},
+        {"EXITINFO.BBS a link to /dev/zero",
+         [](DoorTest& t) {
+             t.options_.writeExitInfo = false;
+             t.WriteBbs();
+             fs::create_symlink("/dev/zero", t.Path("EXITINFO.BBS"));
+         },
+         "\xFE Error opening EXITINFO.BBS! (READ)", true},
+        {"CONFIG.RA a FIFO",
+         [](DoorTest& t) { ASSERT_EQ(mkfifo(t.Path("CONFIG.RA").c_str(), 0644), 0); },
+         " \xFE No BBS system detected, halting !", false},
         {"version 0200h",
          [](DoorTest& t) {
              t.options_.version = 0x200;

@@ -181,21 +181,28 @@ TEST_F(DoorTest, MultiLineKeepsExitInfoInTheStartDirectory) {
     EXPECT_EQ(Core.ComPort, 2) << "DORINFO1.DEF of a multi-line system is the node's own";
 }
 
-TEST_F(DoorTest, ReadExitInfoAcceptsAShortFileAndRaisesZeroMinutes) {
-    options_.timeLeft = 0;
+// A file shorter than the record (an external program that left it half
+// written, say) is a failed read: the door ends, and the record the BBS
+// gets back is the one the door held, not a mix of the two.
+TEST_F(DoorTest, ShortExitInfoIsAFailedReadAndLeavesTheRecordAsItWas) {
     WriteBbs();
+    LoadBbs(*this);
+    ASSERT_TRUE(Core.ExitInfoLoaded);
+    const mivo::ExitInfoRecord held = ExitInfo;
     std::vector<uint8_t> e = Bytes("EXITINFO.BBS");
-    e.resize(1295);
+    e.resize(e.size() - 1);
+    for (size_t i = 0; i < e.size(); ++i) e[i] = static_cast<uint8_t>(i * 7);
     fixtures::WriteFileBytes(Path("EXITINFO.BBS"), e);
-    mivo::DoorInit(nullptr);
-    Core.ExitInfoPath = plat::FullPath(Core.StartDirectory + "EXITINFO.BBS");
-    mivo::DetectBbs();
-    ExitInfo.SetByte(2263, 6);   // what an earlier read left stays
-    mivo::ReadExitInfo();
-    EXPECT_TRUE(Core.ExitInfoLoaded);
-    EXPECT_EQ(ExitInfo.TimeLeft(), 1);
-    EXPECT_EQ(ExitInfo.UserName(), "John Smith");
-    EXPECT_EQ(ExitInfo.StatusPage(), 6);
+    bool ended = false;
+    try {
+        mivo::ReadExitInfo();
+    } catch (const mivo::DoorEndUnwind& end) {
+        ended = true;
+        EXPECT_EQ(end.end.code, 0);
+        EXPECT_FALSE(end.end.runtimeError);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(std::equal(held.data(), held.data() + held.size(), ExitInfo.data()));
 }
 
 TEST_F(DoorTest, WriteExitInfoKeepsWhatFollowsTheRecord) {

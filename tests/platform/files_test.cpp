@@ -137,8 +137,10 @@ TEST_F(FilesTest, CreatedFilesGetTheDosSpellingUnlessOneExists) {
     struct stat st {};
     EXPECT_NE(stat(Host("Doors/USERDOES.2").c_str(), &st), 0);
 
-    ASSERT_EQ(ReplaceFile("C:\\DOORS\\pagestat.ra", "p", 1), kOk);
+    ASSERT_EQ(RewriteFile("C:\\DOORS\\pagestat.ra", "p", 1), kOk);
     EXPECT_EQ(Get("Doors/PAGESTAT.RA"), "p");
+    ASSERT_EQ(CreateNew("C:\\DOORS\\wall.dat", "w", 1), kOk);
+    EXPECT_EQ(Get("Doors/WALL.DAT"), "w");
     ASSERT_EQ(f.OpenAppend("C:\\DOORS\\mivo.log"), kOk);
     f.Close();
     EXPECT_EQ(stat(Host("Doors/MIVO.LOG").c_str(), &st), 0);
@@ -322,11 +324,16 @@ TEST_F(FilesTest, AppendedLinesFromManyWritersNeverInterleave) {
     }
 }
 
-TEST_F(FilesTest, ReplacedFileIsOldOrNewEvenWhenTheWriterIsKilled) {
-    const std::string small(2363, 'o');   // the size of EXITINFO.BBS
-    const std::string large(50000, 'n');
-    ASSERT_EQ(ReplaceFile("C:\\EXITINFO.BBS", small.data(), small.size()), kOk);
+// A record rewritten in place by a writer that is killed at any moment: the
+// file holds the old record or the new one, and keeps its inode and mode.
+TEST_F(FilesTest, RecordWrittenInPlaceIsOldOrNewEvenWhenTheWriterIsKilled) {
+    const std::string a(2363, 'a');   // the size of EXITINFO.BBS
+    const std::string b(2363, 'b');
+    const std::string tail = "what the BBS keeps behind the record";
+    Put("EXITINFO.BBS", a + tail);
     ASSERT_EQ(chmod(Host("EXITINFO.BBS").c_str(), 0640), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(Host("EXITINFO.BBS").c_str(), &before), 0);
     for (int round = 0; round < 20; ++round) {
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
@@ -334,34 +341,119 @@ TEST_F(FilesTest, ReplacedFileIsOldOrNewEvenWhenTheWriterIsKilled) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             close(ready[0]);
+            File f;
+            if (f.Open("C:\\EXITINFO.BBS", 0x12) != kOk) _exit(1);
             for (int i = 0;; ++i) {
-                const std::string& content = i % 2 ? small : large;
-                ReplaceFile("C:\\EXITINFO.BBS", content.data(), content.size());
-                // Tell the test after a few replacements, then keep going
-                // until the kill comes in the middle of one.
+                const std::string& content = i % 2 ? a : b;
+                f.WriteAt(0, content.data(), content.size());
+                // Tell the test after a few writes, then keep going until
+                // the kill comes in the middle of one.
                 if (i == 3 + round % 5 && write(ready[1], "r", 1) != 1) _exit(1);
             }
         }
         close(ready[1]);
-        char b;
-        ASSERT_EQ(read(ready[0], &b, 1), 1);
+        char c;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
         close(ready[0]);
         kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         const std::string now = Get("EXITINFO.BBS");
-        ASSERT_TRUE(now == small || now == large) << "round " << round << ": " << now.size() << " bytes";
+        ASSERT_TRUE(now == a + tail || now == b + tail) << "round " << round << ": " << now.size() << " bytes";
     }
-    // The new content has a name only between two system calls, so the kills
-    // leave no temporary files behind (one would be a rare near miss).
-    int leftovers = 0;
-    for (const auto& e : std::filesystem::directory_iterator(Host(""))) {
-        if (e.path().filename().string().rfind(".EXITINFO.BBS.", 0) == 0) ++leftovers;
+    struct stat after {};
+    ASSERT_EQ(stat(Host("EXITINFO.BBS").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, not a replacement";
+    EXPECT_EQ(after.st_mode & 0777, 0640u);
+}
+
+// Text files the nodes share (PAGESTAT.RA, USERDOES.n) get new content in
+// the file as it is: a reader always finds a whole first line.
+TEST_F(FilesTest, RewrittenFileKeepsItsInodeAndModeAndLosesOnlyItsOldTail) {
+    Put("PAGESTAT.RA", "258\r\n");
+    ASSERT_EQ(chmod(Host("PAGESTAT.RA").c_str(), 0604), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(Host("PAGESTAT.RA").c_str(), &before), 0);
+    ASSERT_EQ(RewriteFile("C:\\PAGESTAT.RA", "3\r\n", 3), kOk);
+    EXPECT_EQ(Get("PAGESTAT.RA"), "3\r\n");
+    struct stat after {};
+    ASSERT_EQ(stat(Host("PAGESTAT.RA").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 0777, 0604u);
+
+    // A missing file is made whole; an existing one is never replaced by
+    // the create.
+    ASSERT_EQ(RewriteFile("C:\\USERDOES.2", "door\r\n", 6), kOk);
+    EXPECT_EQ(Get("USERDOES.2"), "door\r\n");
+    EXPECT_EQ(CreateNew("C:\\USERDOES.2", "other", 5), kFileExists);
+    EXPECT_EQ(Get("USERDOES.2"), "door\r\n");
+}
+
+// Only ordinary files are used. A FIFO would hold an ordinary open (or its
+// reads) for ever, a device such as /dev/zero never ends: each fails at
+// once like a file that cannot be read.
+TEST_F(FilesTest, NamesThatAreNoOrdinaryFileFailAtOnce) {
+    ASSERT_EQ(mkfifo(Host("CONFIG.RA").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/zero", Host("DORINFO1.DEF").c_str()), 0);
+    MakeDir("EXITINFO.BBS");
+    for (const char* name : {"C:\\CONFIG.RA", "C:\\DORINFO1.DEF", "C:\\EXITINFO.BBS"}) {
+        SCOPED_TRACE(name);
+        for (uint8_t mode : {uint8_t{0x20}, uint8_t{0x40}, uint8_t{0x02}, uint8_t{0x12}}) {
+            File f;
+            EXPECT_EQ(f.Open(name, mode), kAccessDenied) << int(mode);
+            EXPECT_FALSE(f.IsOpen());
+        }
+        File f;
+        EXPECT_EQ(f.OpenAppend(name), kAccessDenied);
+        EXPECT_EQ(f.Create(name), kAccessDenied);
+        EXPECT_NE(RewriteFile(name, "x", 1), kOk);
     }
-    EXPECT_LE(leftovers, 1);
     struct stat st {};
-    ASSERT_EQ(stat(Host("EXITINFO.BBS").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replacement keeps the file's permissions";
+    ASSERT_EQ(lstat(Host("CONFIG.RA").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is left as it was";
+}
+
+// However long a file is, or grows while it is read, reading ends after
+// kFileReadLimit bytes.
+TEST_F(FilesTest, ReadingStopsAtTheReadLimit) {
+    {
+        std::ofstream big(Host("BIG.ANS"), std::ios::binary);
+        big << std::string(static_cast<size_t>(kFileReadLimit) + 5000, 'x');
+    }
+    File f;
+    ASSERT_EQ(f.Open("C:\\BIG.ANS", 0x20), kOk);
+    std::string buffer(100000, '\0');
+    size_t total = 0, got = 0;
+    do {
+        ASSERT_EQ(f.Read(buffer.data(), buffer.size(), &got), kOk);
+        total += got;
+    } while (got > 0);
+    EXPECT_EQ(total, static_cast<size_t>(kFileReadLimit));
+    ASSERT_EQ(f.Seek(kFileReadLimit - 10), kOk);
+    ASSERT_EQ(f.Read(buffer.data(), buffer.size(), &got), kOk);
+    EXPECT_EQ(got, 10u) << "a seek counts too";
+}
+
+// Nodes that run as different users of one group share the files the door
+// creates in a group-writable directory.
+TEST_F(FilesTest, FilesCreatedInAGroupDirectoryAreTheGroups) {
+    MakeDir("door");
+    ASSERT_EQ(chmod(Host("door").c_str(), 0775), 0);   // group-writable, no set-group-ID
+    const mode_t oldMask = umask(022);
+    File f;
+    ASSERT_EQ(f.OpenAppend("C:\\door\\mivo.log"), kOk);
+    f.Close();
+    ASSERT_EQ(CreateNew("C:\\door\\walltalk.dat", "w", 1), kOk);
+    MakeDir("private");
+    ASSERT_EQ(CreateNew("C:\\private\\walltalk.dat", "w", 1), kOk);
+    umask(oldMask);
+    struct stat st {};
+    for (const char* name : {"door/MIVO.LOG", "door/WALLTALK.DAT"}) {
+        ASSERT_EQ(stat(Host(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0664u) << name;
+    }
+    ASSERT_EQ(stat(Host("private/WALLTALK.DAT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << "elsewhere the umask decides";
 }
 
 }  // namespace
