@@ -26,6 +26,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/internal.h"
@@ -216,8 +217,13 @@ public:
         if (full_) {
             wclear(stdscr);  // also blanks what lies beyond 80 x 25
         }
-        const int rows = std::min(LINES, kRows);
+        // A terminal smaller than the door's screen shows what fits, and a
+        // line that says what is cut: below the screen where there is room,
+        // else on the terminal's last row.
+        const bool small = LINES < kRows || COLS < kColumns;
+        const int rows = small && LINES <= kRows ? std::max(LINES - 1, 0) : std::min(LINES, kRows);
         const int cols = std::min(COLS, kColumns);
+        if (full_ && small) DrawSizeNotice(rows, cols);
         for (int r = 0; r < rows; ++r) {
             const Cell* row = console.Row(r);
             for (int c = 0; c < cols; ++c) {
@@ -232,7 +238,7 @@ public:
         }
         const int x = console.WindowLeft() + console.WhereX() - 2;
         const int y = console.WindowTop() + console.WhereY() - 2;
-        wmove(stdscr, std::min(y, LINES - 1), std::min(x, COLS - 1));
+        wmove(stdscr, std::min(y, std::max(rows - 1, 0)), std::min(x, std::max(cols - 1, 0)));
         wnoutrefresh(stdscr);
         doupdate();
         generation_ = console.Generation();
@@ -258,6 +264,23 @@ public:
     }
 
 private:
+    void DrawSizeNotice(int rows, int cols) {
+        if (LINES < 1 || COLS < 1) return;
+        std::string cut;
+        if (rows < kRows) cut = rows + 1 == kRows ? "row 25" : "rows " + std::to_string(rows + 1) + "-25";
+        if (cols < kColumns) {
+            if (!cut.empty()) cut += " and ";
+            cut += cols + 1 == kColumns ? "column 80" : "columns " + std::to_string(cols + 1) + "-80";
+        }
+        std::string text = "Terminal " + std::to_string(COLS) + "x" + std::to_string(LINES) +
+                           " is smaller than the door's 80x25 screen: " + cut + " not shown";
+        if (static_cast<int>(text.size()) > COLS) text.resize(static_cast<size_t>(COLS));
+        const int row = LINES > kRows ? kRows : LINES - 1;
+        wattr_set(stdscr, A_REVERSE, 0, nullptr);
+        mvwaddnstr(stdscr, row, 0, text.c_str(), static_cast<int>(text.size()));
+        wattr_set(stdscr, A_NORMAL, 0, nullptr);
+    }
+
     void SetUpColours() {
         if (!has_colors() || start_color() == ERR) return;
         colours_ = COLORS >= 16 && COLOR_PAIRS > 128 ? 16 : COLOR_PAIRS > 64 ? 8 : COLOR_PAIRS >= 64 ? 7 : 0;
@@ -336,6 +359,10 @@ public:
 
     int Fd() const override { return t_->closed || t_->hungUp || !t_->curses ? -1 : t_->inFd; }
 
+    int MsUntilKeyDecided() const override { return decoder_.MsUntilSettled(SteadyNowMs()); }
+
+    bool Lost() const override { return t_->closed || t_->hungUp; }
+
 private:
     // Everything that has arrived, in as few reads as it takes.
     void Pump() {
@@ -399,9 +426,65 @@ void PrepareCrashRestore(const Terminal& t) {
     }
 }
 
+// A terminal the door cannot draw on (TERM=dumb, a TERM without a
+// description) is still the sysop's: while the door runs without it, keys
+// typed there are neither echoed nor turned into signals, and at the end the
+// terminal gets its settings back with those keys thrown away, so none of
+// them reaches the sysop's shell as a command.
+struct QuietTerminal {
+    int fd = -1;
+    termios saved{};
+    termios quiet{};
+};
+QuietTerminal g_quiet;
+
 }  // namespace
 
-std::unique_ptr<Renderer> OpenTerminalRenderer(std::unique_ptr<Keyboard>* keyboard) {
+void QuietUnusableTerminal(const std::string& term) {
+    if (g_quiet.fd >= 0) return;
+    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    const std::string why = term.empty() ? std::string("TERM is not set") : "TERM=" + term + " cannot show it";
+    const std::string line = "No sysop screen on this terminal (" + why +
+                             "): the door runs without one. It wants a terminal of 80 x 25.\n";
+    [[maybe_unused]] ssize_t n = write(STDERR_FILENO, line.data(), line.size());
+    termios quiet{};
+    if (tcgetattr(fd, &g_quiet.saved) != 0) {
+        close(fd);
+        return;
+    }
+    g_quiet.fd = fd;
+    quiet = g_quiet.saved;
+    quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON | ISIG | IEXTEN));
+    quiet.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
+    quiet.c_cc[VMIN] = 1;
+    quiet.c_cc[VTIME] = 0;
+    g_quiet.quiet = quiet;
+    tcsetattr(fd, TCSANOW, &quiet);
+    // A crash still puts the settings back.
+    g_crash.fd = fd;
+    g_crash.saved = g_quiet.saved;
+    g_crash.length = 0;
+    g_crash.armed = 1;
+}
+
+void QuietTerminalForProgram(bool running) {
+    if (g_quiet.fd < 0) return;
+    // A program the door starts gets the terminal as the sysop had it.
+    tcsetattr(g_quiet.fd, running ? TCSAFLUSH : TCSANOW, running ? &g_quiet.saved : &g_quiet.quiet);
+}
+
+void RestoreQuietTerminal() {
+    if (g_quiet.fd < 0) return;
+    g_crash.armed = 0;
+    // TCSAFLUSH: what was typed meanwhile is thrown away with the change.
+    tcsetattr(g_quiet.fd, TCSAFLUSH, &g_quiet.saved);
+    close(g_quiet.fd);
+    g_quiet.fd = -1;
+}
+
+std::unique_ptr<Renderer> OpenTerminalRenderer(std::unique_ptr<Keyboard>* keyboard,
+                                               std::optional<std::string>* unusableTerm) {
     if (g_terminal) return nullptr;  // one screen per process
     const int outFd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (outFd < 0) return nullptr;
@@ -437,6 +520,7 @@ std::unique_ptr<Renderer> OpenTerminalRenderer(std::unique_ptr<Keyboard>* keyboa
     if (!t->screen) {
         fclose(t->out);
         fclose(t->in);
+        if (unusableTerm != nullptr) *unusableTerm = std::string(term != nullptr ? term : "");
         return nullptr;
     }
     set_term(t->screen);

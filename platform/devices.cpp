@@ -140,8 +140,11 @@ void UseRealDevices() {
     d.checkHandle = &CheckInheritedHandle;
     d.wait = nullptr;
     const std::string headless = GetEnv("MIVO_HEADLESS");
-    if (!real.renderer && headless != "1" && HasControllingTerminal() && !CallerIsOnTerminal())
-        real.renderer = OpenTerminalRenderer(&real.keyboard);
+    if (!real.renderer && headless != "1" && HasControllingTerminal() && !CallerIsOnTerminal()) {
+        std::optional<std::string> unusableTerm;
+        real.renderer = OpenTerminalRenderer(&real.keyboard, &unusableTerm);
+        if (!real.renderer && unusableTerm) QuietUnusableTerminal(*unusableTerm);
+    }
     d.renderer = real.renderer.get();
     d.keyboard = real.renderer ? real.keyboard.get() : nullptr;
 }
@@ -157,6 +160,7 @@ void ShutdownDevices() {
         real.renderer.reset();
         real.keyboard.reset();
     }
+    RestoreQuietTerminal();
     std::string text;
     for (const std::string& m : KeptMessages()) text += MessageForStderr(m);
     KeptMessages().clear();
@@ -188,7 +192,28 @@ void RefreshScreen() {
     drawnGeneration = d.console->Generation();
 }
 
+namespace {
+
+// The sysop's terminal went away (its window closed, the ssh connection
+// dropped): nothing is drawn on it and no key read from it any more, and the
+// kit hears of it once. The devices themselves stay until ShutdownDevices,
+// since a caller may still hold them.
+void DropLostTerminal() {
+    Devices& d = Dev();
+    if (d.keyboard == nullptr || !d.keyboard->Lost()) return;
+    RealDevices& real = Real();
+    if (d.keyboard == real.keyboard.get() && real.renderer) {
+        real.renderer->Close();
+        if (d.renderer == real.renderer.get()) d.renderer = nullptr;
+    }
+    d.keyboard = nullptr;
+    RaiseSignalEvent(SignalEvent::TerminalLost);
+}
+
+}  // namespace
+
 bool WaitForInput(int portFd, int timeoutMs) {
+    DropLostTerminal();
     RefreshScreen();
     if (SignalEventWaiting()) return true;
     Devices& d = Dev();
@@ -199,6 +224,10 @@ bool WaitForInput(int portFd, int timeoutMs) {
         d.clock->Sleep(timeoutMs < 0 ? 55 : timeoutMs);
         return false;
     }
+    // A lone Esc held back by the keyboard is decided when its window
+    // closes: the wait ends then, not at the caller's longer timeout.
+    const int decide = d.keyboard != nullptr ? d.keyboard->MsUntilKeyDecided() : -1;
+    if (decide >= 0 && (timeoutMs < 0 || decide < timeoutMs)) timeoutMs = decide;
     pollfd fds[3];
     nfds_t n = 0;
     const int keyFd = d.keyboard != nullptr ? d.keyboard->Fd() : -1;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,8 +15,17 @@ namespace plat {
 
 // Opens the sysop's terminal (/dev/tty) through ncurses: the renderer and the
 // local keyboard read through the same screen. Null when there is no
-// terminal to use.
-std::unique_ptr<Renderer> OpenTerminalRenderer(std::unique_ptr<Keyboard>* keyboard);
+// terminal to use; when the terminal is there but its type cannot be drawn
+// on, *unusableTerm (if given) receives the TERM value (empty when unset).
+std::unique_ptr<Renderer> OpenTerminalRenderer(std::unique_ptr<Keyboard>* keyboard,
+                                               std::optional<std::string>* unusableTerm = nullptr);
+// The sysop's terminal could not be used: says so on stderr and keeps keys
+// typed there from echoing or raising signals while the door runs headless.
+void QuietUnusableTerminal(const std::string& term);
+// Puts back a terminal kept quiet as it was found, dropping keys typed on it.
+void RestoreQuietTerminal();
+// Around an external program: the quiet terminal's own settings, then quiet again.
+void QuietTerminalForProgram(bool running);
 
 // The caller turned out to be on descriptor fd: when that is the terminal
 // the sysop's screen is drawn on, the renderer is closed and the door goes on

@@ -145,6 +145,14 @@ public:
     virtual bool KeyWaiting() = 0;
     virtual uint8_t ReadKey() = 0;   // waits (without spinning) when none is waiting
     virtual int Fd() const { return -1; }  // descriptor to poll, -1 if none
+    // Milliseconds until bytes held back (a lone Esc that may still become
+    // Alt and a key) are decided without anything more arriving; -1 when
+    // nothing is held. A wait for input ends by then, so the key is taken
+    // within the decision window.
+    virtual int MsUntilKeyDecided() const { return -1; }
+    // True once the terminal behind the keyboard has gone (window closed,
+    // connection dropped): no key will come from it again.
+    virtual bool Lost() const { return false; }
 };
 
 // Shows the console's cells on the sysop's terminal.
@@ -276,10 +284,12 @@ bool WaitForInput(int portFd, int timeoutMs);
 void RefreshScreen();
 
 // ---------------------------------------------------------------------------
-// Signals: SIGHUP and SIGTERM become events; SIGPIPE is ignored.
+// Signals: SIGHUP and SIGTERM become events; SIGPIPE is ignored. The loss of
+// the sysop's terminal is an event of the same kind: the wait that notices it
+// goes on headless (no renderer, no local keyboard) and reports it once.
 // ---------------------------------------------------------------------------
 
-enum class SignalEvent { None, HangUp, Terminate };
+enum class SignalEvent { None, HangUp, Terminate, TerminalLost };
 void InstallSignalHandlers();
 SignalEvent PendingSignal();     // reads and clears
 void RaiseSignalEvent(SignalEvent e);  // for tests
@@ -420,9 +430,12 @@ std::string GetEnv(const std::string& name);   // empty when unset
 // ---------------------------------------------------------------------------
 
 // Runs a program with arguments, no shell involved; the renderer is
-// suspended around it. Returns its exit status, or -1 when it could not be
-// started.
+// suspended around it. The program gets the standard three descriptors and
+// the caller's line, nothing else of the door's. Returns its exit status,
+// or -1 when it could not be started.
 int RunProgram(const std::string& dosProgram, const std::vector<std::string>& args);
+// A descriptor that is the caller's line (fd:N), handed on to programs.
+void NoteCallerLine(int fd);
 // Splits a DOS parameter text into arguments at spaces.
 std::vector<std::string> SplitArguments(const std::string& params);
 

@@ -4,9 +4,11 @@
 #include <link.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +17,37 @@
 namespace plat {
 
 namespace {
+
+// Descriptors that are the caller's line (an inherited socket or terminal
+// named by fd:N): the only ones besides the standard three that a program
+// the door starts may have, so it can talk to the caller.
+std::vector<int>& CallerLines() {
+    static std::vector<int> lines;
+    return lines;
+}
+
+// In the child before exec: every descriptor above the standard three is
+// closed except the caller's lines (sorted), whatever the door or the BBS
+// before it left open. Only system calls, as after a fork.
+void CloseAllBut(const std::vector<int>& keep) {
+    unsigned from = 3;
+    auto closeRange = [](unsigned first, unsigned last) {
+        if (first > last) return;
+#ifdef SYS_close_range
+        if (syscall(SYS_close_range, first, last, 0) == 0) return;
+#endif
+        // Without close_range: each descriptor the system allows.
+        const long max = sysconf(_SC_OPEN_MAX);
+        const unsigned end = std::min<unsigned>(last, max > 0 && max < 65536 ? static_cast<unsigned>(max) : 65536);
+        for (unsigned fd = first; fd <= end; ++fd) close(static_cast<int>(fd));
+    };
+    for (int fd : keep) {
+        if (fd < 3) continue;
+        closeRange(from, static_cast<unsigned>(fd) - 1);
+        from = static_cast<unsigned>(fd) + 1;
+    }
+    closeRange(from, ~0u);
+}
 
 // The child puts back what the door changed for itself: the default signal
 // actions (an ignored SIGPIPE would be inherited through exec) and an empty
@@ -35,6 +68,9 @@ int Spawn(const std::string& path, const std::vector<std::string>& args) {
     if (pipe2(report, O_CLOEXEC) != 0) return -1;
 
     // Everything the child needs is built before the fork.
+    std::vector<int> keep = CallerLines();
+    keep.push_back(report[1]);   // closed by the exec itself
+    std::sort(keep.begin(), keep.end());
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -63,6 +99,7 @@ int Spawn(const std::string& path, const std::vector<std::string>& args) {
     if (pid == 0) {
         close(report[0]);
         ResetSignalsForChild();
+        CloseAllBut(keep);
         execv(path.c_str(), argv.data());
         const int err = errno;
         [[maybe_unused]] ssize_t n = write(report[1], &err, sizeof err);
@@ -95,9 +132,16 @@ int RunProgram(const std::string& dosProgram, const std::vector<std::string>& ar
     if (!path) return -1;
     Renderer* renderer = Dev().renderer;
     if (renderer != nullptr) renderer->Suspend();
+    QuietTerminalForProgram(true);
     const int result = Spawn(*path, args);
+    QuietTerminalForProgram(false);
     if (renderer != nullptr) renderer->Resume();
     return result;
+}
+
+void NoteCallerLine(int fd) {
+    std::vector<int>& lines = CallerLines();
+    if (fd >= 0 && std::find(lines.begin(), lines.end(), fd) == lines.end()) lines.push_back(fd);
 }
 
 std::vector<std::string> SplitArguments(const std::string& params) {

@@ -693,6 +693,9 @@ std::unique_ptr<SerialPort> OpenComPort(uint32_t comNumber) {
     if (value.rfind("fd:", 0) == 0) {
         int fd = -1;
         if (!ParseFd(value.substr(3), &fd)) fd = -1;   // Init then fails: no driver
+        // The line stays the caller's when the port is released: a program
+        // the door starts may use it.
+        NoteCallerLine(fd);
         return std::make_unique<StreamPort>(Source::Inherited, std::string(), fd);
     }
     return std::make_unique<StreamPort>(Source::Device, value, -1);

@@ -17,6 +17,7 @@ namespace {
 
 volatile sig_atomic_t hangUpPending = 0;
 volatile sig_atomic_t terminatePending = 0;
+volatile sig_atomic_t terminalLostPending = 0;
 int pipeRead = -1;
 int pipeWrite = -1;
 
@@ -69,7 +70,7 @@ void DrainSignalPipe() {
     }
 }
 
-bool SignalEventWaiting() { return hangUpPending != 0 || terminatePending != 0; }
+bool SignalEventWaiting() { return hangUpPending != 0 || terminatePending != 0 || terminalLostPending != 0; }
 
 SignalEvent PendingSignal() {
     // The kit asks on every poll; with nothing pending that costs no call.
@@ -85,12 +86,17 @@ SignalEvent PendingSignal() {
         terminatePending = 0;
         return SignalEvent::Terminate;
     }
+    if (terminalLostPending) {
+        terminalLostPending = 0;
+        return SignalEvent::TerminalLost;
+    }
     return SignalEvent::None;
 }
 
 void RaiseSignalEvent(SignalEvent e) {
     if (e == SignalEvent::HangUp) hangUpPending = 1;
     if (e == SignalEvent::Terminate) terminatePending = 1;
+    if (e == SignalEvent::TerminalLost) terminalLostPending = 1;
 }
 
 }  // namespace plat

@@ -326,6 +326,10 @@ uint32_t CallSpeed();
 
 void AccountTicks();
 void CheckTimeAndCarrier();
+// Acts on SIGHUP, SIGTERM and the loss of the sysop's terminal (ends the
+// door when they call for it). CheckTimeAndCarrier runs it; so does every
+// other wait, such as the sysop's prompts that read the keyboard directly.
+void CheckSignalEvents();
 void AdjustTime(int16_t minutes);
 
 // ---------------------------------------------------------------------------

@@ -40,22 +40,30 @@ void RefreshClockFields(uint32_t now) {
     CurrentAttr() = kept;
 }
 
+}  // namespace
+
 // SIGHUP is the line going away under us, SIGTERM the system asking the door
 // to stop: both end the door the way its own watches and the sysop's quit do,
-// so EXITINFO.BBS goes back to the BBS.
-void HandleSignalEvents() {
+// so EXITINFO.BBS goes back to the BBS. The sysop's terminal going away ends
+// a local call (the caller sat at that terminal); a caller on the line goes
+// on, with the door headless.
+void CheckSignalEvents() {
     switch (plat::PendingSignal()) {
         case plat::SignalEvent::HangUp:
             WriteBbsLog("Carrier lost.");
             EndDoor(0);
         case plat::SignalEvent::Terminate:
             EndDoor(0);
+        case plat::SignalEvent::TerminalLost:
+            if (Core.LocalMode) {
+                WriteBbsLog("Carrier lost.");
+                EndDoor(0);
+            }
+            break;
         case plat::SignalEvent::None:
             break;
     }
 }
-
-}  // namespace
 
 void AccountTicks() {
     const uint32_t now = BiosTicks();
@@ -72,7 +80,7 @@ void CheckTimeAndCarrier() {
     // lost carrier noticed now must not cut the write-back short.
     if (Core.ExitHandlerRan) return;
     AccountTicks();
-    HandleSignalEvents();
+    CheckSignalEvents();
     if (!Core.LocalMode && !CarrierPresent()) {
         WriteBbsLog("Carrier lost.");
         EndDoor(0);

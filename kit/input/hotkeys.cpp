@@ -21,10 +21,21 @@ constexpr uint8_t kEsc = 27;
 // the sysop answers on the status rows while nothing else is polled. An
 // extended key is read whole and comes back as 0, so its scan code is never
 // taken for a letter or digit (the Up arrow's 72 is an 'H').
+//
+// SIGTERM and SIGHUP still end the door while the prompt waits, and when the
+// sysop's terminal goes away nobody can answer: the prompt is left as with
+// Esc and the caller's call goes on.
 uint8_t ReadSysopKey() {
-    uint8_t c = LocalReadKey();
-    if (c == 0) LocalReadKey();
-    return c;
+    for (;;) {
+        CheckSignalEvents();
+        if (!LocalKeyboardPresent()) return kEsc;
+        if (LocalKeyWaiting()) {
+            uint8_t c = LocalReadKey();
+            if (c == 0) LocalReadKey();
+            return c;
+        }
+        WaitForLocalKey(1000);
+    }
 }
 
 // Writes a status row in the status attribute and puts the colour back.

@@ -38,18 +38,27 @@ bool LocalKeyWaiting() {
 }
 
 uint8_t LocalReadKey() {
-    plat::Keyboard* kb = plat::Dev().keyboard;
     plat::Clock& clock = TheClock();
-    // The test keyboard's own read advances virtual time to its next key.
-    if (kb != nullptr && clock.IsVirtual()) return kb->ReadKey();
-    // A headless console has no keys: the reader waits as the BIOS would.
-    // A wake without a key (a signal event waiting for the next poll) is
-    // followed by a tick's sleep, so such a wait never spins.
-    while (kb == nullptr || !kb->KeyWaiting()) {
+    // The keyboard is looked up afresh on each pass: a terminal that goes
+    // away leaves the console headless.
+    for (;;) {
+        plat::Keyboard* kb = plat::Dev().keyboard;
+        // The test keyboard's own read advances virtual time to its next key.
+        if (kb != nullptr && (clock.IsVirtual() || kb->KeyWaiting())) return kb->ReadKey();
         if (kb == nullptr && clock.IsVirtual()) return 0;
-        if (plat::WaitForInput(-1, 1000) && (kb == nullptr || !kb->KeyWaiting())) clock.Sleep(55);
+        // A headless console has no keys: the reader waits as the BIOS
+        // would. A wake without a key (a signal event waiting for the next
+        // poll) is followed by a tick's sleep, so such a wait never spins.
+        if (plat::WaitForInput(-1, 1000) && !LocalKeyWaiting()) clock.Sleep(55);
     }
-    return kb->ReadKey();
+}
+
+bool LocalKeyboardPresent() { return plat::Dev().keyboard != nullptr; }
+
+void WaitForLocalKey(int ms) {
+    // A wake for an event that is still to be handled must not turn into a
+    // spin: the caller handles it before it waits again.
+    plat::WaitForInput(-1, ms);
 }
 
 void PlainDelay(uint32_t ms) {

@@ -109,6 +109,12 @@ void ConsoleOut(uint8_t ch);
 void ConsoleOut(const Text& text);
 bool LocalKeyWaiting();     // BIOS key-waiting test
 uint8_t LocalReadKey();     // BIOS read key: waits, extended keys as 0 + scan code
+// False once there is no local keyboard (headless, or the sysop's terminal
+// went away).
+bool LocalKeyboardPresent();
+// Waits up to ms for a local key (or a signal, or the loss of the
+// terminal) without spinning.
+void WaitForLocalKey(int ms);
 void PlainDelay(uint32_t ms);  // polls nothing
 uint32_t BiosTicks();       // 32-bit tick count since midnight
 

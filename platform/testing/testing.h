@@ -37,6 +37,7 @@ public:
     explicit ScriptedKeyboard(TestClock* clock) : clock_(clock) {}
     bool KeyWaiting() override;
     uint8_t ReadKey() override;
+    bool Lost() const override { return lost; }
 
     void Type(const std::string& keys, int64_t atMs = -1);   // ordinary keys
     void Extended(uint8_t scanCode, int64_t atMs = -1);      // 0 then scan code
@@ -46,6 +47,8 @@ public:
     // Keys come in the order typed; a key is readable once its time has come
     // and the keys before it are read. ReadKey with none waiting advances the
     // clock to the next key (0 when nothing is scripted).
+
+    bool lost = false;   // the sysop's terminal has gone
 
 private:
     struct Key { uint8_t ch; int64_t at; };

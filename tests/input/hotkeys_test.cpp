@@ -1,5 +1,7 @@
 // The sysop's keys, typed on the local keyboard while the door polls.
+#include <functional>
 #include <set>
+#include <utility>
 
 #include "tests/input/fixture.h"
 
@@ -94,6 +96,78 @@ TEST_F(Sysop, SecurityPromptShowsTheValueTyped) {
     EXPECT_EQ(kb.rows.back(), PadRight("Enter new security: 6553_", 80));
     EXPECT_EQ(ExitInfo.SecurityLevel(), 100) << "Esc changes nothing";
     EXPECT_EQ(dev.RowText(23).find("Enter new security"), std::string::npos) << "the status page is back";
+}
+
+// A keyboard that gives one hot key and then, while the sysop's prompt
+// waits, has something happen: a signal comes or the terminal goes away.
+class EventKeyboard : public plat::Keyboard {
+public:
+    EventKeyboard(uint8_t scan, std::function<void(EventKeyboard&)> event) : event_(std::move(event)) {
+        keys_ = {0, static_cast<char>(scan)};
+    }
+    bool KeyWaiting() override {
+        if (!keys_.empty()) return true;
+        if (event_) std::exchange(event_, nullptr)(*this);
+        return false;
+    }
+    uint8_t ReadKey() override {
+        if (keys_.empty()) return 0;
+        uint8_t c = static_cast<uint8_t>(keys_.front());
+        keys_.erase(0, 1);
+        return c;
+    }
+    bool Lost() const override { return lost; }
+    bool lost = false;
+
+private:
+    std::string keys_;
+    std::function<void(EventKeyboard&)> event_;
+};
+
+// The security and paging prompts read the keyboard themselves; a SIGTERM
+// or SIGHUP that comes meanwhile still ends the door, and a terminal that
+// goes away leaves the prompt unanswered (the caller's call goes on) or,
+// on a local call, ends the door.
+TEST_F(Sysop, PromptsNoticeSignalsAndALostTerminal) {
+    struct Case {
+        const char* name;
+        uint8_t scan;
+        bool local;
+        std::function<void(EventKeyboard&)> event;
+        bool ends;
+        bool logsCarrier;
+    };
+    auto signal = [](plat::SignalEvent e) { return [e](EventKeyboard&) { plat::RaiseSignalEvent(e); }; };
+    auto lose = [](EventKeyboard& kb) { kb.lost = true; };
+    const Case cases[] = {
+        {"SIGTERM at Alt-S", 31, false, signal(plat::SignalEvent::Terminate), true, false},
+        {"SIGHUP at Alt-S", 31, false, signal(plat::SignalEvent::HangUp), true, true},
+        {"SIGTERM at Alt-O", 24, false, signal(plat::SignalEvent::Terminate), true, false},
+        {"terminal lost at Alt-S, caller on line", 31, false, lose, false, false},
+        {"terminal lost at Alt-O, caller on line", 24, false, lose, false, false},
+        {"terminal lost at Alt-S, local call", 31, true, lose, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Core.LocalMode = c.local;
+        EventKeyboard kb(c.scan, c.event);
+        plat::Dev().keyboard = &kb;
+        const bool ended = EndsDoor([] { PollInput(); });
+        EXPECT_EQ(ended, c.ends);
+        EXPECT_EQ(Log().find("Carrier lost.") != std::string::npos, c.logsCarrier) << Log();
+        EXPECT_EQ(ExitInfo.SecurityLevel(), 100) << "nothing was answered";
+        EXPECT_FALSE(dir.Has("PAGESTAT.RA"));
+        if (!c.ends) {
+            EXPECT_EQ(plat::Dev().keyboard, nullptr) << "the door goes on headless";
+            EXPECT_EQ(dev.RowText(23).find("Enter new security"), std::string::npos) << "the status page is back";
+            EXPECT_FALSE(EndsDoor([] { PollInput(); })) << "the caller's call goes on";
+        }
+        while (plat::PendingSignal() != plat::SignalEvent::None) {
+        }
+        plat::Dev().keyboard = &dev.keyboard;
+        dir.Put("RA.LOG", "");
+    }
 }
 
 TEST_F(Sysop, EnterAppliesLimits) {

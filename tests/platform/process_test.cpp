@@ -2,9 +2,11 @@
 // addr2line can take back to a source line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -66,6 +68,43 @@ int callLine = 0;
 
 __attribute__((noinline)) uint32_t AddressOfMyCaller() {
     return RelativeCodeAddress(__builtin_return_address(0));
+}
+
+// A program gets the standard three descriptors and the caller's line, not
+// the door's own (its wake-up pipe, the sysop's terminal, files) nor what
+// the BBS left open without meaning it for the program.
+TEST(RunProgram, ProgramsGetOnlyTheStandardThreeAndTheCallersLine) {
+    testing::TestDevices dev;
+    int stray[2];
+    ASSERT_EQ(pipe(stray), 0);   // inherited by exec, as a careless parent leaves them
+    int line[2];
+    ASSERT_EQ(pipe(line), 0);
+    NoteCallerLine(line[1]);
+    char out[] = "/tmp/mivo-fds-XXXXXX";
+    const int outFd = mkstemp(out);
+    ASSERT_GE(outFd, 0);
+    close(outFd);
+    ASSERT_EQ(RunProgram("/bin/sh", {"-c", "ls /proc/$$/fd > \"$1\"", "sh", out}), 0);
+    FILE* f = std::fopen(out, "r");
+    ASSERT_NE(f, nullptr);
+    std::vector<int> fds;
+    int fd;
+    while (std::fscanf(f, "%d", &fd) == 1) fds.push_back(fd);
+    std::fclose(f);
+    std::remove(out);
+    // The shell's own descriptor for the redirection is 1; ls opens the
+    // directory it lists as one more.
+    std::vector<int> expected = {0, 1, 2, line[1]};
+    std::vector<int> unexpected;
+    for (int n : fds) {
+        if (std::find(expected.begin(), expected.end(), n) == expected.end()) unexpected.push_back(n);
+    }
+    EXPECT_LE(unexpected.size(), 1u) << "only the descriptor ls lists with is extra";
+    for (int n : {stray[0], stray[1], line[0]}) {
+        EXPECT_EQ(std::find(fds.begin(), fds.end(), n), fds.end()) << "descriptor " << n << " was handed on";
+    }
+    EXPECT_NE(std::find(fds.begin(), fds.end(), line[1]), fds.end()) << "the caller's line is handed on";
+    for (int n : {stray[0], stray[1], line[0], line[1]}) close(n);
 }
 
 TEST(RelativeCodeAddress, Addr2lineFindsTheCallingLine) {

@@ -50,6 +50,9 @@ public:
         return Shell(Base() + "capture-pane -p -t pane" + (escapes ? " -e" : ""));
     }
     void Keys(const std::string& keys) const { std::system((Base() + "send-keys -t pane " + keys).c_str()); }
+    // Any other tmux command (such as "resize-window -t pane -x 80 -y 24"),
+    // with what it prints.
+    std::string Command(const std::string& args) const { return Shell(Base() + args); }
     void KillSession() const { std::system((Base() + "kill-session -t pane 2>/dev/null").c_str()); }
     void KillServer() const { std::system((Base() + "kill-server 2>/dev/null").c_str()); }
 

@@ -1,0 +1,199 @@
+// The sysop's terminal as it really is: a window that is closed while a
+// prompt waits, a lone Esc, a window smaller than the door's screen, a
+// terminal type that cannot be drawn on. The real door in tmux.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "kit/core/core.h"
+#include "tests/support/processes.h"
+#include "tests/support/tmux.h"
+#include "tools/fixtures/bbs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+bool Alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    // A zombie has ended; only its parent has not looked yet.
+    return close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z';
+}
+
+class SysopTerminal : public ::testing::Test {
+public:
+    void SetUp() override {
+        if (!testsupport::HaveProgram("tmux")) GTEST_SKIP() << "tmux is not installed";
+        char tmpl[] = "/tmp/mivo-systerm.XXXXXX";
+        root_ = mkdtemp(tmpl);
+        fs::create_directories(root_ / "bbs");
+        fs::create_directories(root_ / "door");
+        fs::copy_file(MIVO_WALLTALK_BIN, root_ / "door" / "walltalk");
+        bbs.directory = (root_ / "bbs").string();
+        bbs.speed = 0;
+        bbs.timeLeft = 60;
+        bbs.security = 10;
+        bbs.statusPage = 1;
+    }
+    void TearDown() override {
+        tmux_.KillServer();
+        if (!root_.empty()) fs::remove_all(root_);
+    }
+
+    // Starts the door at the sysop's terminal; after it ends the pane says
+    // so, shows the terminal's modes and what reached the shell's input.
+    void StartDoor(const std::string& term, int rows = 25) {
+        fixtures::WriteBbs(bbs);
+        before_ = fixtures::ReadFileBytes(bbs.directory + "/EXITINFO.BBS");
+        const std::string door = (root_ / "door" / "walltalk").string();
+        // tmux gives the pane its own TERM; the door's is set on its line.
+        ASSERT_TRUE(tmux_.Start("-e LANG=C.UTF-8 -e RA=" + bbs.directory + " -e SHELL=/bin/sh",
+                                "'cd " + bbs.directory + " && TERM=" + term + " " + door +
+                                    "; echo DOOR-ENDED rc=$?; stty -a | tr \"\\n\" \" \" > ../stty; "
+                                    "read -t 2 typed; echo \"TYPED=[$typed]\"; sleep 60'",
+                                "\\; set -g status off" +
+                                    (rows != 25 ? "\\; resize-window -t pane -x 80 -y " + std::to_string(rows)
+                                                : std::string())));
+        const std::string panePid = tmux_.Command("display -p -t pane '#{pane_pid}'");
+        const pid_t shell = static_cast<pid_t>(std::stol(panePid.empty() ? "0" : panePid));
+        // The door is the shell's child.
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] {
+                std::ifstream children("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) +
+                                       "/children");
+                pid_t child = 0;
+                if (!(children >> child)) return false;
+                door_ = child;
+                return true;
+            },
+            10));
+    }
+    void WaitForWall() {
+        ASSERT_TRUE(tmux_.WaitFor("[Q]uit")) << tmux_.Screen();
+    }
+    // The door's record came back to the BBS: the time of the write-back is
+    // stamped into it.
+    bool WrittenBack() const {
+        const auto after = fixtures::ReadFileBytes(bbs.directory + "/EXITINFO.BBS");
+        return after.size() == before_.size() && after.size() > 1313 &&
+               !std::equal(after.begin() + 1307, after.begin() + 1313, before_.begin() + 1307);
+    }
+    std::string Modes() const {
+        std::ifstream in(root_ / "stty");
+        return " " + std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) + " ";
+    }
+
+    fixtures::BbsOptions bbs;
+    fs::path root_;
+    pid_t door_ = -1;
+    std::vector<uint8_t> before_;
+    testsupport::Tmux tmux_{"mivo-systerm-" + std::to_string(getpid())};
+};
+
+// While the security prompt waits for the sysop, the system may still stop
+// the door, and the sysop may close his window: the door ends within a
+// second either way and the BBS gets its record back.
+TEST_F(SysopTerminal, SecurityPromptEndsOnSigtermAndWhenTheTerminalCloses) {
+    struct Case {
+        const char* name;
+        std::function<void(SysopTerminal&)> end;
+    };
+    const Case cases[] = {
+        {"SIGTERM", [](SysopTerminal& t) { kill(t.door_, SIGTERM); }},
+        {"window closed", [](SysopTerminal& t) { t.tmux_.Command("kill-pane -t pane"); }},
+        {"tmux server gone", [](SysopTerminal& t) { t.tmux_.KillServer(); }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tmux_.UseServer("mivo-systerm-" + std::to_string(getpid()) + "-" + std::to_string(++round));
+        StartDoor("xterm-256color");
+        WaitForWall();
+        tmux_.Keys("M-s");
+        ASSERT_TRUE(tmux_.WaitFor("Enter new security: 10_")) << tmux_.Screen();
+        const auto start = Clock::now();
+        c.end(*this);
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return !Alive(door_); }, 5));
+        EXPECT_LT(MsSince(start), 1000) << "the door ends within a second";
+        EXPECT_TRUE(WrittenBack());
+        kill(door_, SIGKILL);
+    }
+}
+
+// A lone Esc at the sysop's keyboard is an Esc as soon as no other key can
+// follow it as Alt and that key: it closes the prompt at once.
+TEST_F(SysopTerminal, LoneEscClosesTheSecurityPromptAtOnce) {
+    StartDoor("xterm-256color");
+    WaitForWall();
+    int64_t slowest = 0;
+    for (int i = 0; i < 5; ++i) {
+        tmux_.Keys("M-s");
+        ASSERT_TRUE(tmux_.WaitFor("Enter new security: 10_")) << tmux_.Screen();
+        const auto start = Clock::now();
+        tmux_.Keys("Escape");
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] { return tmux_.Screen().find("Enter new security") == std::string::npos; }, 5));
+        slowest = std::max(slowest, MsSince(start));
+    }
+    // The Esc window is 100 ms; a wait that did not wake then took a second.
+    EXPECT_LT(slowest, 500);
+    tmux_.Keys("M-q");
+    EXPECT_TRUE(tmux_.WaitFor("DOOR-ENDED rc=0")) << tmux_.Screen();
+    EXPECT_TRUE(WrittenBack());
+}
+
+// A window of 80 x 24 cannot show the status line's last row: the sysop is
+// told what is cut, and the whole screen comes back when the window grows.
+TEST_F(SysopTerminal, SmallerWindowSaysWhatIsCutAndAResizeRedraws) {
+    StartDoor("xterm-256color", 24);
+    ASSERT_TRUE(tmux_.WaitFor("Terminal 80x24 is smaller than the door's 80x25 screen: rows 24-25 not shown"))
+        << tmux_.Screen();
+    WaitForWall();
+    EXPECT_EQ(tmux_.Screen().find("[F9]=Help"), std::string::npos) << "row 25 is not there to show";
+    tmux_.Command("resize-window -t pane -x 80 -y 25");
+    ASSERT_TRUE(tmux_.WaitFor("[F9]=Help")) << tmux_.Screen();
+    EXPECT_EQ(tmux_.Screen().find("smaller than"), std::string::npos) << tmux_.Screen();
+    EXPECT_NE(tmux_.Screen().find("[Q]uit"), std::string::npos) << tmux_.Screen();
+    tmux_.Keys("M-q");
+    EXPECT_TRUE(tmux_.WaitFor("DOOR-ENDED rc=0")) << tmux_.Screen();
+}
+
+// A terminal type that cannot be drawn on: the door says so on stderr and
+// runs without a sysop screen; what the sysop types meanwhile is neither
+// echoed nor handed to his shell, and the terminal's modes are as before.
+TEST_F(SysopTerminal, UnusableTerminalRunsHeadlessAndIsLeftAsItWas) {
+    for (const char* term : {"dumb", "no-such-terminal"}) {
+        SCOPED_TRACE(term);
+        tmux_.UseServer("mivo-systerm-" + std::to_string(getpid()) + "-" + term);
+        StartDoor(term);
+        ASSERT_TRUE(tmux_.WaitFor("No sysop screen on this terminal")) << tmux_.Screen();
+        tmux_.Keys("'echo LEAKED' Enter");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(tmux_.Screen().find("echo LEAKED"), std::string::npos) << "no echo: " << tmux_.Screen();
+        kill(door_, SIGTERM);
+        ASSERT_TRUE(tmux_.WaitFor("TYPED=[]")) << tmux_.Screen();
+        EXPECT_NE(tmux_.Screen().find("DOOR-ENDED rc=0"), std::string::npos) << tmux_.Screen();
+        EXPECT_EQ(tmux_.Screen().find("LEAKED"), std::string::npos) << tmux_.Screen();
+        EXPECT_TRUE(WrittenBack());
+        const std::string modes = Modes();
+        for (const char* mode : {" icanon ", " echo ", " isig ", " icrnl "})
+            EXPECT_NE(modes.find(mode), std::string::npos) << mode << " in " << modes;
+    }
+}
+
+}  // namespace
