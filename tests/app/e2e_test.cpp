@@ -7,7 +7,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,11 +67,18 @@ private:
     enum { Data, Command, Option, Sub, SubIac } state_ = Data;
 };
 
+// A node's user: the door runs as this user and group (root's test only).
+struct NodeUser {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
 class DoorOnSocket {
 public:
     // charset: MIVO_CALLER_CHARSET for the door, and how the caller's
     // terminal reads what comes ("utf8" or code page 437).
-    DoorOnSocket(const fs::path& startDir, const fs::path& program, const std::string& ra, const std::string& charset = "")
+    DoorOnSocket(const fs::path& startDir, const fs::path& program, const std::string& ra, const std::string& charset = "",
+                 const NodeUser* user = nullptr)
         : utf8_(charset == "utf8") {
         const testsupport::LoopbackPair line = testsupport::ConnectLoopback();
         caller_ = line.caller;
@@ -77,6 +86,12 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             close(caller_);
+            if (user != nullptr) {
+                // The group is the user's only one, as for a node user whose
+                // primary group is the BBS's; the umask is the usual one.
+                umask(022);
+                if (setgroups(1, &user->gid) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0) _exit(122);
+            }
             if (chdir(startDir.c_str()) != 0) _exit(120);
             setenv("RA", ra.c_str(), 1);
             setenv("MIVO_COM1", ("fd:" + std::to_string(door)).c_str(), 1);
@@ -179,7 +194,7 @@ protected:
     walltalk::WallRecord Wall() const {
         walltalk::WallRecord r;
         const std::string bytes = ReadAll(root_ / "door" / "WALLTALK.DAT");
-        if (bytes.size() == r.size()) std::memcpy(r.data(), bytes.data(), bytes.size());
+        if (bytes.size() >= r.size()) std::memcpy(r.data(), bytes.data(), r.size());
         return r;
     }
 
@@ -343,4 +358,97 @@ TEST_F(WallOverSocket, AUtf8CallerSeesTheCodePage437ScreenAndWritesCodePage437) 
     const walltalk::WallRecord wall = Wall();
     EXPECT_EQ(wall.Line(0), "Gr\x81n Caf\x82");
     EXPECT_EQ(wall.Line(1), "Gr\x81n Caf\x82");
+}
+
+// Nodes that run as different users of one group, in a door directory the
+// group may write (no set-group-ID), share one wall: each user's save keeps
+// the lines of the other, and the wall keeps its owner, group and mode and
+// whatever follows its record. Each node's EXITINFO.BBS goes back although
+// the node may not write its directory.
+TEST_F(WallOverSocket, NodesRunningAsUsersOfOneGroupShareTheWall) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the nodes as other users";
+    constexpr gid_t kGroup = 61000;
+    const NodeUser users[] = {{61001, kGroup}, {61002, kGroup}};
+    ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+    // The door's own directory: the program, the wall, writable for the group.
+    fs::remove(root_ / "door" / "walltalk");
+    fs::copy_file(MIVO_WALLTALK_BIN, root_ / "door" / "walltalk");
+    ASSERT_EQ(chown((root_ / "door").c_str(), 0, kGroup), 0);
+    ASSERT_EQ(chmod((root_ / "door").c_str(), 0775), 0);
+
+    struct Case {
+        const char* name;
+        bool wallExists;
+    };
+    for (const Case c : {Case{"the sysop's wall", true}, Case{"a wall the first node creates", false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path wallPath = root_ / "door" / "WALLTALK.DAT";
+        fs::remove(wallPath);
+        const std::string tail = "bytes of the sysop's behind the record";
+        if (c.wallExists) {
+            walltalk::WallRecord stored;
+            stored.SetName(0, "Sysop");
+            stored.SetLine(0, "welcome");
+            std::ofstream out(wallPath, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
+            out << tail;
+            out.close();
+            ASSERT_EQ(chown(wallPath.c_str(), 0, kGroup), 0);
+            ASSERT_EQ(chmod(wallPath.c_str(), 0664), 0);
+        }
+        struct stat before {};
+        for (int node = 1; node <= 2; ++node) {
+            SCOPED_TRACE(node);
+            const NodeUser& user = users[node - 1];
+            const fs::path bbs = root_ / ("bbs" + std::to_string(node));
+            fs::remove_all(bbs);
+            fs::create_directories(bbs);
+            fixtures::BbsOptions o = options_;
+            o.directory = bbs.string();
+            o.name = "Caller " + std::to_string(node);
+            o.node = static_cast<uint8_t>(node);
+            fixtures::WriteBbs(o);
+            fixtures::WriteRal((bbs / "ENGLISH.RAL").string(), {{65, 14, "Time left:"}});
+            fixtures::WriteLanguageFile((bbs / "LANGUAGE.RA").string(), {{"English", (bbs / "ENGLISH.RAL").string(), ""}});
+            // The BBS's directory is the BBS's; the node's user may read it
+            // and write only its own EXITINFO.BBS.
+            for (const auto& e : fs::directory_iterator(bbs)) ASSERT_EQ(chmod(e.path().c_str(), 0644), 0);
+            ASSERT_EQ(chown((bbs / "EXITINFO.BBS").c_str(), user.uid, user.gid), 0);
+            ASSERT_EQ(chmod((bbs / "EXITINFO.BBS").c_str(), 0600), 0);
+            ASSERT_EQ(chmod(bbs.c_str(), 0755), 0);
+            const std::string exitBefore = ReadAll(bbs / "EXITINFO.BBS");
+
+            DoorOnSocket door(bbs, root_ / "door" / "walltalk", o.directory, "", &user);
+            door.Type("wnline of node " + std::to_string(node) + "\r\r");
+            EXPECT_EQ(door.Wait(), 0);
+            if (node == 1) {
+                ASSERT_EQ(stat(wallPath.c_str(), &before), 0);
+            }
+
+            const std::string exitAfter = ReadAll(bbs / "EXITINFO.BBS");
+            ASSERT_EQ(exitAfter.size(), exitBefore.size());
+            EXPECT_NE(exitAfter.substr(1307, 6), exitBefore.substr(1307, 6)) << "EXITINFO.BBS written back";
+            struct stat exitInfo {};
+            ASSERT_EQ(stat((bbs / "EXITINFO.BBS").c_str(), &exitInfo), 0);
+            EXPECT_EQ(exitInfo.st_uid, user.uid);
+            EXPECT_EQ(exitInfo.st_mode & 07777, 0600u);
+        }
+        const walltalk::WallRecord wall = Wall();
+        EXPECT_EQ(wall.Line(0), "line of node 2");
+        EXPECT_EQ(wall.Name(0), "Caller 2");
+        EXPECT_EQ(wall.Line(1), "line of node 1");
+        EXPECT_EQ(wall.Name(1), "Caller 1");
+        struct stat after {};
+        ASSERT_EQ(stat(wallPath.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, not a replacement";
+        EXPECT_EQ(after.st_uid, c.wallExists ? 0u : users[0].uid);
+        EXPECT_EQ(after.st_gid, kGroup);
+        EXPECT_EQ(after.st_mode & 07777, 0664u);
+        if (c.wallExists) {
+            EXPECT_EQ(wall.Line(2), "welcome");
+            EXPECT_EQ(ReadAll(wallPath).substr(1284), tail);
+        } else {
+            EXPECT_EQ(ReadAll(wallPath).size(), 1284u);
+        }
+    }
 }
