@@ -1,6 +1,8 @@
 // The real door binary from start to exit, as a BBS runs it.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +28,7 @@ struct Child {
 // Starts the door in directory cwd; socketFd becomes the caller's line on
 // descriptor 3 when given.
 Child Start(const std::string& cwd, const std::vector<std::string>& env, int socketFd = -1,
-            const char* program = MIVO_WALLTALK_BIN) {
+            const char* program = MIVO_WALLTALK_BIN, const std::function<void()>& inChild = nullptr) {
     int errPipe[2];
     if (pipe(errPipe) != 0) return {};
     Child c;
@@ -40,6 +42,7 @@ Child Start(const std::string& cwd, const std::vector<std::string>& env, int soc
         if (socketFd >= 0) dup2(socketFd, 3);
         for (int fd = 4; fd < 64; ++fd) close(fd);
         for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+        if (inChild) inChild();
         execl(program, program, static_cast<char*>(nullptr));
         _exit(121);
     }
@@ -249,6 +252,73 @@ TEST_F(BinaryTest, RunTimeErrorAfterStartIsLoggedAndExitInfoStillComesBack) {
     EXPECT_NE(std::string(after.begin() + 1308, after.begin() + 1313), "00:00") << "written back";
     EXPECT_EQ(fixtures::ReadFileBytes(Path("door/WALLTALK.DAT")), std::vector<uint8_t>(1000, 'x')) << "the wall is left as it was";
     EXPECT_FALSE(Exists("USERDOES.1"));
+}
+
+// EXITINFO.BBS that cannot be written back at the end: the door says why in
+// the BBS log and on standard error, where the sysop finds it afterwards.
+TEST_F(BinaryTest, FailedWriteBackIsLoggedAndShownWithTheReason) {
+    struct Case {
+        const char* name;
+        std::function<void(BinaryTest&)> prepare;
+        std::function<void()> inChild;
+        const char* reason;
+        int exitCode;
+        bool logged;
+    };
+    const bool root = geteuid() == 0;
+    const Case cases[] = {
+        // Root may write any file: the node runs as a user who may not.
+        {"no permission",
+         [root](BinaryTest& t) {
+             ASSERT_EQ(chmod(t.Path("EXITINFO.BBS").c_str(), 0444), 0);
+             if (root) {
+                 for (const char* d : {"", "door"}) ASSERT_EQ(chmod(t.Path(d).c_str(), 0777), 0);
+             }
+         },
+         [root] {
+             if (root && (setgid(61000) != 0 || setuid(61001) != 0)) _exit(122);
+         },
+         "Permission denied", 0, true},
+        // The disk takes nothing more (no file may grow, the log included).
+        {"the file may not grow",
+         [](BinaryTest& t) { fixtures::WriteFileBytes(t.Path("door/WALLTALK.DAT"), std::vector<uint8_t>(1284, 0)); },
+         [] {
+             signal(SIGXFSZ, SIG_IGN);
+             rlimit none{0, 0};
+             setrlimit(RLIMIT_FSIZE, &none);
+         },
+         "File too large", 101, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        WriteFullBbs();
+        // The wall beside a program of the test's own.
+        fs::create_directory(Path("door"));
+        const std::string program = Path("door/walltalk");
+        fs::create_symlink(MIVO_WALLTALK_BIN, program);
+        c.prepare(*this);
+        const std::vector<uint8_t> before = Bytes("EXITINFO.BBS");
+        Child child = Start(dir_, Env(), -1, program.c_str(), c.inChild);
+        // The door is at its menu once its wall is there (or, where no file
+        // may grow and the wall is there already, a moment after the start).
+        if (c.logged) {
+            ASSERT_TRUE(WaitForFile(Path("door/WALLTALK.DAT"), 10000)) << child.err;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        }
+        kill(child.pid, SIGTERM);
+        ASSERT_TRUE(Wait(child, 10000)) << child.err;
+        EXPECT_EQ(ExitCode(child), c.exitCode) << child.err;
+        const std::string line = std::string("EXITINFO.BBS not written back: ") + c.reason;
+        EXPECT_NE(child.err.find(line), std::string::npos) << child.err;
+        if (c.logged) {
+            EXPECT_NE(LogText().find(line), std::string::npos) << LogText();
+            EXPECT_NE(child.err.find("Please check this out and run again."), std::string::npos) << child.err;
+        }
+        EXPECT_EQ(Bytes("EXITINFO.BBS"), before) << "the record is as the BBS left it";
+    }
 }
 
 // The caller quits the door, not the call: the BBS still holds the line
