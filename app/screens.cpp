@@ -185,7 +185,7 @@ void WalltalkMain() {
     mivo::ClearScreen();
     View.LinesShown = false;
 
-    mivo::DisplayFile(mivo::Core.ProgramDirectory + "Walltalk.ans", "", false);
+    mivo::DisplayFile(mivo::Directories.ProgramDirectory + "Walltalk.ans", "", false);
 
     mivo::SetForeground(kDarkGrey);
     mivo::MoveCursor(29, 22);

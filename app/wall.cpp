@@ -8,7 +8,7 @@ namespace walltalk {
 
 WallState Wall;
 
-Text WallFileName() { return mivo::Core.ProgramDirectory + "WALLTALK.DAT"; }
+Text WallFileName() { return mivo::Directories.ProgramDirectory + "WALLTALK.DAT"; }
 
 void WallRecord::PushDown() {
     // From the bottom up, so nothing is overwritten before it has moved. Each

@@ -91,8 +91,8 @@ struct DoorEcho {
             ExitInfo.SetConnectSpeed(33600);
             ExitInfo.SetTimeLeft(600);
             ExitInfo.SetStatusPage(10);
-            Core.DoorStarted = true;
-            Core.LocalMode = false;
+            Kit.DoorStarted = true;
+            Kit.LocalMode = false;
             SetFossilPort(0);
             FossilInit();
             CheckTimeAndCarrier();

@@ -41,8 +41,8 @@ struct Door {
         mivo::ExitInfo.SetConnectSpeed(9600);
         mivo::ExitInfo.SetUserName("Bench Caller");
         mivo::ExitInfo.SetTimeLeft(30000);
-        mivo::Core.ComPort = 1;
-        mivo::Core.DoorStarted = true;
+        mivo::Line.ComPort = 1;
+        mivo::Kit.DoorStarted = true;
         mivo::StartFossil();
         mivo::Screen.AnsiMode = true;
         mivo::InstallDoorDevice();

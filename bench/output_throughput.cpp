@@ -186,11 +186,11 @@ void StartDoor(plat::testing::TestDevices& dev, DiscardingCaller& caller) {
     mivo::ExitInfo.SetConnectSpeed(38400);
     mivo::ExitInfo.SetUserName("Bench Caller");
     mivo::ExitInfo.SetTimeLeft(600);
-    mivo::Core.ComPort = 1;
-    mivo::Core.LocalMode = false;
+    mivo::Line.ComPort = 1;
+    mivo::Kit.LocalMode = false;
     setenv("MIVO_COM1", ("fd:" + std::to_string(caller.DoorFd())).c_str(), 1);
     mivo::StartFossil();
-    mivo::Core.DoorStarted = true;
+    mivo::Kit.DoorStarted = true;
     mivo::Screen.AnsiMode = true;
     mivo::InstallDoorDevice();
 }
@@ -202,8 +202,8 @@ void StopDoor() {
 }
 
 uint64_t PortCalls() {
-    if (!mivo::Fossil.port) return 0;
-    plat::SerialCounters c = mivo::Fossil.port->Counters();
+    if (mivo::FossilPort() == mivo::kNoPort) return 0;
+    plat::SerialCounters c = mivo::FossilCounters();
     return c.writes + c.reads + c.polls + c.ioctls;
 }
 
@@ -223,7 +223,7 @@ void RunThroughKit(benchmark::State& state, const std::string& name, SendAll sen
             mivo::WaitOutputDrained();
             // Done when the caller has read every byte the line took (the
             // output path may send more or fewer bytes than the art has).
-            caller.WaitFor(mivo::Fossil.port ? mivo::Fossil.port->Counters().bytesWritten : 0);
+            caller.WaitFor(mivo::FossilCounters().bytesWritten);
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             bytes += art.size();
         }
@@ -231,8 +231,8 @@ void RunThroughKit(benchmark::State& state, const std::string& name, SendAll sen
         state.SkipWithError("the door ended during the run");
     }
     const uint64_t calls = PortCalls() - calls0;
-    if (mivo::Fossil.port && std::getenv("MIVO_BENCH_DETAIL")) {
-        plat::SerialCounters c = mivo::Fossil.port->Counters();
+    if (mivo::FossilPort() != mivo::kNoPort && std::getenv("MIVO_BENCH_DETAIL")) {
+        plat::SerialCounters c = mivo::FossilCounters();
         std::fprintf(stderr, "%s: writes %llu reads %llu polls %llu ioctls %llu\n", name.c_str(),
                      (unsigned long long)c.writes, (unsigned long long)c.reads, (unsigned long long)c.polls,
                      (unsigned long long)c.ioctls);

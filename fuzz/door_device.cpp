@@ -54,11 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mivo::ExitInfo.SetTimeLeft(1000);
     mivo::ExitInfo.SetConnectSpeed(9600);
     mivo::ExitInfo.SetUserName("Fuzz Caller");
-    mivo::Core.ComPort = 1;
-    mivo::Core.DoorStarted = true;
+    mivo::Line.ComPort = 1;
+    mivo::Kit.DoorStarted = true;
     mivo::SetUntrustedText((mode & 8) != 0);
-    mivo::CodeActions.displayFile = &NoDisplay;
-    mivo::CodeActions.runExternal = &NoCommand;
+    mivo::DoorActions.DisplayFile = &NoDisplay;
+    mivo::DoorActions.RunExternal = &NoCommand;
     mivo::StartFossil();
     mivo::InstallDoorDevice();
     if (mode & 16) {
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool plainSoFar = true;
         for (size_t i = 1; i <= size; ++i) {
             if (i == size || data[i] == 0xFF) {
-                const bool stoppable = !mivo::Keys.StopKeys.empty();
+                const bool stoppable = mivo::StopKeys.Armed();
                 const size_t before = td.caller.sendCalls;
                 mivo::Write(piece);
                 Check(mivo::DoorDeviceInstalled(), "the device was taken away by a write");

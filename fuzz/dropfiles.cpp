@@ -85,15 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     mivo::ResetKit();
     mivo::DoorInit((dir + "WALLTALK").c_str());
-    mivo::Core.ExitInfoPath = plat::FullPath(mivo::Core.StartDirectory + "EXITINFO.BBS");
+    mivo::DoorRun.ExitInfoPath = plat::FullPath(mivo::Directories.StartDirectory + "EXITINFO.BBS");
     if (Survives([] { mivo::DetectBbs(); }) && Survives([] { mivo::ReadExitInfo(); }) &&
         Survives([] { mivo::ReadDorInfo(); })) {
-        Check(mivo::Core.ComPort <= 9, "the COM port is one digit");
+        Check(mivo::Line.ComPort <= 9, "the COM port is one digit");
         Check(mivo::ExitInfo.TimeLeft() != 0, "zero minutes are read as one");
-        if (mivo::Core.UserOnFound) {
-            Check((static_cast<uintmax_t>(mivo::Core.UserOnIndex) + 1) * 214 <= userOnSize,
+        if (mivo::UserOn.Found) {
+            Check((static_cast<uintmax_t>(mivo::UserOn.Index) + 1) * 214 <= userOnSize,
                   "the caller's record is a whole record of the file");
-            Check(mivo::Core.UserOnRecord.Name() == mivo::ExitInfo.UserName(), "the record is the caller's");
+            Check(mivo::UserOn.Record.Name() == mivo::ExitInfo.UserName(), "the record is the caller's");
         }
         // A LIMITS.RA that is not made of whole records stops the door.
         if (Survives([level] { mivo::ApplyLimits(level); }))

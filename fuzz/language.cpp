@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fixtures::WriteFileBytes(ralPath, std::vector<uint8_t>(data + at, data + size));
 
     mivo::ResetRadataState();
-    mivo::Core.StartDirectory = directory + "/";
+    mivo::Directories.StartDirectory = directory + "/";
     mivo::Language.ShowLanguageWarnings = false;
     mivo::Language.DefaultRalName = ralPath;
     mivo::Language.LanguageColours = (switches & 1) == 0;

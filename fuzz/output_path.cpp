@@ -95,8 +95,8 @@ void CheckConsole(const plat::Console& con) {
     Check(con.WindowLeft() == 1 && con.WindowTop() == 1 && con.WindowRight() == plat::kColumns &&
               (con.WindowBottom() == plat::kRows || con.WindowBottom() == plat::kRows - 2),
           "the console's window was left changed");
-    const int x = mivo::term_internal::CursorScreenColumn();
-    const int y = mivo::term_internal::CursorScreenRow();
+    const int x = mivo::ConsoleScreenColumn();
+    const int y = mivo::ConsoleScreenRow();
     Check(x >= 1 && x <= plat::kColumns && y >= 1 && y <= con.WindowBottom(), "the cursor left the window");
 }
 
@@ -133,7 +133,7 @@ void Run(const uint8_t* data, size_t size, bool avatar) {
         for (size_t i = 0; i < mivo::ExitInfo.size(); ++i) mivo::ExitInfo.SetByte(i, data[i % size]);
     mivo::ExitInfo.SetStatusPage((mode & 1) ? 10 : 2);
     mivo::ConfigImage.SetText(995, 60, DataDirectory());
-    mivo::Core.StartDirectory = DataDirectory() + "/";
+    mivo::Directories.StartDirectory = DataDirectory() + "/";
     mivo::Config.SystemPath = DataDirectory() + "/";
     // No LANGUAGE.RA there: the language falls back to the input's .RAL.
     mivo::Language.ShowLanguageWarnings = false;
@@ -141,8 +141,8 @@ void Run(const uint8_t* data, size_t size, bool avatar) {
     mivo::LoadLanguage();
     mivo::SetUntrustedText((mode & 2) != 0);
     mivo::ConfigImage.SetByte(1496, 1);   // ^X collections run (into the counter)
-    mivo::CodeActions.displayFile = &FuzzDisplay;
-    mivo::CodeActions.runExternal = &CountCommand;
+    mivo::DoorActions.DisplayFile = &FuzzDisplay;
+    mivo::DoorActions.RunExternal = &CountCommand;
     mivo::SetFossilPort(0);
     mivo::FossilInit();
 
@@ -160,7 +160,7 @@ void Run(const uint8_t* data, size_t size, bool avatar) {
         // The door running: the door text device behind the standard output,
         // every write polling keys, carrier and time. A hang-up code or the
         // time running out ends the door, which unwinds to here.
-        mivo::Core.DoorStarted = true;
+        mivo::Kit.DoorStarted = true;
         mivo::ExitInfo.SetTimeLeft(60);
         mivo::ExitInfo.SetUserName("Fuzz Caller");
         mivo::InstallDoorDevice();

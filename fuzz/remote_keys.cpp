@@ -110,8 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // bytes) is ended by the time watch instead of waiting for ever.
     ExitInfo.SetTimeLeft(1);
     ExitInfo.SetConnectSpeed(2400);
-    Core.DoorStarted = true;
-    Core.LocalMode = false;
+    Kit.DoorStarted = true;
+    Kit.LocalMode = false;
     SetFossilPort(0);
     FossilInit();
     CheckTimeAndCarrier();

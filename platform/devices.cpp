@@ -36,6 +36,7 @@ std::vector<std::string>& KeptMessages() {
     return messages;
 }
 
+uint64_t inputWakes = 0;
 uint64_t drawnGeneration = 0;
 const Console* drawnConsole = nullptr;
 
@@ -170,6 +171,8 @@ void ShutdownDevices() {
     }
 }
 
+uint64_t InputWakes() { return inputWakes; }
+
 void KeepConsoleMessage(const std::string& cp437Text) { KeptMessages().push_back(cp437Text); }
 
 void ReleaseTerminalForCaller(int fd) {
@@ -239,6 +242,7 @@ bool WaitForInput(int portFd, int timeoutMs) {
     const int rc = poll(fds, n, timeoutMs < 0 ? -1 : timeoutMs);
     if (rc < 0) return errno == EINTR;  // a signal came: let the caller look
     if (rc == 0) return false;
+    ++inputWakes;
     for (nfds_t i = 0; i < n; ++i) {
         if (fds[i].fd == SignalFd() && fds[i].revents != 0) DrainSignalPipe();
     }

@@ -84,6 +84,11 @@ void DrainSignalPipe();
 // True while a SIGHUP or SIGTERM event waits for PendingSignal.
 bool SignalEventWaiting();
 
+// How many times the door's wait (WaitForInput) has woken for input. A port
+// that answers its status from what it last learned looks at the line again
+// once this has moved, so a byte that woke the wait is seen at once.
+uint64_t InputWakes();
+
 // The host's clock: local wall time, a steady millisecond count, plain sleep.
 Clock& RealClock();
 

@@ -117,6 +117,7 @@ private:
     bool sentSinceRefresh_ = false;
     unsigned cachedCalls_ = 0;
     int64_t refreshedAtMs_ = 0;
+    uint64_t wakesSeen_ = 0;   // InputWakes() at the last look
 
     std::string outBuf_;
     size_t outHead_ = 0;
@@ -494,6 +495,7 @@ void StreamPort::Refresh() {
     sentSinceRefresh_ = false;
     cachedCalls_ = 0;
     refreshedAtMs_ = SteadyNowMs();
+    wakesSeen_ = InputWakes();
     if (gone_) return;
     if (Pending() > 0) WriteOnce();
     if (gone_) return;
@@ -525,9 +527,10 @@ void StreamPort::Refresh() {
 uint16_t StreamPort::Status() {
     if (!open_) return 0;
     bool refresh = true;
-    if (sentSinceRefresh_ && !gone_) {
+    if (sentSinceRefresh_ && !gone_ && wakesSeen_ == InputWakes()) {
         // The kit asks before every byte it sends; while output streams the
-        // answer of a moment ago is good enough.
+        // answer of a moment ago is good enough, unless the door's wait has
+        // woken since for input that may be ours.
         refresh = false;
         if (++cachedCalls_ % kClockEvery == 0) refresh = SteadyNowMs() - refreshedAtMs_ >= kStatusMaxAgeMs;
     }

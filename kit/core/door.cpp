@@ -11,8 +11,7 @@
 
 namespace mivo {
 
-CoreState Core;
-ExitInfoRecord ExitInfo;
+DoorRunState DoorRun;
 
 namespace {
 
@@ -36,24 +35,33 @@ Text ProgramFileName(const char* argv0) {
 
 }  // namespace
 
+void InstallKitSlots() {
+    Heartbeat.PollInput = &PollInput;
+    Heartbeat.GetKey = &GetKey;
+    Heartbeat.StopKeyWaiting = &StopKeyWaiting;
+    Heartbeat.WaitForKeyIn = &WaitForKeyIn;
+    Heartbeat.CheckTimeAndCarrier = &CheckTimeAndCarrier;
+    Heartbeat.CheckSignalEvents = &CheckSignalEvents;
+    Heartbeat.Rest = &KeyRestSources;
+    DoorActions.DisplayFile = &DisplayFile;
+    DoorActions.RunExternal = &RunExternal;
+    DoorActions.ShowStatusPage = [](uint8_t page) { ShowStatusPage(page, true); };
+    DoorActions.AdjustTime = &AdjustTime;
+}
+
 void ResetKit() {
     ResetUtilState();
     ResetTermState();
     ResetInputState();
     ResetRadataState();
     ResetConfigState();   // part of the above; harmless twice
-    Core = CoreState{};
+    DoorRun = DoorRunState{};
+    UserOn = UserOnState{};
+    Directories = DirectoriesRecord{};
+    Line = LineRecord{};
     DropCall = DropCallState{};
     ExitInfo.Clear();
-}
-
-void WriteConsoleLine(const Text& text) {
-    // Before the door text device is in place WriteLn reaches the local
-    // console and keeps the line for the sysop. Once the device is there the
-    // screen is gone when the door ends, so a line that explains the end is
-    // kept here as well.
-    if (DoorDeviceInstalled()) plat::KeepConsoleMessage(text + "\r\n");
-    WriteLn(text);
+    InstallKitSlots();
 }
 
 void DoorInit(const char* argv0) {
@@ -61,36 +69,40 @@ void DoorInit(const char* argv0) {
     // that the time and carrier watch turns into ends of the door.
     plat::InstallSignalHandlers();
 
+    // The rooms below reach the heartbeat and the door's actions through
+    // their slots from now on.
+    InstallKitSlots();
+
     Text program = ProgramFileName(argv0);
     while (!program.empty() && !IsSeparator(program.back())) program.pop_back();
-    Core.ProgramDirectory = Cut(program);
+    Directories.ProgramDirectory = Cut(program);
 
-    Core.StartDirectoryPlain = Cut(plat::GetCurrentDir(), 80);
-    Core.StartDirectory = Cut(AddBackslash(Core.StartDirectoryPlain), 80);
+    Directories.StartDirectoryPlain = Cut(plat::GetCurrentDir(), 80);
+    Directories.StartDirectory = Cut(AddBackslash(Directories.StartDirectoryPlain), 80);
 
-    for (HotKeyRoutine& slot : Core.HotKeyTable) slot = nullptr;
+    for (HotKeyRoutine& slot : SysopKeys.HotKeyTable) slot = nullptr;
     InstallHotKeys();
 
-    Core.HotKeysEnabled = true;
-    Core.ExitHandlerRan = false;
-    Core.ExternalRunning = false;
-    Core.ComPort = 0;
-    Core.NodeNumber = 1;
+    SysopKeys.HotKeysEnabled = true;
+    DoorRun.ExitHandlerRan = false;
+    TimeWatch.ExternalRunning = false;
+    Line.ComPort = 0;
+    Line.NodeNumber = 1;
 }
 
 void DoorStart() {
     // 1. Ctrl-Break checking: a POSIX terminal in the platform's hands sends
     // no break to the door, so there is nothing to switch off.
     // 2.
-    Core.ExitInfoLoaded = false;
+    Kit.ExitInfoLoaded = false;
     Config.ConfigLoaded = false;
     // 3.
-    Core.ExitInfoPath = Cut(plat::FullPath(Core.StartDirectory + "EXITINFO.BBS"));
+    DoorRun.ExitInfoPath = Cut(plat::FullPath(Directories.StartDirectory + "EXITINFO.BBS"));
     // 4. A run without CONFIG.RA still has a log file and a readable status line.
     ExitInfo.Clear();
     ConfigImage.Clear();
     ModemImage.Clear();
-    ConfigImage.SetLogFileName(Cut(Core.ProgramDirectory + "MIVO.LOG", 60));
+    ConfigImage.SetLogFileName(Cut(Directories.ProgramDirectory + "MIVO.LOG", 60));
     ConfigImage.SetByte(1525, 7);
     ConfigImage.SetByte(1528, 7);
     // 5. A drop file of another BBS stands in for RemoteAccess and its
@@ -101,28 +113,28 @@ void DoorStart() {
     Multitasker.DirectVideo = ConfigImage.DirectVideo() && !Multitasker.DesqviewPresent;
     Multitasker.SnowCheck = ConfigImage.SnowCheck();
     // 7.
-    Core.DoorStarted = true;
+    Kit.DoorStarted = true;
     // 8. The door text device is not in place yet: only the local console.
     CurrentAttr() = 7;
     Screen.RemoteAttr = 7;
     LocalConsole().ClearWindow();
     // 9.
-    if (DropFileRun()) {
+    if (Kit.DropFileRun) {
         TakeDropFileCall();
     } else {
         ReadExitInfo();
         ReadDorInfo();
     }
     // 10.
-    if (DropFileRun()) LoadLanguageWithoutBbs();
+    if (Kit.DropFileRun) LoadLanguageWithoutBbs();
     else LoadLanguage();
     // 11.
-    Core.ShellEnterText = Cut("\r\n" + LanguagePrompt(72) + "\r\n");
-    Core.ShellLeaveText = Cut("\r\n" + LanguagePrompt(73) + "\r\n");
+    SysopKeys.ShellEnterText = Cut("\r\n" + LanguagePrompt(72) + "\r\n");
+    SysopKeys.ShellLeaveText = Cut("\r\n" + LanguagePrompt(73) + "\r\n");
     // 12. A drop file says itself whether the call is local; its speed may
     // be 0 for a telnet caller.
-    if (DropFileRun()) Core.LocalMode = DropCall.Call.line == CallerLineKind::Local;
-    else Core.LocalMode = ExitInfo.ConnectSpeed() == 0;
+    if (Kit.DropFileRun) Kit.LocalMode = DropCall.Call.line == CallerLineKind::Local;
+    else Kit.LocalMode = ExitInfo.ConnectSpeed() == 0;
     // 13.
     StartFossil();
     // 14.
@@ -132,8 +144,8 @@ void DoorStart() {
     // 16.
     ShowStatusPage(ExitInfo.StatusPage(), true);
     // 17.
-    Core.MinuteHook = &TimeWarning;
-    Core.InactivityHook = &InactivityWarning;
+    DoorRun.MinuteHook = &TimeWarning;
+    Keys.InactivityHook = &InactivityWarning;
     // 18.
     WriteUserDoes("Using a door created with MIVO v3.00");
     // 19.
@@ -145,25 +157,16 @@ void DoorStart() {
     ClearScreen();
 }
 
-void EndDoor(uint8_t exitCode) { throw DoorEndUnwind{DoorEnd{exitCode, false, 0}}; }
-
-void RunErrorAt(int code, uint32_t faultAddress) { throw DoorEndUnwind{DoorEnd{code, true, faultAddress}}; }
-
-// Not inlined, so that the return address is the failing call's own.
-__attribute__((noinline)) void RunError(int code) {
-    RunErrorAt(code, plat::RelativeCodeAddress(__builtin_return_address(0)));
-}
-
 Text FaultAddressText(uint32_t address) {
     return HexByteText(static_cast<int32_t>(address >> 24)) + HexByteText(static_cast<int32_t>(address >> 16)) + ":" +
            HexByteText(static_cast<int32_t>(address >> 8)) + HexByteText(static_cast<int32_t>(address));
 }
 
 void DoorExitHandler(DoorEnd& end) {
-    if (Core.ExitHandlerRan) return;
-    Core.ExitHandlerRan = true;
+    if (DoorRun.ExitHandlerRan) return;
+    DoorRun.ExitHandlerRan = true;
     try {
-        if (Core.DoorStarted) {
+        if (Kit.DoorStarted) {
             // The BBS gets back the page the sysop chose, not the empty one.
             const uint8_t page = ExitInfo.StatusPage();
             ShowStatusPage(10, false);
@@ -177,18 +180,18 @@ void DoorExitHandler(DoorEnd& end) {
                 FlushOutput();
                 WaitOutputDrained();
             }
-            if (!Core.LocalMode) FossilDeinit();
+            if (!Kit.LocalMode) FossilDeinit();
             CloseLanguage();
             // Without the BBS's data there is nothing to give back, and
             // nothing after this point was set up. The end keeps its own
             // code: 0 for the failed read, the number of a run-time error
             // that came before it.
-            if (!Core.ExitInfoLoaded) return;
+            if (!Kit.ExitInfoLoaded) return;
             // A drop file is the BBS's: nothing goes back into it, and no
             // RemoteAccess file is written or deleted in its place.
-            if (!DropFileRun()) WriteExitInfo();
+            if (!Kit.DropFileRun) WriteExitInfo();
             RestoreStandardFiles();
-            if (!DropFileRun()) DeleteUserDoes();
+            if (!Kit.DropFileRun) DeleteUserDoes();
         }
     } catch (const DoorEndUnwind& inner) {
         // An end inside the handler ends the program there. A run-time error
@@ -205,7 +208,7 @@ void DoorExitHandler(DoorEnd& end) {
         return;
     }
     plat::SpeakerOff();
-    if (!Core.StartDirectoryPlain.empty()) plat::ChangeDir(Core.StartDirectoryPlain);
+    if (!Directories.StartDirectoryPlain.empty()) plat::ChangeDir(Directories.StartDirectoryPlain);
 }
 
 int RunDoor(const std::function<void()>& application, const char* argv0) {

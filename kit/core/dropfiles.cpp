@@ -10,6 +10,8 @@
 
 namespace mivo {
 
+UserOnState UserOn;
+
 namespace {
 
 constexpr uint8_t kReadDenyWrite = 0x20;
@@ -49,24 +51,6 @@ std::vector<Text> ReadTextLines(plat::File& file, size_t count, size_t maxLength
 
 }  // namespace
 
-size_t ReadOrFail(plat::File& file, void* buffer, size_t size) {
-    size_t total = 0;
-    auto* bytes = static_cast<uint8_t*>(buffer);
-    while (total < size) {
-        size_t got = 0;
-        const int rc = file.Read(bytes + total, size - total, &got);
-        if (rc != plat::kOk) RunError(rc);
-        if (got == 0) break;
-        total += got;
-    }
-    return total;
-}
-
-void CloseOrFail(plat::File& file) {
-    const int rc = file.Close();
-    if (rc != plat::kOk) RunError(rc);
-}
-
 bool FindRaFile(const Text& fileName, const Text& variableName) {
     if (plat::FindFirst(fileName, 0x3F)) return true;
     const Text directory = AddBackslash(plat::GetEnv(UpCaseText(variableName)));
@@ -74,12 +58,16 @@ bool FindRaFile(const Text& fileName, const Text& variableName) {
 }
 
 void DetectBbs() {
-    Core.BbsState = BbsKind::None;
+    DoorRun.BbsState = BbsKind::None;
+    Kit.DropFileRun = false;
     if (FindRaFile("Config.RA", "RA")) {
-        Core.BbsState = BbsKind::RemoteAccess;
-        FindSystemPath();
+        DoorRun.BbsState = BbsKind::RemoteAccess;
+        const bool usable = FindSystemPath();
+        // A single-line system keeps EXITINFO.BBS in its system directory.
+        if (!ConfigImage.MultiLine()) DoorRun.ExitInfoPath = Cut(plat::FullPath(Config.SystemPath + "EXITINFO.BBS"));
+        if (!usable) DoorRun.BbsState = BbsKind::None;
     }
-    if (Core.BbsState == BbsKind::None) {
+    if (DoorRun.BbsState == BbsKind::None) {
         WriteConsoleLine(Config.ConfigLoaded ? " \xFE Incompatible Remote Access version"
                                              : " \xFE No BBS system detected, halting !");
         EndDoor(0);
@@ -88,7 +76,7 @@ void DetectBbs() {
 
 void ReadExitInfo() {
     plat::File file;
-    bool read = file.Open(Core.ExitInfoPath, kReadDenyWrite) == plat::kOk;
+    bool read = file.Open(DoorRun.ExitInfoPath, kReadDenyWrite) == plat::kOk;
     // A file shorter than the record is no record of a call: the BBS did not
     // finish writing it, or it is not the BBS's. It fails like a file that
     // cannot be read, and the record in memory stays as it was (after an
@@ -106,7 +94,7 @@ void ReadExitInfo() {
     if (ExitInfo.TimeLeft() == 0) ExitInfo.SetTimeLeft(1);
     Screen.AnsiMode = (ExitInfo.UserAttribute() & 0x08) != 0;
     Screen.AvatarMode = (ExitInfo.UserAttribute2() & 0x02) != 0;
-    Core.ExitInfoLoaded = true;
+    Kit.ExitInfoLoaded = true;
 }
 
 namespace {
@@ -122,7 +110,7 @@ void ReportExitInfoNotWritten() {
 }  // namespace
 
 void WriteExitInfo() {
-    if (!Core.ExitInfoLoaded) EndDoor(0);
+    if (!Kit.ExitInfoLoaded) EndDoor(0);
     // Record 0 is written in place, as the BBS wrote it: the file keeps its
     // owner, group, mode and whatever the BBS keeps behind the record, and
     // the door needs write access to the file only, not to its directory.
@@ -131,8 +119,8 @@ void WriteExitInfo() {
     // page, leaves either the old record or the new one whenever the door
     // is killed.
     plat::File file;
-    if (file.Open(Core.ExitInfoPath, kReadWriteDenyWrite) != plat::kOk) {
-        WriteConsoleLine("Error while opening: " + Core.ExitInfoPath + " (Write)");
+    if (file.Open(DoorRun.ExitInfoPath, kReadWriteDenyWrite) != plat::kOk) {
+        WriteConsoleLine("Error while opening: " + DoorRun.ExitInfoPath + " (Write)");
         WriteConsoleLine("Please check this out and run again.");
         ReportExitInfoNotWritten();
         Write("\a\a\a");
@@ -150,7 +138,7 @@ void WriteExitInfo() {
 }
 
 void ReadDorInfo() {
-    const Text dorInfo = (ConfigImage.MultiLine() ? Core.StartDirectory : Config.SystemPath) + "DorInfo1.Def";
+    const Text dorInfo = (ConfigImage.MultiLine() ? Directories.StartDirectory : Config.SystemPath) + "DorInfo1.Def";
     plat::File text;
     if (text.Open(dorInfo, kReadDenyWrite) == plat::kOk) {
         const std::vector<Text> lines = ReadTextLines(text, 4, 80);
@@ -159,7 +147,7 @@ void ReadDorInfo() {
         // door then behaves as if DORINFO1.DEF had not said.
         if (lines.size() == 4 && lines[3].size() >= 4) {
             const uint8_t digit = static_cast<uint8_t>(lines[3][3]);
-            if (digit >= '0' && digit <= '9') Core.ComPort = static_cast<uint8_t>(digit - '0');
+            if (digit >= '0' && digit <= '9') Line.ComPort = static_cast<uint8_t>(digit - '0');
         }
         CloseOrFail(text);
     }
@@ -172,27 +160,27 @@ void ReadDorInfo() {
         // A partial record at the end is no record: DOS counts whole records.
         if (ReadOrFail(userOn, record.data(), kUserOnSize) < kUserOnSize) break;
         if (record.Name() == name) {
-            Core.NodeNumber = record.Line();
-            Core.UserOnIndex = index;
-            Core.UserOnRecord = record;
-            Core.UserOnFound = true;
+            Line.NodeNumber = record.Line();
+            UserOn.Index = index;
+            UserOn.Record = record;
+            UserOn.Found = true;
         }
     }
     CloseOrFail(userOn);
 }
 
 void WriteUserOn() {
-    Core.UserOnRecord.SetName(ExitInfo.UserName());
-    Core.UserOnRecord.SetHandle(ExitInfo.UserHandle());
-    Core.UserOnRecord.SetCity(ExitInfo.UserLocation());
+    UserOn.Record.SetName(ExitInfo.UserName());
+    UserOn.Record.SetHandle(ExitInfo.UserHandle());
+    UserOn.Record.SetCity(ExitInfo.UserLocation());
     // Without the caller's own record there is no line of ours to refresh,
     // and record 0 belongs to another line.
-    if (!Core.UserOnFound) return;
+    if (!UserOn.Found) return;
     plat::File file;
     if (file.Open(Config.SystemPath + "UserOn.BBS", kReadWriteDenyNone) != plat::kOk) return;
-    int rc = file.Seek(static_cast<int64_t>(Core.UserOnIndex) * static_cast<int64_t>(kUserOnSize));
+    int rc = file.Seek(static_cast<int64_t>(UserOn.Index) * static_cast<int64_t>(kUserOnSize));
     if (rc != plat::kOk) RunError(rc);
-    rc = file.Write(Core.UserOnRecord.data(), kUserOnSize);
+    rc = file.Write(UserOn.Record.data(), kUserOnSize);
     if (rc != plat::kOk) RunError(rc);
     CloseOrFail(file);
 }

@@ -66,12 +66,9 @@ bool HasHandle(const DropFileCall& call) {
 
 void UseDropFile(const Text& path) { DropCall.Path = path; }
 
-bool DropFileRun() { return Core.BbsState == BbsKind::DropFile; }
-
-uint32_t CallSpeed() { return DropFileRun() ? DropCall.Call.speed : ExitInfo.ConnectSpeed(); }
-
 void ReadDropFile() {
-    Core.BbsState = BbsKind::None;
+    DoorRun.BbsState = BbsKind::None;
+    Kit.DropFileRun = false;
     const Text& path = DropCall.Path;
     DropFileKind kind = DropFileKind::Door32Sys;
     uint8_t dorInfoNode = 1;
@@ -91,7 +88,9 @@ void ReadDropFile() {
         if (answer != plat::HandleCheck::Ok) Refuse(HandleMessage(path, parse.call, answer));
     }
     DropCall.Call = parse.call;
-    Core.BbsState = BbsKind::DropFile;
+    DoorRun.BbsState = BbsKind::DropFile;
+    Kit.DropFileRun = true;
+    Line.DropFileSpeed = parse.call.speed;
 }
 
 void TakeDropFileCall() {
@@ -114,10 +113,10 @@ void TakeDropFileCall() {
     ExitInfo.SetStatusPage(1);
     Screen.AnsiMode = (ExitInfo.UserAttribute() & 0x08) != 0;
     Screen.AvatarMode = (ExitInfo.UserAttribute2() & 0x02) != 0;
-    Core.NodeNumber = call.node;
-    Core.ComPort = call.comPort;
+    Line.NodeNumber = call.node;
+    Line.ComPort = call.comPort;
     if (HasHandle(call)) SetFossilHandle(call.handle, HandleKindOf(call));
-    Core.ExitInfoLoaded = true;
+    Kit.ExitInfoLoaded = true;
 }
 
 }  // namespace mivo

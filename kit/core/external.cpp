@@ -55,8 +55,8 @@ bool StarReplacement(uint8_t c, ExpandedCommand& expanded, Text& replacement) {
         case 'F': replacement = FirstName(ExitInfo.UserName()); return true;
         case 'G': replacement = Screen.AnsiMode ? "1" : "0"; return true;
         case 'L': replacement = LastName(ExitInfo.UserName()); return true;
-        case 'N': replacement = NumberToText(Core.NodeNumber); return true;
-        case 'P': replacement = NumberToText(Core.ComPort); return true;
+        case 'N': replacement = NumberToText(Line.NodeNumber); return true;
+        case 'P': replacement = NumberToText(Line.ComPort); return true;
         case 'R': replacement = NumberToText(ExitInfo.ExternalRValue()); return true;
         case 'T': replacement = NumberToText(ExitInfo.TimeLeft()); return true;
         default: return false;
@@ -95,21 +95,21 @@ ExpandedCommand ExpandStarCodes(const Text& command) {
 
 void RunExternal(const Text& command) {
     // 1.
-    const uint8_t keptStatus = Core.UserOnRecord.Status();
-    const Text keptStatusText = Core.UserOnRecord.StatusText();
+    const uint8_t keptStatus = UserOn.Record.Status();
+    const Text keptStatusText = UserOn.Record.StatusText();
     // 2.
     const ExpandedCommand expanded = ExpandStarCodes(command);
     // 3.
-    const bool keptRunning = Core.ExternalRunning;
-    Core.ExternalRunning = true;
+    const bool keptRunning = TimeWatch.ExternalRunning;
+    TimeWatch.ExternalRunning = true;
     // 4. The program reads the call as it stands now. A drop file is the
     // BBS's own: a run started from one leaves it as it was.
-    if (!DropFileRun()) WriteExitInfo();
+    if (!Kit.DropFileRun) WriteExitInfo();
     // 5.
     ShowStatusPage(10, false);
     // 6.
     const Text keptDirectory = plat::GetCurrentDir();
-    int rc = plat::ChangeDir(Core.StartDirectoryPlain);
+    int rc = plat::ChangeDir(Directories.StartDirectoryPlain);
     if (rc != plat::kOk) RunError(rc);
     // 7. No shell: the words of the parameter text are the arguments, so a
     // caller's name put in by a star code can never become a command.
@@ -119,7 +119,7 @@ void RunExternal(const Text& command) {
     const Text program = rest.substr(0, space);
     const Text parameters = space == Text::npos ? Text() : rest.substr(space + 1);
     // 8.
-    if (!DropFileRun()) WriteUserOn();
+    if (!Kit.DropFileRun) WriteUserOn();
     // 9.-12. The program gets its own process: there is no memory block to
     // shrink and no interrupt vector to hand over.
     if (!expanded.keepPort) FossilDeinit();
@@ -129,24 +129,24 @@ void RunExternal(const Text& command) {
     StartFossil();
     // 14. The time the program ran is charged neither to the caller's minutes
     // nor to the inactivity watch.
-    Core.LastTick = BiosTicks();
-    Core.IdleTicks = 0;
-    Core.IdleMark = 0;
+    TimeWatch.LastTick = BiosTicks();
+    Keys.IdleTicks = 0;
+    Keys.IdleMark = 0;
     // 15.
     rc = plat::ChangeDir(keptDirectory);
     if (rc != plat::kOk) RunError(rc);
     // 16. The program may have changed EXITINFO.BBS.
-    if (!DropFileRun()) ReadExitInfo();
+    if (!Kit.DropFileRun) ReadExitInfo();
     // 17.
     if (expanded.clearChat) ExitInfo.SetWantsChat(false);
     // 18.
     ShowStatusPage(ExitInfo.StatusPage(), true);
     // 19.
-    Core.ExternalRunning = keptRunning;
+    TimeWatch.ExternalRunning = keptRunning;
     // 20.
-    if (keptStatus == 255) Core.UserOnRecord.SetStatusText(keptStatusText);
-    Core.UserOnRecord.SetStatus(keptStatus);
-    if (!DropFileRun()) WriteUserOn();
+    if (keptStatus == 255) UserOn.Record.SetStatusText(keptStatusText);
+    UserOn.Record.SetStatus(keptStatus);
+    if (!Kit.DropFileRun) WriteUserOn();
 }
 
 void TestFileLocking() {
@@ -160,33 +160,33 @@ void TestFileLocking() {
         // Access denied means a sharing layer is there. Any other failure
         // (no COMSPEC, as is usual here) leaves nothing to try, and the
         // platform's locks are still there.
-        Core.LockingAvailable = true;
+        DoorRun.LockingAvailable = true;
         return;
     }
-    const bool keptAvailable = Core.LockingAvailable;
-    Core.LockingAvailable = true;
+    const bool keptAvailable = DoorRun.LockingAvailable;
+    DoorRun.LockingAvailable = true;
     LockRequest(file, 1, 1, 1, true);
-    Core.LockingAvailable = keptAvailable;
+    DoorRun.LockingAvailable = keptAvailable;
     // A lock that is had, or one refused because someone else holds the
     // byte, shows that locking works; any other answer means the file
     // system offers none (DOS: invalid function).
     if (lastLockAnswer == plat::kOk) {
-        Core.LockingAvailable = true;
+        DoorRun.LockingAvailable = true;
         LockRequest(file, 1, 1, 1, false);
     } else {
-        Core.LockingAvailable = lastLockAnswer == plat::kAccessDenied || lastLockAnswer == kLockViolation;
+        DoorRun.LockingAvailable = lastLockAnswer == plat::kAccessDenied || lastLockAnswer == kLockViolation;
     }
     lastLockAnswer = 0;
     file.Close();
 }
 
 int LockRegion(plat::File& file, uint32_t start, uint32_t count, uint32_t recordSize) {
-    if (!Core.LockingAvailable) return 0;
+    if (!DoorRun.LockingAvailable) return 0;
     return LockRequest(file, start, count, recordSize, true);
 }
 
 int UnlockRegion(plat::File& file, uint32_t start, uint32_t count, uint32_t recordSize) {
-    if (!Core.LockingAvailable) return 0;
+    if (!DoorRun.LockingAvailable) return 0;
     return LockRequest(file, start, count, recordSize, false);
 }
 

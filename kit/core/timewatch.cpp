@@ -12,16 +12,14 @@ namespace mivo {
 
 namespace {
 
-constexpr uint16_t kTicksPerMinute = 1092;
-
 // Status-line fields that change between redraws, written straight into the
 // local screen; the caller never sees them.
 void RefreshClockFields(uint32_t now) {
     const uint8_t page = ExitInfo.StatusPage();
     const uint16_t left = ExitInfo.TimeLeft();
     const bool wantsChat = ExitInfo.WantsChat();
-    const bool page1 = page == 1 && (left != Core.Page1Minutes || wantsChat != Core.Page1WantsChat);
-    const bool page4 = page == 4 && (now < Core.Page4Mark || now > Core.Page4Mark + kTicksPerMinute);
+    const bool page1 = page == 1 && (left != TimeWatch.MinutesShown || wantsChat != TimeWatch.WantsChatShown);
+    const bool page4 = page == 4 && (now < TimeWatch.ClockShownAt || now > TimeWatch.ClockShownAt + kTicksPerMinute);
     if (!page1 && !page4) return;
 
     const uint8_t kept = CurrentAttr();
@@ -31,10 +29,10 @@ void RefreshClockFields(uint32_t now) {
         CurrentAttr() =
             static_cast<uint8_t>((ConfigImage.HighlightForeground() + 16 * ConfigImage.HighlightBackground()) | 0x80);
         if (wantsChat) WriteVideoDirect(56, 24, "[WANTS CHAT]");
-        Core.Page1Minutes = left;
-        Core.Page1WantsChat = wantsChat;
+        TimeWatch.MinutesShown = left;
+        TimeWatch.WantsChatShown = wantsChat;
     } else {
-        Core.Page4Mark = now;
+        TimeWatch.ClockShownAt = now;
         WriteVideoDirect(67, 23, "[Time:" + NowText(false, false) + "]");
     }
     CurrentAttr() = kept;
@@ -55,7 +53,7 @@ void CheckSignalEvents() {
         case plat::SignalEvent::Terminate:
             EndDoor(0);
         case plat::SignalEvent::TerminalLost:
-            if (Core.LocalMode) {
+            if (Kit.LocalMode) {
                 WriteBbsLog("Carrier lost.");
                 EndDoor(0);
             }
@@ -67,34 +65,34 @@ void CheckSignalEvents() {
 
 void AccountTicks() {
     const uint32_t now = BiosTicks();
-    if (static_cast<int32_t>(now) > static_cast<int32_t>(Core.LastTick) && static_cast<int32_t>(Core.LastTick) > 0) {
-        const auto d = static_cast<uint16_t>(now - Core.LastTick);
-        Core.IdleTicks = static_cast<uint16_t>(Core.IdleTicks + d);
-        if (!Core.ExternalRunning) Core.MinuteTicks = static_cast<uint16_t>(Core.MinuteTicks + d);
+    if (static_cast<int32_t>(now) > static_cast<int32_t>(TimeWatch.LastTick) && static_cast<int32_t>(TimeWatch.LastTick) > 0) {
+        const auto d = static_cast<uint16_t>(now - TimeWatch.LastTick);
+        Keys.IdleTicks = static_cast<uint16_t>(Keys.IdleTicks + d);
+        if (!TimeWatch.ExternalRunning) TimeWatch.MinuteTicks = static_cast<uint16_t>(TimeWatch.MinuteTicks + d);
     }
-    Core.LastTick = now;
+    TimeWatch.LastTick = now;
 }
 
 void CheckTimeAndCarrier() {
     // Once the exit handler runs the door is ending already; a minute or a
     // lost carrier noticed now must not cut the write-back short.
-    if (Core.ExitHandlerRan) return;
+    if (DoorRun.ExitHandlerRan) return;
     AccountTicks();
     CheckSignalEvents();
-    if (!Core.LocalMode && !CarrierPresent()) {
+    if (!Kit.LocalMode && !CarrierPresent()) {
         WriteBbsLog("Carrier lost.");
         EndDoor(0);
     }
-    while (Core.MinuteTicks >= kTicksPerMinute) {
-        Core.MinuteTicks = static_cast<uint16_t>(Core.MinuteTicks - kTicksPerMinute);
+    while (TimeWatch.MinuteTicks >= kTicksPerMinute) {
+        TimeWatch.MinuteTicks = static_cast<uint16_t>(TimeWatch.MinuteTicks - kTicksPerMinute);
         const auto left = static_cast<uint16_t>(ExitInfo.TimeLeft() - 1);
         ExitInfo.SetTimeLeft(left);
         ExitInfo.SetMinutesUsedToday(static_cast<int16_t>(ExitInfo.MinutesUsedToday() + 1));
-        if (Core.MinuteHook) Core.MinuteHook(left);
+        if (DoorRun.MinuteHook) DoorRun.MinuteHook(left);
         ShowStatusPage(ExitInfo.StatusPage(), true);
         if (left == 0 || left > 60000) EndDoor(0);
     }
-    RefreshClockFields(Core.LastTick);
+    RefreshClockFields(TimeWatch.LastTick);
 }
 
 void AdjustTime(int16_t minutes) {

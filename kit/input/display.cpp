@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "kit/core/core.h"
 #include "kit/input/input.h"
 #include "kit/input/input_internal.h"
 #include "kit/radata/radata.h"
@@ -23,12 +22,6 @@ constexpr size_t kFileBlock = 64 * 1024;
 // A screen length that leaves no room for a page is taken as a standard
 // screen.
 constexpr uint16_t kDefaultScreenLength = 24;
-
-struct DisplayState {
-    bool inProgress = false;   // an outer display is running
-    bool paging = false;       // the paging choice of the display running
-};
-DisplayState Display;
 
 bool TryOpen(plat::File& file, const Text& name) {
     plat::File candidate;
@@ -61,7 +54,7 @@ bool FindDisplayFile(plat::File& file, const Text& name) {
     if (!file.IsOpen() || (plain && !rip)) TryOpen(file, base + ".ASC");
     if (file.IsOpen()) return true;
 
-    if (OpenInDirectory(file, Core.ProgramDirectory + name)) return true;
+    if (OpenInDirectory(file, Directories.ProgramDirectory + name)) return true;
     if (OpenInDirectory(file, name)) return true;
     if (OpenInDirectory(file, AddBackslash(ConfigImage.DisplayDirectory()) + name)) return true;
     return TryOpen(file, name);
@@ -157,20 +150,25 @@ private:
 
 }  // namespace
 
-bool DisplayInProgress() { return Display.inProgress; }
-bool DisplayPaging() { return Display.paging; }
-void ResetDisplayState() { Display = DisplayState{}; }
+void ResetDisplayState() {
+    Kit.DisplayInProgress = false;
+    Kit.DisplayPaging = false;
+}
 
 uint8_t DisplayFile(const Text& name, const Text& stopKeys, bool paging) {
     // Every way out leaves the marks as they were found, so an outer display
     // goes on with its own paging choice after a nested one.
     struct Marks {
-        DisplayState saved = Display;
-        ~Marks() { Display = saved; }
+        bool inProgress = Kit.DisplayInProgress;
+        bool paging = Kit.DisplayPaging;
+        ~Marks() {
+            Kit.DisplayInProgress = inProgress;
+            Kit.DisplayPaging = paging;
+        }
     } marks;
-    bool outer = !Display.inProgress;
-    Display.inProgress = true;
-    Display.paging = paging;
+    bool outer = !Kit.DisplayInProgress;
+    Kit.DisplayInProgress = true;
+    Kit.DisplayPaging = paging;
 
     plat::File file;
     if (!FindDisplayFile(file, name)) return 1;
@@ -187,7 +185,7 @@ uint8_t DisplayFile(const Text& name, const Text& stopKeys, bool paging) {
     bool stopped = false;
     for (;;) {
         if (buffer.empty() && source.AtEnd()) break;
-        if (!Keys.StopKeys.empty() && StopKeyWaiting()) break;
+        if (StopKeys.Armed() && StopKeyWaiting()) break;
         if (buffer.empty()) {
             buffer = source.Take(kBlock);
             if (buffer.empty()) break;
@@ -232,12 +230,12 @@ uint8_t DisplayFile(const Text& name, const Text& stopKeys, bool paging) {
     if (stopped) {
         result = 2;
     } else if (outer) {
-        if (!Keys.StopKeys.empty() && StopKeyWaiting()) result = WaitForStopKey();
+        if (StopKeys.Armed() && StopKeyWaiting()) result = WaitForStopKey();
         // The caller's screen is not finished until the port has sent it all;
         // a stop key ends that wait early.
-        while (Fossil.port && CarrierPresent() && !(FossilStatus() & plat::kStatusTransmitEmpty)) {
-            if (!Keys.StopKeys.empty() && StopKeyWaiting()) break;
-            Fossil.port->WaitDrained(plat::MsUntilNextTick(plat::Dev().clock->Now()));
+        while (CarrierPresent() && !(FossilStatus() & plat::kStatusTransmitEmpty)) {
+            if (StopKeys.Armed() && StopKeyWaiting()) break;
+            WaitOutputDrainedFor(plat::MsUntilNextTick(ClockNow()));
         }
         if (StopKeyWaiting()) result = WaitForStopKey();
     } else {

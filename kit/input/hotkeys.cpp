@@ -4,12 +4,13 @@
 #include <algorithm>
 #include <random>
 
-#include "kit/core/core.h"
 #include "kit/input/input.h"
 #include "kit/radata/radata.h"
 #include "kit/term/term.h"
 
 namespace mivo {
+
+SysopKeyState SysopKeys;
 
 namespace {
 
@@ -27,7 +28,7 @@ constexpr uint8_t kEsc = 27;
 // Esc and the caller's call goes on.
 uint8_t ReadSysopKey() {
     for (;;) {
-        CheckSignalEvents();
+        Heartbeat.CheckSignalEvents();
         if (!LocalKeyboardPresent()) return kEsc;
         if (LocalKeyWaiting()) {
             uint8_t c = LocalReadKey();
@@ -48,7 +49,7 @@ void StatusRow(uint8_t row0, const Text& text) {
 }
 
 std::minstd_rand& NoiseSource() {
-    static std::minstd_rand source(static_cast<uint32_t>(plat::Dev().clock->SteadyMs() ^ 0x5EED));
+    static std::minstd_rand source(static_cast<uint32_t>(SteadyMs() ^ 0x5EED));
     return source;
 }
 
@@ -74,19 +75,19 @@ uint8_t NoiseChar() {
 }  // namespace
 
 void InstallHotKeys() {
-    for (auto& slot : Core.HotKeyTable) slot = nullptr;
-    Core.HotKeyTable[16] = SysopQuit;
-    Core.HotKeyTable[24] = SysopPagingOptions;
-    Core.HotKeyTable[31] = SysopSecurity;
-    Core.HotKeyTable[34] = SysopLineNoise;
-    Core.HotKeyTable[35] = SysopHangUp;
-    Core.HotKeyTable[36] = SysopShell;
-    Core.HotKeyTable[38] = SysopLockOut;
-    Core.HotKeyTable[46] = SysopChat;
-    Core.HotKeyTable[49] = SysopNextToggle;
-    Core.HotKeyTable[72] = SysopMoreTime;
-    Core.HotKeyTable[80] = SysopLessTime;
-    for (int n = 1; n <= 10; ++n) Core.HotKeyTable[103 + n] = [n] { SysopKeyCommand(n); };
+    for (auto& slot : SysopKeys.HotKeyTable) slot = nullptr;
+    SysopKeys.HotKeyTable[16] = SysopQuit;
+    SysopKeys.HotKeyTable[24] = SysopPagingOptions;
+    SysopKeys.HotKeyTable[31] = SysopSecurity;
+    SysopKeys.HotKeyTable[34] = SysopLineNoise;
+    SysopKeys.HotKeyTable[35] = SysopHangUp;
+    SysopKeys.HotKeyTable[36] = SysopShell;
+    SysopKeys.HotKeyTable[38] = SysopLockOut;
+    SysopKeys.HotKeyTable[46] = SysopChat;
+    SysopKeys.HotKeyTable[49] = SysopNextToggle;
+    SysopKeys.HotKeyTable[72] = SysopMoreTime;
+    SysopKeys.HotKeyTable[80] = SysopLessTime;
+    for (int n = 1; n <= 10; ++n) SysopKeys.HotKeyTable[103 + n] = [n] { SysopKeyCommand(n); };
 }
 
 void SysopQuit() { EndDoor(0); }
@@ -138,24 +139,24 @@ void SysopLineNoise() {
 }
 
 void SysopHangUp() {
-    if (Core.LocalMode) EndDoor(0);
+    if (Kit.LocalMode) EndDoor(0);
     // The carrier drops, and the next carrier check logs it and ends the door.
     SetDtr(false);
 }
 
 void SysopShell() {
-    Write(Core.ShellEnterText);
+    Write(SysopKeys.ShellEnterText);
     RegionHandle screen = SaveRegion(1, 1, 80, 25);
     ShowStatusPage(10, false);
     LocalConsole().ClearWindow();
-    RunExternal(ConfigImage.LongShellCommand() ? "*C*M" : "*C");
+    DoorActions.RunExternal(ConfigImage.LongShellCommand() ? "*C*M" : "*C");
     RestoreRegion(std::move(screen));
-    Write(Core.ShellLeaveText);
+    Write(SysopKeys.ShellLeaveText);
 }
 
 void SysopLockOut() {
     ExitInfo.SetSecurityLevel(0);
-    if (!Core.LocalMode) PurgeRemoteOutput();
+    if (!Kit.LocalMode) PurgeRemoteOutput();
     SetStopKeys(Text());
     Write("\x60" "a255:" "\x60" "a7:");
     ClearScreen();
@@ -166,7 +167,7 @@ void SysopLockOut() {
     // signed word goes in more than one step.
     while (ExitInfo.TimeLeft() > 0) {
         uint16_t left = ExitInfo.TimeLeft();
-        AdjustTime(static_cast<int16_t>(-static_cast<int32_t>(std::min<uint16_t>(left, 32767))));
+        DoorActions.AdjustTime(static_cast<int16_t>(-static_cast<int32_t>(std::min<uint16_t>(left, 32767))));
         if (ExitInfo.TimeLeft() >= left) break;  // nothing moved: do not loop
     }
     SetDtr(false);
@@ -179,15 +180,15 @@ void SysopNextToggle() {
 }
 
 void SysopMoreTime() {
-    AdjustTime(1);
+    DoorActions.AdjustTime(1);
     ShowStatusPage(1, false);
 }
 
 void SysopLessTime() {
     // A full minute is charged now, part of a minute already gathered or not.
-    Core.MinuteTicks = 1092;
+    TimeWatch.MinuteTicks = kTicksPerMinute;
     ShowStatusPage(1, false);
-    CheckTimeAndCarrier();
+    Heartbeat.CheckTimeAndCarrier();
 }
 
 void SysopKeyCommand(int n) {
@@ -199,7 +200,7 @@ void SysopKeyCommand(int n) {
     }
     ClearScreen();
     WriteLn(LanguagePrompt(473));
-    RunExternal(s);
+    DoorActions.RunExternal(s);
 }
 
 void SysopChat() {
@@ -209,10 +210,10 @@ void SysopChat() {
     // The caller's time stands still while the sysop holds him in a chat,
     // as it does while an external program runs.
     struct Restore {
-        bool running = Core.ExternalRunning;
-        ~Restore() { Core.ExternalRunning = running; }
+        bool running = TimeWatch.ExternalRunning;
+        ~Restore() { TimeWatch.ExternalRunning = running; }
     } restore;
-    Core.ExternalRunning = true;
+    TimeWatch.ExternalRunning = true;
     uint8_t kept = CurrentAttr();
 
     WriteLn();

@@ -1,10 +1,16 @@
-// Input and sysop control: the polling key reader with the inactivity watch,
-// the sysop hot keys, the status line, and the display of text files.
+// kit/input, keys and sysop control: the key reader (the heartbeat's passes), the inactivity watch, sysop hot keys, the status line, file display.
+//
+// The time and carrier watch that every pass runs first, and the programs
+// the sysop's keys start, belong to kit/core above: this room reaches them
+// through the heartbeat slot (kit/util) and the door's action slot
+// (kit/term) that DoorInit fills in.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "kit/term/term.h"
 #include "kit/util/util.h"
 
 namespace mivo {
@@ -15,14 +21,37 @@ namespace mivo {
 
 constexpr size_t kQueueLimit = 250;
 
+using InactivityHookFn = std::function<bool(uint16_t idleMinutes)>;
+
 struct KeyState {
     Text LocalKeyQueue;
     Text RemoteKeyQueue;
     bool LastKeyLocal = false;
     bool RemotePairPending = false;
-    Text StopKeys;   // a leading character 0 marks the set as triggered
+    // Ticks since the last key (the time watch advances it) and its value at
+    // the last call of the inactivity hook.
+    uint16_t IdleTicks = 0;
+    uint16_t IdleMark = 0;
+    // Called once per idle minute; true asks for the disconnect. DoorStart
+    // installs InactivityWarning.
+    InactivityHookFn InactivityHook;
 };
 extern KeyState Keys;
+
+// The counters of the time and carrier watch of kit/core. It keeps them;
+// they are declared here, below it, because the key reader reads them to
+// know how long a key wait may sleep and the sysop's keys change them.
+struct TimeWatchState {
+    uint32_t LastTick = 0;          // the tick count the last look saw, 0 before the first
+    uint16_t MinuteTicks = 0;       // ticks gathered towards the next charged minute
+    bool ExternalRunning = false;   // no time is gathered meanwhile (a program, a chat)
+    // The status-line clock fields as last written: page 1's minutes left and
+    // "wants chat" mark, and the tick count of page 4's clock.
+    uint16_t MinutesShown = 0;
+    bool WantsChatShown = false;
+    uint32_t ClockShownAt = 0;
+};
+extern TimeWatchState TimeWatch;
 
 bool PollInput();
 uint8_t GetKey();
@@ -35,10 +64,24 @@ void PurgeRemoteOutput();
 bool InactivityWarning(uint16_t idleMinutes);
 // Puts a key back in front of the queue that LastKeyLocal names.
 void PutKeyBack(uint8_t key);
+// What a rest between passes watches: the caller's line unless the call is
+// local, and whether a queue is too full to take the input that waits.
+RestSources KeyRestSources();
 
 // ---------------------------------------------------------------------------
 // Sysop hot keys
 // ---------------------------------------------------------------------------
+
+using HotKeyRoutine = std::function<void()>;
+
+struct SysopKeyState {
+    // The routine of each scan code of the local keyboard, or none.
+    HotKeyRoutine HotKeyTable[151];
+    bool HotKeysEnabled = true;   // off while a routine runs
+    // Shown around the sysop's DOS shell; DoorStart takes them from the language.
+    Text ShellEnterText, ShellLeaveText;
+};
+extern SysopKeyState SysopKeys;
 
 // Fills HotKeyTable with the routines below (DoorInit).
 void InstallHotKeys();
@@ -75,9 +118,8 @@ uint8_t HighlightAttribute();
 
 // Result: 0 shown, 1 no file found, 2 stopped at the more prompt, other: the
 // key that ended the display.
+// While it runs, Kit.DisplayInProgress and Kit.DisplayPaging say so.
 uint8_t DisplayFile(const Text& name, const Text& stopKeys, bool paging);
-bool DisplayInProgress();
-bool DisplayPaging();
 
 void ResetInputState();
 

@@ -3,7 +3,6 @@
 // stoppable output, and the inactivity watch.
 #include <algorithm>
 
-#include "kit/core/core.h"
 #include "kit/input/input.h"
 #include "kit/input/input_internal.h"
 #include "kit/radata/radata.h"
@@ -12,10 +11,9 @@
 namespace mivo {
 
 KeyState Keys;
+TimeWatchState TimeWatch;
 
 namespace {
-
-constexpr uint16_t kTicksPerMinute = 1092;
 
 // How long the caller's terminal may take to send the rest of an escape
 // sequence: ten looks, 10 ms apart.
@@ -29,19 +27,15 @@ void Append(Text& queue, uint8_t c) { queue.push_back(static_cast<char>(c)); }
 
 // Waits up to ms for a byte from the caller without spinning. A local key
 // that is waiting would wake the platform's wait at once, so then, and after
-// any other early wake, the rest of the time is a plain sleep.
+// any other early wake, the rest of the time is a plain sleep. The platform
+// looks at the port again after a wake, so a byte that woke it is seen.
 void WaitForRemote(int ms) {
     if (ms <= 0 || RemoteCharWaiting()) return;
-    plat::Clock& clock = *plat::Dev().clock;
-    int64_t deadline = clock.SteadyMs() + ms;
-    if (!LocalKeyWaiting() && plat::WaitForInput(FossilFd(), ms) && !RemoteCharWaiting() && Fossil.port) {
-        // The port's status may be the one taken while output streamed; a
-        // wait of no time on the line brings it up to date.
-        Fossil.port->WaitDrained(0);
-    }
+    int64_t deadline = SteadyMs() + ms;
+    if (!LocalKeyWaiting()) plat::WaitForInput(FossilFd(), ms);
     if (RemoteCharWaiting()) return;
-    int64_t rest = deadline - clock.SteadyMs();
-    if (rest > 0) clock.Sleep(static_cast<int>(rest));
+    int64_t rest = deadline - SteadyMs();
+    if (rest > 0) PlainDelay(static_cast<uint32_t>(rest));
 }
 
 // Turns one byte from the caller (and what belongs to it) into queued keys.
@@ -81,9 +75,9 @@ void DecodeRemote(uint8_t c) {
         // The rest of a cursor sequence is waited for as long as it takes,
         // with the time and the carrier watched between looks.
         for (;;) {
-            CheckTimeAndCarrier();
+            Heartbeat.CheckTimeAndCarrier();
             if (RemoteCharWaiting()) break;
-            WaitForRemote(plat::MsUntilNextTick(plat::Dev().clock->Now()));
+            WaitForRemote(plat::MsUntilNextTick(ClockNow()));
         }
         uint8_t e = FossilReadChar();
         uint8_t scan = 0;
@@ -114,14 +108,14 @@ void DecodeRemote(uint8_t c) {
 // both back however the routine ends.
 void RunHotKey(const HotKeyRoutine& routine) {
     struct Restore {
-        Text saved;
+        StopKeyFilter saved;
         ~Restore() {
-            Keys.StopKeys = saved;
-            Core.HotKeysEnabled = true;
+            StopKeys = saved;
+            SysopKeys.HotKeysEnabled = true;
         }
-    } restore{Keys.StopKeys};
-    Core.HotKeysEnabled = false;
-    Keys.StopKeys.clear();
+    } restore{StopKeys};
+    SysopKeys.HotKeysEnabled = false;
+    StopKeys.Clear();
     routine();
 }
 
@@ -137,8 +131,8 @@ void PollLocal() {
         ShowStatusPage(static_cast<uint8_t>(k - 58), true);
         return;
     }
-    if (k < 151 && Core.HotKeyTable[k] && Core.HotKeysEnabled) {
-        HotKeyRoutine routine = Core.HotKeyTable[k];  // the routine may change the table
+    if (k < 151 && SysopKeys.HotKeyTable[k] && SysopKeys.HotKeysEnabled) {
+        HotKeyRoutine routine = SysopKeys.HotKeyTable[k];  // the routine may change the table
         RunHotKey(routine);
         return;
     }
@@ -147,26 +141,26 @@ void PollLocal() {
 }
 
 void PollRemote() {
-    if (Core.LocalMode || Keys.RemoteKeyQueue.size() >= kQueueLimit || !RemoteCharWaiting()) return;
+    if (Kit.LocalMode || Keys.RemoteKeyQueue.size() >= kQueueLimit || !RemoteCharWaiting()) return;
     DecodeRemote(FossilReadChar());
 }
 
 }  // namespace
 
 bool PollInput() {
-    if (!Core.DoorStarted) return LocalKeyWaiting();
-    CheckTimeAndCarrier();
+    if (!Kit.DoorStarted) return LocalKeyWaiting();
+    Heartbeat.CheckTimeAndCarrier();
     PollLocal();
     PollRemote();
     bool any = !Keys.LocalKeyQueue.empty() || !Keys.RemoteKeyQueue.empty();
     if (any) {
-        Core.IdleTicks = 0;
-        Core.IdleMark = 0;
+        Keys.IdleTicks = 0;
+        Keys.IdleMark = 0;
     }
-    if (static_cast<uint16_t>(Core.IdleTicks - Core.IdleMark) > kTicksPerMinute) {
-        Core.IdleMark = Core.IdleTicks;
-        uint16_t minutes = static_cast<uint16_t>(Core.IdleTicks / kTicksPerMinute);
-        if (Core.InactivityHook && Core.InactivityHook(minutes)) {
+    if (static_cast<uint16_t>(Keys.IdleTicks - Keys.IdleMark) > kTicksPerMinute) {
+        Keys.IdleMark = Keys.IdleTicks;
+        uint16_t minutes = static_cast<uint16_t>(Keys.IdleTicks / kTicksPerMinute);
+        if (Keys.InactivityHook && Keys.InactivityHook(minutes)) {
             WriteBbsLog("Keyboard inactivity timeout. User disconnected.");
             SetDtr(false);
             EndDoor(0);
@@ -189,12 +183,12 @@ constexpr int kLongestKeyWaitMs = 500;
 // once.
 int KeyWaitMs() {
     uint32_t ticks = kTicksPerMinute + 1;
-    if (!Core.ExternalRunning && Core.MinuteTicks < kTicksPerMinute) ticks = kTicksPerMinute - Core.MinuteTicks;
-    else if (!Core.ExternalRunning) ticks = 1;
-    uint16_t idle = static_cast<uint16_t>(Core.IdleTicks - Core.IdleMark);
-    if (Core.InactivityHook) ticks = std::min<uint32_t>(ticks, idle <= kTicksPerMinute ? kTicksPerMinute + 1 - idle : 1);
+    if (!TimeWatch.ExternalRunning && TimeWatch.MinuteTicks < kTicksPerMinute) ticks = kTicksPerMinute - TimeWatch.MinuteTicks;
+    else if (!TimeWatch.ExternalRunning) ticks = 1;
+    uint16_t idle = static_cast<uint16_t>(Keys.IdleTicks - Keys.IdleMark);
+    if (Keys.InactivityHook) ticks = std::min<uint32_t>(ticks, idle <= kTicksPerMinute ? kTicksPerMinute + 1 - idle : 1);
     if (ExitInfo.StatusPage() == 4) {
-        uint32_t since = BiosTicks() - Core.Page4Mark;
+        uint32_t since = BiosTicks() - TimeWatch.ClockShownAt;
         ticks = std::min<uint32_t>(ticks, since <= kTicksPerMinute ? kTicksPerMinute + 1 - since : 1);
     }
     double ms = ticks * kMsPerTick;
@@ -204,7 +198,7 @@ int KeyWaitMs() {
 }  // namespace
 
 uint8_t GetKey() {
-    if (!Core.DoorStarted) return LocalReadKey();
+    if (!Kit.DoorStarted) return LocalReadKey();
     while (!PollInput()) ReleaseTimeSliceFor(KeyWaitMs());
     Text& remote = Keys.RemoteKeyQueue;
     Text& local = Keys.LocalKeyQueue;
@@ -240,20 +234,22 @@ uint8_t WaitForKeyIn(const Text& keySet) {
 }
 
 void SetStopKeys(const Text& keySet) {
-    Keys.StopKeys = Cut(keySet);
-    if (!Core.LocalMode) WaitOutputDrained();
+    StopKeys.Set(keySet);
+    if (!Kit.LocalMode) WaitOutputDrained();
 }
 
+// The heartbeat's feed to the stop keys of running output: a key read here
+// that stops output waits for the program; any other key is dropped.
 bool StopKeyWaiting() {
-    if (Keys.StopKeys.empty()) return PollInput();
-    if (Keys.StopKeys.front() == '\0') return true;
+    if (!StopKeys.Armed()) return PollInput();
+    if (StopKeys.Triggered()) return true;
     if (!PollInput()) return false;
     uint8_t c = GetKey();
     if (c == 0) {
         GetKey();
         return false;
     }
-    if (Keys.StopKeys.find(static_cast<char>(c)) != Text::npos) {
+    if (StopKeys.Stops(c)) {
         PutKeyBack(c);
         return true;
     }
@@ -265,14 +261,25 @@ uint8_t WaitForStopKey() {
         if (Keys.LocalKeyQueue.empty() && Keys.RemoteKeyQueue.empty()) ReleaseTimeSlice();
     }
     uint8_t c = GetKey();
-    if (!Core.LocalMode) PurgeRemoteOutput();
-    Keys.StopKeys.clear();
+    if (!Kit.LocalMode) PurgeRemoteOutput();
+    StopKeys.Clear();
     return c;
+}
+
+RestSources KeyRestSources() {
+    // A source whose queue is full cannot be read now; a wake on it would
+    // only spin.
+    RestSources sources;
+    const bool localBlocked = Keys.LocalKeyQueue.size() >= kQueueLimit && LocalKeyWaiting();
+    const bool remoteBlocked = !Kit.LocalMode && Keys.RemoteKeyQueue.size() >= kQueueLimit && RemoteCharWaiting();
+    sources.inputBlocked = localBlocked || remoteBlocked;
+    if (!sources.inputBlocked && !Kit.LocalMode) sources.lineFd = FossilFd();
+    return sources;
 }
 
 void PurgeRemoteOutput() {
     // Without a port there is nothing to purge and no line to send a break on.
-    if (Fossil.FossilPort == kNoPort) return;
+    if (FossilPort() == kNoPort) return;
     FossilPurgeOutput();
     if (ModemImage.SendBreakOnPurge()) {
         FossilBreak(true);
@@ -300,6 +307,8 @@ bool InactivityWarning(uint16_t idleMinutes) {
 
 void ResetInputState() {
     Keys = KeyState{};
+    TimeWatch = TimeWatchState{};
+    SysopKeys = SysopKeyState{};
     ResetDisplayState();
 }
 

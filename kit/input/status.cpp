@@ -3,7 +3,6 @@
 // It is written straight into the cell buffer and never reaches the caller.
 #include <algorithm>
 
-#include "kit/core/core.h"
 #include "kit/input/input.h"
 #include "kit/radata/radata.h"
 #include "kit/term/term.h"
@@ -42,7 +41,7 @@ Lines Page1() {
     t = Row(t + " bps");
     if (ExitInfo.EmsiCall()) t = Row(PadRight(Cut(t, 50), 51) + "[EMSI]");
     t = Row(PadRight(Cut(t, 57), 58) + "[PAGE " + (PagingAllowed() ? "ON" : "OFF") + "]");
-    t = Row(PadTo(t, 69) + "[Line:" + PadLeft(Num(Core.NodeNumber), 2) + "]");
+    t = Row(PadTo(t, 69) + "[Line:" + PadLeft(Num(Line.NodeNumber), 2) + "]");
     l.one = t;
 
     Text u = "Security: " + PadRight(Num(ExitInfo.SecurityLevel()), 5) + " Time: " + Num(ExitInfo.TimeLeft()) + " mins ";
@@ -200,7 +199,7 @@ uint8_t CallerAge() {
     auto field = [&](size_t from) { return from < birth.size() ? TextToNumber(birth.substr(from, 2)) : 0; };
     int32_t month = field(0), day = field(3), year = field(6);
     if (year < 0 || year > 99 || month < 1 || month > 12 || day < 1 || day > 31) return 0;
-    plat::DateTime today = plat::Dev().clock->Now();
+    plat::DateTime today = ClockNow();
     // The record keeps two digits of the year. A year up to this year's two
     // digits is taken as this century, a later one as the century before, so
     // callers born in the 1900s do not all come out as 0.

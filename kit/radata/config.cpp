@@ -1,12 +1,17 @@
 // CONFIG.RA, MODEM.RA and LIMITS.RA: the BBS's configuration as memory images
-// read by field offset, and the time limits of a security level.
-#include "kit/core/core.h"
+// read by field offset, and the time limits of a security level. The kit's
+// other records of the BBS's data are kept here as well.
 #include "kit/radata/radata.h"
 #include "kit/util/util.h"
 #include "platform/platform.h"
 
 namespace mivo {
 
+ExitInfoRecord ExitInfo;
+DirectoriesRecord Directories;
+LineRecord Line;
+
+uint32_t CallSpeed() { return Kit.DropFileRun ? Line.DropFileSpeed : ExitInfo.ConnectSpeed(); }
 ConfigState Config;
 ConfigImageRecord ConfigImage;
 ModemImageRecord ModemImage;
@@ -19,7 +24,7 @@ constexpr size_t kLimitsRecordSize = 80;
 
 // Opens the file in the start directory, else in the system directory.
 bool OpenRaFile(plat::File& file, const Text& startName, const Text& systemName) {
-    if (file.Open(Core.StartDirectory + startName, kReadDenyWrite) == plat::kOk) return true;
+    if (file.Open(Directories.StartDirectory + startName, kReadDenyWrite) == plat::kOk) return true;
     return file.Open(Config.SystemPath + systemName, kReadDenyWrite) == plat::kOk;
 }
 
@@ -49,13 +54,13 @@ void ResetConfigState() {
     ModemImage.Clear();
 }
 
-void FindSystemPath() {
+bool FindSystemPath() {
     const Text ra = plat::GetEnv("RA");
     Config.SystemPath = ra.empty() ? Text() : AddBackslash(ra);
-    ReadConfigFiles();
+    return ReadConfigFiles();
 }
 
-void ReadConfigFiles() {
+bool ReadConfigFiles() {
     plat::File config;
     if (!OpenRaFile(config, "Config.Ra", "Config.RA")) {
         WriteConsoleLine("\xFE Error opening CONFIG.RA!");
@@ -67,25 +72,22 @@ void ReadConfigFiles() {
     }
     // The system directory comes from the file itself, not from RA.
     Config.SystemPath = AddBackslash(ConfigImage.SystemDirectory());
-    if (!ConfigImage.MultiLine()) Core.ExitInfoPath = Cut(plat::FullPath(Config.SystemPath + "EXITINFO.BBS"));
-    if (ConfigImage.Version() < 0x200) {
-        Core.BbsState = BbsKind::None;
-        return;
-    }
+    if (ConfigImage.Version() < 0x200) return false;
     plat::File modem;
     if (!OpenRaFile(modem, "Modem.Ra", "Modem.RA")) {
         WriteConsoleLine("\xFE Error opening MODEM.RA");
-        return;
+        return true;
     }
     ReadOrFail(modem, ModemImage.data(), ModemImage.size());
     CloseOrFail(modem);
+    return true;
 }
 
 void ApplyLimits(uint16_t level) {
     plat::File limits;
     // A run from another BBS's drop file has no LIMITS.RA: the level alone
     // changes.
-    if (!DropFileRun() && OpenRaFile(limits, "LIMITS.RA", "LIMITS.RA")) {
+    if (!Kit.DropFileRun && OpenRaFile(limits, "LIMITS.RA", "LIMITS.RA")) {
         ByteImage<kLimitsRecordSize> chosen;
         ByteImage<kLimitsRecordSize> record;
         for (;;) {

@@ -1,6 +1,5 @@
 // Dates as RemoteAccess stores them (MM-DD-YY) in the caller's own format,
 // and the caller's user flag sets as rows of marks.
-#include "kit/core/core.h"
 #include "kit/radata/radata.h"
 
 namespace mivo {

@@ -7,7 +7,6 @@
 // file gives empty prompts and never a read outside it.
 #include <cstring>
 
-#include "kit/core/core.h"
 #include "kit/radata/radata.h"
 
 namespace mivo {
@@ -169,7 +168,7 @@ Text DefaultPrompt(uint16_t n) {
 bool ReadLanguageRecord(uint8_t n) {
     if (n == 0) return false;
     plat::File file;
-    if (OpenShared(file, Core.StartDirectory + "Language.Ra") != plat::kOk &&
+    if (OpenShared(file, Directories.StartDirectory + "Language.Ra") != plat::kOk &&
         OpenShared(file, Config.SystemPath + "Language.Ra") != plat::kOk) {
         return false;
     }

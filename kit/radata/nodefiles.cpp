@@ -1,16 +1,17 @@
 // The files through which the nodes of a RemoteAccess system tell each other
 // what their callers do (USERDOES.<node>), the BBS's system log, and the
 // sysop's paging status (PAGESTAT.RA) with the rule for the paging hours.
-#include "kit/core/core.h"
 #include "kit/radata/radata.h"
 
 namespace mivo {
+
+PageStatState PageStat;
 
 namespace {
 
 constexpr uint8_t kModeReadDenyWrite = 0x20;
 
-Text UserDoesName() { return SemaphoreDirectory() + "UserDoes." + NumberToText(Core.NodeNumber); }
+Text UserDoesName() { return SemaphoreDirectory() + "UserDoes." + NumberToText(Line.NodeNumber); }
 Text PageStatName() { return Config.SystemPath + "PageStat.RA"; }
 
 }  // namespace
@@ -34,7 +35,7 @@ void DeleteUserDoes() { plat::DeleteFile(UserDoesName()); }
 Text BbsLogName() {
     Text name = UpCaseText(ConfigImage.LogFileName());
     const size_t mark = name.find("*N");
-    if (mark != Text::npos) name.replace(mark, 2, NumberToText(Core.NodeNumber));
+    if (mark != Text::npos) name.replace(mark, 2, NumberToText(Line.NodeNumber));
     return Cut(name);
 }
 
@@ -49,7 +50,7 @@ int WriteBbsLog(const Text& text) {
         Language.LanguageColours = colours;
     }
     line += NowText(true) + " ";
-    line += ConfigImage.ShortLog() ? Text(" ") : "RA" + PadLeft(NumberToText(Core.NodeNumber), 2, '0') + " ";
+    line += ConfigImage.ShortLog() ? Text(" ") : "RA" + PadLeft(NumberToText(Line.NodeNumber), 2, '0') + " ";
     line += text + "\r\n";
 
     // Several nodes log to the same file: the whole line goes out in one
@@ -64,7 +65,7 @@ int WriteBbsLog(const Text& text) {
 
 uint8_t ReadPageStat() {
     // Another BBS keeps no PAGESTAT.RA: the sysop's choice lasts the run.
-    if (DropFileRun()) return DropCall.PagingStatus;
+    if (Kit.DropFileRun) return PageStat.PagingStatus;
     uint8_t status = 1;
     plat::File file;
     if (file.Open(PageStatName(), kModeReadDenyWrite) != plat::kOk) return status;
@@ -86,8 +87,8 @@ uint8_t ReadPageStat() {
 }
 
 void WritePageStat(uint8_t status) {
-    if (DropFileRun()) {
-        DropCall.PagingStatus = status;
+    if (Kit.DropFileRun) {
+        PageStat.PagingStatus = status;
         return;
     }
     // The BBS and the other nodes read the status at any time: the line
@@ -98,7 +99,7 @@ void WritePageStat(uint8_t status) {
 }
 
 bool PagingAllowed() {
-    const int weekday = plat::Dev().clock->Now().weekday;
+    const int weekday = ClockNow().weekday;
     const uint8_t status = ReadPageStat();
     if (status == 2) return false;
     if (status == 3) return true;

@@ -32,8 +32,8 @@ AnsiStateRecord AnsiState;
 // to the right (column 80 is lost) so the next byte lands in a free cell.
 void OpenCellAtCursor() {
     plat::Console& con = LocalConsole();
-    const int row0 = term_internal::CursorScreenRow() - 1;
-    const int col0 = term_internal::CursorScreenColumn() - 1;
+    const int row0 = ConsoleScreenRow() - 1;
+    const int col0 = ConsoleScreenColumn() - 1;
     for (int x0 = plat::kColumns - 1; x0 > col0; --x0) con.PutCell(x0, row0, con.GetCell(x0 - 1, row0));
 }
 

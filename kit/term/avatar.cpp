@@ -3,7 +3,7 @@
 // both screens show the same thing.
 #include <algorithm>
 
-#include "kit/core/core.h"
+#include "kit/radata/radata.h"
 #include "kit/term/interpreters_internal.h"
 #include "kit/term/term.h"
 
@@ -106,8 +106,8 @@ void ScrollArea(const Text& c, bool upwards) {
 // row the area commands may use; the cursor stays.
 void FillArea(uint8_t attr, uint8_t ch, int rows, int cols) {
     SetBothAttrs(attr);
-    const int col = term_internal::CursorScreenColumn();
-    const int row = term_internal::CursorScreenRow();
+    const int col = ConsoleScreenColumn();
+    const int row = ConsoleScreenRow();
     const int last = term_internal::AreaLastRow();
     if (col + cols - 1 > plat::kColumns) cols = plat::kColumns + 1 - col;
     if (row + rows - 1 > last) rows = last + 1 - row;
@@ -118,8 +118,8 @@ void FillArea(uint8_t attr, uint8_t ch, int rows, int cols) {
 
 void DeleteCharacter() {
     plat::Console& con = LocalConsole();
-    const int row0 = term_internal::CursorScreenRow() - 1;
-    for (int x0 = term_internal::CursorScreenColumn() - 1; x0 < plat::kColumns - 1; ++x0)
+    const int row0 = ConsoleScreenRow() - 1;
+    for (int x0 = ConsoleScreenColumn() - 1; x0 < plat::kColumns - 1; ++x0)
         con.PutCell(x0, row0, con.GetCell(x0 + 1, row0));
     con.PutCell(plat::kColumns - 1, row0, plat::Cell{' ', Screen.RemoteAttr});
 }
@@ -192,16 +192,6 @@ void Execute(const Text& c) {
 namespace term_internal {
 
 int AreaLastRow() { return ExitInfo.StatusPage() < 10 ? plat::kRows - 2 : plat::kRows; }
-
-int CursorScreenColumn() {
-    const plat::Console& con = LocalConsole();
-    return con.WindowLeft() + con.WhereX() - 1;
-}
-
-int CursorScreenRow() {
-    const plat::Console& con = LocalConsole();
-    return con.WindowTop() + con.WhereY() - 1;
-}
 
 void ResetAvatarState() { Avatar = AvatarState(); }
 

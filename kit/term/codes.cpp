@@ -5,15 +5,11 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "kit/core/core.h"
-#include "kit/input/input.h"
 #include "kit/radata/radata.h"
 #include "kit/term/interpreters_internal.h"
 #include "kit/term/term.h"
 
 namespace mivo {
-
-CodeActionHooks CodeActions;
 
 namespace {
 
@@ -176,23 +172,21 @@ Text DisplayFromCode(const Text& name) {
         DepthGuard() { ++Codes.displayDepth; }
         ~DepthGuard() { --Codes.displayDepth; }
     } guard;
-    auto display = CodeActions.displayFile ? CodeActions.displayFile : &DisplayFile;
-    if (DisplayInProgress())
-        display(name, Text(), DisplayPaging());
+    if (Kit.DisplayInProgress)
+        DoorActions.DisplayFile(name, Text(), Kit.DisplayPaging);
     else
-        display(name, "sS", true);
+        DoorActions.DisplayFile(name, "sS", true);
     return Text();
 }
 
 void CommandFromCode(const Text& command) {
     if (Codes.untrusted > 0) return;
-    auto run = CodeActions.runExternal ? CodeActions.runExternal : &RunExternal;
     RegionHandle saved = SaveRegion(1, 1, plat::kColumns, plat::kRows);
     // Only the sysop's screen is handed to the program; the caller keeps his.
     LocalConsole().ClearWindow();
     // A door that ends while the program runs (carrier lost) leaves the
     // screen as it is; the block goes with the handle.
-    run(command);
+    DoorActions.RunExternal(command);
     RestoreRegion(std::move(saved));
 }
 
@@ -259,7 +253,7 @@ Text UserCount() {
 // The name of group number `group` from FGROUPS.RA or MGROUPS.RA.
 Text GroupName(const char* fileName, uint16_t group) {
     plat::File f;
-    if (f.Open(Core.StartDirectory + fileName, kDenyWriteRead) != 0 &&
+    if (f.Open(Directories.StartDirectory + fileName, kDenyWriteRead) != 0 &&
         f.Open(Config.SystemPath + fileName, kDenyWriteRead) != 0)
         return Text();
     if (group == 0) return Text();
@@ -277,8 +271,7 @@ Text GroupName(const char* fileName, uint16_t group) {
 Text Number(int64_t v) { return NumberToText(static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX))); }
 
 Text WeekdayName() {
-    plat::Clock* clock = plat::Dev().clock;
-    const int weekday = clock ? clock->Now().weekday : 0;
+    const int weekday = ClockNow().weekday;
     return PromptText(LanguagePrompt(static_cast<uint16_t>(251 + weekday)));
 }
 
@@ -303,9 +296,9 @@ Text KCode(uint8_t c) {
         case 'R': return Number(static_cast<int32_t>(CallSpeed()));
         case 'S': return WeekdayName().substr(0, 3);
         case 'V': return e.EventStartTime();
-        case 'W': return PadLeft(NumberToText(Core.NodeNumber), 2, '0');
+        case 'W': return PadLeft(NumberToText(Line.NodeNumber), 2, '0');
         case 'X':
-            if (Codes.untrusted == 0 && !Core.LocalMode) SetDtr(false);
+            if (Codes.untrusted == 0 && !Kit.LocalMode) SetDtr(false);
             return Text();
         case '[': Codes.PendingColour = Text(1, kMarker); return Text();
         case '\\': ClearToEol(); return Text();
@@ -393,7 +386,7 @@ Text FCode(uint8_t c) {
 
 Text ControlByte(uint8_t c) {
     switch (c) {
-        case 0x01: WaitForKeyIn("\r"); return Text();
+        case 0x01: Heartbeat.WaitForKeyIn("\r"); return Text();
         case 0x06: Codes.fPending = true; return Text();
         case 0x07: SendRemoteChar(7); return Text();
         case 0x0B: Codes.kPending = true; return Text();
@@ -452,7 +445,6 @@ void SetUntrustedText(bool on) {
 
 void ResetCodeState() {
     Codes = CodeState();
-    CodeActions = CodeActionHooks();
     term_internal::ResetAvatarState();
     term_internal::ResetAnsiState();
 }

@@ -11,8 +11,6 @@
 #include <iostream>
 #include <streambuf>
 
-#include "kit/core/core.h"
-#include "kit/input/input.h"
 #include "kit/radata/radata.h"
 #include "kit/term/interpreters_internal.h"
 #include "kit/term/screen_internal.h"
@@ -39,64 +37,6 @@ struct DeviceState {
 DeviceState& Device() {
     static DeviceState state;
     return state;
-}
-
-// ---------------------------------------------------------------------------
-// The console-only standard output
-// ---------------------------------------------------------------------------
-
-// Writes each byte on the console and keeps each completed line for the
-// sysop, who may not see the screen before the door ends. A lone LF starts
-// a new line at column 1, as a message writer expects.
-//
-// A program that runs no door at all (a tool, a benchmark) has no console
-// device: its output goes to the standard output it was started with.
-class ConsoleBuf : public std::streambuf {
-public:
-    std::streambuf* original = nullptr;
-
-protected:
-    int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-        if (plat::Dev().console == nullptr) {
-            return original != nullptr ? original->sputc(traits_type::to_char_type(c)) : c;
-        }
-        Put(static_cast<uint8_t>(c));
-        return c;
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        if (plat::Dev().console == nullptr) return original != nullptr ? original->sputn(s, n) : n;
-        for (std::streamsize i = 0; i < n; ++i) Put(static_cast<uint8_t>(s[i]));
-        return n;
-    }
-    int sync() override {
-        if (plat::Dev().console == nullptr && original != nullptr) return original->pubsync();
-        return 0;
-    }
-
-private:
-    void Put(uint8_t b) {
-        if (b == '\n') {
-            if (!afterCr_) ConsoleOut('\r');
-            ConsoleOut('\n');
-            plat::KeepConsoleMessage(line_ + "\r\n");
-            line_.clear();
-        } else {
-            ConsoleOut(b);
-            if (b != '\r' && line_.size() < 1024) line_ += static_cast<char>(b);
-        }
-        afterCr_ = b == '\r';
-    }
-    std::string line_;
-    bool afterCr_ = false;
-};
-
-// The stream buffers live to the very end of the program: the standard
-// streams are flushed after every static object has gone, and must still
-// find their buffer then.
-ConsoleBuf& ConsoleOutput() {
-    static ConsoleBuf* buf = new ConsoleBuf;
-    return *buf;
 }
 
 // ---------------------------------------------------------------------------
@@ -166,7 +106,7 @@ protected:
     int_type underflow() override {
         if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
         Text line = DeviceReadLine();
-        PollInput();
+        Heartbeat.PollInput();
         // DeviceReadLine ends the line with CR LF; the stream keeps LF only.
         if (line.size() >= 2) line.resize(line.size() - 2);
         line += '\n';
@@ -199,16 +139,6 @@ SavedStreams& Saved() {
     static SavedStreams saved;
     return saved;
 }
-
-// While the door runs, the standard output is the console only until the
-// device is in place. Done while the program starts, so even a message
-// written before the kit's first call cannot land on a caller's line that
-// happens to be the standard output.
-[[maybe_unused]] const bool consoleOutputInstalled = [] {
-    static std::ios_base::Init streamsReady;
-    ConsoleOutput().original = std::cout.rdbuf(&ConsoleOutput());
-    return true;
-}();
 
 // ---------------------------------------------------------------------------
 // The byte path
@@ -316,20 +246,13 @@ bool CodeMaySendItself(uint8_t c, bool afterInfoLead) {
 }
 
 // The stop-key check for one byte. False when the byte is to be dropped.
+// The heartbeat hands a key typed meanwhile to the stop keys: a stop key
+// waits for the program (and triggers the set here), any other is dropped.
 bool StopKeysAllowByte() {
-    Text& stop = Keys.StopKeys;
-    if (stop.empty()) return true;
-    if (stop[0] == '\0') return false;
+    if (!StopKeys.Armed()) return true;
+    if (StopKeys.Triggered()) return false;
     FlushRemoteText();
-    if (PollInput()) {
-        uint8_t key = GetKey();
-        if (key == 0) {
-            GetKey();
-        } else if (Keys.StopKeys.find(static_cast<char>(key)) != Text::npos) {
-            Keys.StopKeys.insert(Keys.StopKeys.begin(), '\0');
-            PutKeyBack(key);
-        }
-    }
+    if (Heartbeat.StopKeyWaiting()) StopKeys.Trigger();
     return true;
 }
 
@@ -434,7 +357,7 @@ void WritePiece(const char* data, size_t size) {
     if (IsCentreCode(data, size)) CentrePiece(Text(data, size));
 
     for (size_t i = 0; i < size;) {
-        if (!dev.byteAtATime && Keys.StopKeys.empty() && term_internal::CodesIdle()) {
+        if (!dev.byteAtATime && !StopKeys.Armed() && term_internal::CodesIdle()) {
             const size_t run = term_internal::AvatarTakePlain(PlainRunLength(data + i, size - i));
             if (run > 0) {
                 PassPlainRun(data + i, run);
@@ -449,7 +372,7 @@ void WritePiece(const char* data, size_t size) {
 void DeviceTransfer(const char* piece, size_t size) {
     WritePiece(piece, size);
     FlushRemoteText();
-    PollInput();
+    Heartbeat.PollInput();
 }
 
 }  // namespace
@@ -569,9 +492,9 @@ void DeviceWrite(const Text& piece) {
 Text DeviceReadLine() {
     Text line;
     for (;;) {
-        const uint8_t key = GetKey();
+        const uint8_t key = Heartbeat.GetKey();
         if (key == 0) {
-            GetKey();
+            Heartbeat.GetKey();
             continue;
         }
         if (key == 8) {

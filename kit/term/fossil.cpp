@@ -2,14 +2,23 @@
 // releasing it, and sending and receiving through it. While no port is in
 // use (a local call, or before start-up) nothing here touches the platform's
 // port at all.
-#include "kit/core/core.h"
+#include "kit/radata/radata.h"
 #include "kit/term/term.h"
 
 namespace mivo {
 
-FossilState Fossil;
-
 namespace {
+
+struct FossilState {
+    uint16_t FossilPort = kNoPort;
+    std::unique_ptr<plat::SerialPort> port;   // the backend while the port is active
+    // A descriptor the BBS handed down as the caller's line (DOOR32.SYS):
+    // while it is set, the driver is started over it instead of a COM port.
+    int HandleFd = -1;
+    plat::HandleKind HandleKind = plat::HandleKind::Socket;
+};
+FossilState Driver;
+
 // The character set of the caller's terminal, as the BBS (or the node
 // launcher that asked the terminal) tells it in MIVO_CALLER_CHARSET: "utf8",
 // else code page 437, the door's own.
@@ -21,47 +30,49 @@ plat::CallerCharset CallerCharsetSetting() {
 
 // The backend of the active port, or null when there is none to call.
 plat::SerialPort* Port() {
-    if (Fossil.FossilPort == kNoPort) return nullptr;
-    return Fossil.port.get();
+    if (Driver.FossilPort == kNoPort) return nullptr;
+    return Driver.port.get();
 }
 }  // namespace
 
 void ResetFossilState() {
-    Fossil.port.reset();
-    Fossil.FossilPort = kNoPort;
-    Fossil.HandleFd = -1;
-    Fossil.HandleKind = plat::HandleKind::Socket;
+    Driver.port.reset();
+    Driver.FossilPort = kNoPort;
+    Driver.HandleFd = -1;
+    Driver.HandleKind = plat::HandleKind::Socket;
 }
 
-void SetFossilPort(uint16_t port) { Fossil.FossilPort = port; }
+void SetFossilPort(uint16_t port) { Driver.FossilPort = port; }
+
+uint16_t FossilPort() { return Driver.FossilPort; }
 
 void SetFossilHandle(int fd, plat::HandleKind kind) {
-    Fossil.HandleFd = fd;
-    Fossil.HandleKind = kind;
+    Driver.HandleFd = fd;
+    Driver.HandleKind = kind;
 }
 
 void FossilInit() {
-    if (Fossil.FossilPort == kNoPort) return;
-    if (Fossil.port) {
-        Fossil.port->Deinit();
-        Fossil.port.reset();
+    if (Driver.FossilPort == kNoPort) return;
+    if (Driver.port) {
+        Driver.port->Deinit();
+        Driver.port.reset();
     }
     // FOSSIL port p is COM p+1; port 0xFFFF (COM 0 in the drop file) names
     // no COM port the platform knows, so the driver does not answer. A
     // handed-down descriptor stands for the port whatever its number.
     const plat::Devices& devices = plat::Dev();
     std::unique_ptr<plat::SerialPort> port;
-    if (Fossil.HandleFd >= 0) {
-        if (devices.openHandle) port = devices.openHandle(Fossil.HandleFd, Fossil.HandleKind);
+    if (Driver.HandleFd >= 0) {
+        if (devices.openHandle) port = devices.openHandle(Driver.HandleFd, Driver.HandleKind);
     } else {
-        const uint32_t comNumber = static_cast<uint32_t>(Fossil.FossilPort) + 1;
+        const uint32_t comNumber = static_cast<uint32_t>(Driver.FossilPort) + 1;
         if (devices.openPort) port = devices.openPort(comNumber);
     }
     if (port && port->Init()) {
         // An AVATAR terminal reads the arguments of its commands as bytes,
         // which a UTF-8 line must leave alone.
         port->SetCharset(CallerCharsetSetting(), Screen.AvatarMode);
-        Fossil.port = std::move(port);
+        Driver.port = std::move(port);
         return;
     }
     // The door text device is not installed yet, so this reaches the local
@@ -72,11 +83,11 @@ void FossilInit() {
 }
 
 void FossilDeinit() {
-    if (Fossil.FossilPort == kNoPort || !Fossil.port) return;
+    if (Driver.FossilPort == kNoPort || !Driver.port) return;
     // Releasing never hangs up: the BBS or the external program carries on
     // with the caller.
-    Fossil.port->Deinit();
-    Fossil.port.reset();
+    Driver.port->Deinit();
+    Driver.port.reset();
 }
 
 uint16_t FossilStatus() {
@@ -86,7 +97,7 @@ uint16_t FossilStatus() {
 
 void SendRemoteChar(uint8_t b) {
     uint16_t status = FossilStatus();
-    if ((status & plat::kStatusCarrier) && !Core.LocalMode) Port()->Send(&b, 1);
+    if ((status & plat::kStatusCarrier) && !Kit.LocalMode) Port()->Send(&b, 1);
 }
 
 void SendRemote(const Text& text) {
@@ -94,7 +105,7 @@ void SendRemote(const Text& text) {
     // One look at the status for the whole text: the bytes of one write go
     // out together or, without carrier, are dropped together.
     uint16_t status = FossilStatus();
-    if ((status & plat::kStatusCarrier) && !Core.LocalMode) {
+    if ((status & plat::kStatusCarrier) && !Kit.LocalMode) {
         Port()->Send(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     }
 }
@@ -119,13 +130,17 @@ void WaitOutputDrained() {
     port->WaitDrained(-1);
 }
 
+void WaitOutputDrainedFor(int timeoutMs) {
+    if (plat::SerialPort* port = Port()) port->WaitDrained(timeoutMs);
+}
+
 void SetDtr(bool on) {
     if (plat::SerialPort* port = Port()) port->SetDtr(on);
 }
 
 void StartFossil() {
-    if (Core.LocalMode || ExitInfo.UserName().empty()) return;
-    SetFossilPort(static_cast<uint16_t>(Core.ComPort - 1));
+    if (Kit.LocalMode || ExitInfo.UserName().empty()) return;
+    SetFossilPort(static_cast<uint16_t>(Line.ComPort - 1));
     FossilInit();
 }
 
@@ -144,6 +159,11 @@ int FossilFd() {
     // be on its way first, or the caller would wait for our prompt too.
     port->Flush();
     return port->Fd();
+}
+
+plat::SerialCounters FossilCounters() {
+    plat::SerialPort* port = Port();
+    return port ? port->Counters() : plat::SerialCounters{};
 }
 
 }  // namespace mivo

@@ -13,11 +13,6 @@ namespace mivo::term_internal {
 // status line holds the two bottom rows.
 int AreaLastRow();
 
-// The console cursor as a screen position (column and row from 1), whatever
-// window is set.
-int CursorScreenColumn();
-int CursorScreenRow();
-
 void ResetAvatarState();
 void ResetAnsiState();
 

@@ -3,8 +3,7 @@
 // terminal is not touched.
 #include <new>
 
-#include "kit/core/core.h"
-#include "kit/input/input.h"
+#include "kit/radata/radata.h"
 #include "kit/term/screen_internal.h"
 #include "kit/term/term.h"
 
@@ -69,7 +68,7 @@ void RestoreRegion(RegionHandle block) {
     }
 
     if (width + height == 105) {
-        ShowStatusPage(page, true);
+        DoorActions.ShowStatusPage(page);
         // Drawing the status line may set the console window, which moves
         // the cursor; the saved position is what the sysop left.
         con.GotoXY(column, row);
@@ -77,8 +76,12 @@ void RestoreRegion(RegionHandle block) {
     }
 }
 
+DoorActionSlot DoorActions;
+StopKeyFilter StopKeys;
+
 void ResetTermState() {
     term_detail::ResetDeviceState();
+    StopKeys.Clear();
     Screen = ScreenState{};
     if (plat::Dev().console != nullptr) CurrentAttr() = 7;
     ResetFossilState();

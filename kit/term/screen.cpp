@@ -4,8 +4,6 @@
 // door text device).
 #include <algorithm>
 
-#include "kit/core/core.h"
-#include "kit/input/input.h"
 #include "kit/radata/radata.h"
 #include "kit/term/screen_internal.h"
 #include "kit/term/term.h"
@@ -30,7 +28,7 @@ void SendAvatar(const Text& bytes) {
 }
 
 void ColourSync() {
-    if (Core.DoorStarted && (Screen.AnsiMode || Screen.AvatarMode)) SyncRemoteColour();
+    if (Kit.DoorStarted && (Screen.AnsiMode || Screen.AvatarMode)) SyncRemoteColour();
 }
 
 // The ANSI colour change from old to new: only what differs, with a reset
@@ -229,7 +227,7 @@ void SyncRemoteColour() {
 
 void MoveCursor(uint8_t column, uint8_t row) {
     plat::Console& con = LocalConsole();
-    if (!Core.DoorStarted) {
+    if (!Kit.DoorStarted) {
         con.GotoXY(column, row);
         return;
     }
@@ -268,7 +266,7 @@ void MoveCursor(uint8_t column, uint8_t row) {
 
 void ClearScreen() {
     plat::Console& con = LocalConsole();
-    if (!Core.DoorStarted) {
+    if (!Kit.DoorStarted) {
         con.ClearWindow();
         return;
     }
@@ -287,7 +285,7 @@ void ClearScreen() {
 
 void ClearToEol() {
     LocalConsole().ClearToEol();
-    if (!Core.DoorStarted) return;
+    if (!Kit.DoorStarted) return;
     if (Avatar()) {
         SendAvatar(Text("\x16\x07"));
     } else if (Ansi()) {
@@ -320,7 +318,7 @@ void ShowNodeMessages() {
         DepthScope() { ++depth; }
         ~DepthScope() { --depth; }
     } depthScope;
-    const Text name = SemaphoreDirectory() + "NODE" + term_detail::Digits(Core.NodeNumber) + ".RA";
+    const Text name = SemaphoreDirectory() + "NODE" + term_detail::Digits(Line.NodeNumber) + ".RA";
     if (AlreadyShown(UpperName(name))) return;
 
     plat::File file;
@@ -336,7 +334,7 @@ void ShowNodeMessages() {
             for (size_t i = 0; i <= line.size(); ++i) {
                 if (i < line.size() && line[i] != '\x01') continue;
                 if (i > start) Write(line.substr(start, i - start));
-                if (i < line.size()) WaitForKeyIn("\r");
+                if (i < line.size()) Heartbeat.WaitForKeyIn("\r");
                 start = i + 1;
             }
             Write("\r\n");

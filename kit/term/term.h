@@ -1,10 +1,13 @@
-// Terminal output: the FOSSIL layer, the screen writer that keeps the local
-// console and the caller's terminal in step, the door text device behind the
-// standard output and input, the inline codes, screen regions, and the
-// console-side AVATAR and ANSI interpreters.
+// kit/term, terminal output: the serial port, the screen writer, the door text device with its stop keys, inline codes, screen regions, AVATAR/ANSI interpreters.
+//
+// What output hands to the rooms above it (a file to show, a command line to
+// run, a status line to redraw) goes through the door's action slot at the
+// end of this header; the keys it waits for, through the heartbeat slot of
+// kit/util.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,17 +22,12 @@ namespace mivo {
 
 constexpr uint16_t kNoPort = 255;
 
-struct FossilState {
-    uint16_t FossilPort = kNoPort;
-    std::unique_ptr<plat::SerialPort> port;   // the backend while the port is active
-    // A descriptor the BBS handed down as the caller's line (DOOR32.SYS):
-    // while it is set, the driver is started over it instead of a COM port.
-    int HandleFd = -1;
-    plat::HandleKind HandleKind = plat::HandleKind::Socket;
-};
-extern FossilState Fossil;
-
+// The port the platform opened for the caller is this room's own; the rest
+// of the kit reaches the caller through the operations below.
 void SetFossilPort(uint16_t port);
+uint16_t FossilPort();        // kNoPort while no port is in use
+// A descriptor the BBS handed down as the caller's line (DOOR32.SYS): while
+// it is set, the driver is started over it instead of a COM port.
 void SetFossilHandle(int fd, plat::HandleKind kind);
 void FossilInit();            // ends the door when the driver does not answer
 void FossilDeinit();
@@ -40,6 +38,8 @@ uint8_t FossilReadChar();     // 0 when nothing is there
 bool RemoteCharWaiting();
 bool CarrierPresent();
 void WaitOutputDrained();
+// The same wait, given up after timeoutMs.
+void WaitOutputDrainedFor(int timeoutMs);
 void SetDtr(bool on);
 void StartFossil();
 // FOSSIL 09h and 1Ah for PurgeRemoteOutput of the key reader.
@@ -48,6 +48,8 @@ void FossilBreak(bool on);
 // Descriptor of the active port for poll(), -1 when none. Pushes buffered
 // output towards the caller first, since whoever asks is about to wait.
 int FossilFd();
+// What the port did at the system level (calls, bytes), for measurements.
+plat::SerialCounters FossilCounters();
 
 // ---------------------------------------------------------------------------
 // Screen writer
@@ -108,6 +110,30 @@ Text DeviceReadLine();
 void FlushRemoteText();
 
 // ---------------------------------------------------------------------------
+// Stop keys: the keys that stop running output. Once a stop key is seen the
+// set is triggered and the door text device drops what is written, until the
+// set's owner (kit/input's SetStopKeys and WaitForStopKey) clears it. The
+// heartbeat (kit/input's StopKeyWaiting) feeds it the keys typed meanwhile.
+// ---------------------------------------------------------------------------
+
+class StopKeyFilter {
+public:
+    // StopKeys as the door keeps it: empty for none, a leading 0 once triggered.
+    const Text& Keys() const { return keys_; }
+    void Set(const Text& keySet) { keys_ = Cut(keySet); }
+    void Clear() { keys_.clear(); }
+    // Output is stoppable.
+    bool Armed() const { return !keys_.empty(); }
+    bool Triggered() const { return !keys_.empty() && keys_[0] == '\0'; }
+    bool Stops(uint8_t key) const { return keys_.find(static_cast<char>(key)) != Text::npos; }
+    void Trigger() { keys_.insert(keys_.begin(), '\0'); }
+
+private:
+    Text keys_;
+};
+extern StopKeyFilter StopKeys;
+
+// ---------------------------------------------------------------------------
 // Console-side interpreters
 // ---------------------------------------------------------------------------
 
@@ -126,14 +152,6 @@ Text ExpandCode(uint8_t c);
 // command line still being collected then is dropped.
 void SetUntrustedText(bool on);
 
-// What the ^K! and ^X codes hand their text to; null means DisplayFile and
-// RunExternal. Tests and the fuzz target count the calls here; ResetCodeState
-// puts the real routines back.
-struct CodeActionHooks {
-    uint8_t (*displayFile)(const Text& name, const Text& stopKeys, bool paging) = nullptr;
-    void (*runExternal)(const Text& command) = nullptr;
-};
-extern CodeActionHooks CodeActions;
 
 // ---------------------------------------------------------------------------
 // Screen region save and restore
@@ -147,6 +165,27 @@ struct RegionBlock {
 using RegionHandle = std::unique_ptr<RegionBlock>;
 RegionHandle SaveRegion(uint8_t left, uint8_t top, uint8_t width, uint8_t height);
 void RestoreRegion(RegionHandle block);
+
+// ---------------------------------------------------------------------------
+// The door's actions that the rooms below the top hand work to: the ^K! and
+// ^X codes, a restored whole screen, and the sysop's keys of kit/input.
+// DoorInit (kit/core) fills them in with kit/input's file display and status
+// line and kit/core's time watch and external programs; tests put their own
+// recorders in their place. Until then each does nothing (and no file is found).
+// ---------------------------------------------------------------------------
+
+struct DoorActionSlot {
+    // DisplayFile: the result of the display (0 shown, 1 no file found, ...).
+    std::function<uint8_t(const Text& name, const Text& stopKeys, bool paging)> DisplayFile =
+        [](const Text&, const Text&, bool) -> uint8_t { return 1; };
+    // RunExternal: a command line run as an external program.
+    std::function<void(const Text& command)> RunExternal = [](const Text&) {};
+    // ShowStatusPage with redraw on.
+    std::function<void(uint8_t page)> ShowStatusPage = [](uint8_t) {};
+    // AdjustTime: minutes more (or, negative, fewer) for the caller.
+    std::function<void(int16_t minutes)> AdjustTime = [](int16_t) {};
+};
+extern DoorActionSlot DoorActions;
 
 void ResetTermState();
 // Parts of the term state reset by ResetTermState.

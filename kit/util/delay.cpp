@@ -1,5 +1,6 @@
-// Multitasker support, direct video writes, the door's delay, and the kit's
-// handle on the local console service.
+// Multitasker support, direct video writes, the door's delay, the rest
+// between the heartbeat's passes, and the kit flags and heartbeat slot that
+// live on this floor.
 //
 // Where a DOS door spun on the keyboard or the tick count, we block in the
 // platform's wait on the keyboard and the port until input comes or the next
@@ -7,70 +8,31 @@
 // the carrier and the status line still work.
 #include <algorithm>
 
-#include "kit/core/core.h"
-#include "kit/input/input.h"
-#include "kit/term/term.h"
 #include "kit/util/util.h"
 
 namespace mivo {
 
 MultitaskerState Multitasker;
+KitFlags Kit;
+HeartbeatSlot Heartbeat = LocalConsoleHeartbeat();
 
-namespace {
-
-plat::Clock& TheClock() { return *plat::Dev().clock; }
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// Local console service
-// ---------------------------------------------------------------------------
-
-plat::Console& LocalConsole() { return *plat::Dev().console; }
-
-void ConsoleOut(uint8_t ch) { LocalConsole().Write(ch); }
-
-void ConsoleOut(const Text& text) { LocalConsole().Write(text); }
-
-bool LocalKeyWaiting() {
-    plat::Keyboard* kb = plat::Dev().keyboard;
-    return kb != nullptr && kb->KeyWaiting();
+HeartbeatSlot LocalConsoleHeartbeat() {
+    HeartbeatSlot slot;
+    slot.PollInput = [] { return LocalKeyWaiting(); };
+    slot.GetKey = [] { return LocalReadKey(); };
+    slot.StopKeyWaiting = [] { return false; };
+    slot.WaitForKeyIn = [](const Text& keySet) {
+        for (;;) {
+            uint8_t c = LocalReadKey();
+            if (c == 0) LocalReadKey();
+            if (keySet.find(static_cast<char>(c)) != Text::npos) return c;
+        }
+    };
+    slot.CheckTimeAndCarrier = [] {};
+    slot.CheckSignalEvents = [] {};
+    slot.Rest = [] { return RestSources{}; };
+    return slot;
 }
-
-uint8_t LocalReadKey() {
-    plat::Clock& clock = TheClock();
-    // The keyboard is looked up afresh on each pass: a terminal that goes
-    // away leaves the console headless.
-    for (;;) {
-        plat::Keyboard* kb = plat::Dev().keyboard;
-        // The test keyboard's own read advances virtual time to its next key.
-        if (kb != nullptr && (clock.IsVirtual() || kb->KeyWaiting())) return kb->ReadKey();
-        if (kb == nullptr && clock.IsVirtual()) return 0;
-        // A headless console has no keys: the reader waits as the BIOS
-        // would. A wake without a key (a signal event waiting for the next
-        // poll) is followed by a tick's sleep, so such a wait never spins.
-        if (plat::WaitForInput(-1, 1000) && !LocalKeyWaiting()) clock.Sleep(55);
-    }
-}
-
-bool LocalKeyboardPresent() { return plat::Dev().keyboard != nullptr; }
-
-void WaitForLocalKey(int ms) {
-    // A wake for an event that is still to be handled must not turn into a
-    // spin: the caller handles it before it waits again.
-    plat::WaitForInput(-1, ms);
-}
-
-void PlainDelay(uint32_t ms) {
-    // Sleep takes an int; a delay beyond that range is done in slices.
-    while (ms > 0) {
-        uint32_t slice = std::min<uint32_t>(ms, 1u << 30);
-        TheClock().Sleep(static_cast<int>(slice));
-        ms -= slice;
-    }
-}
-
-uint32_t BiosTicks() { return plat::TicksAt(TheClock().Now()); }
 
 // ---------------------------------------------------------------------------
 // Multitasker support
@@ -94,7 +56,7 @@ namespace {
 // away and cost a second wake. Waking up to 5 ms after the change instead
 // costs nothing.
 int MsToNextTick() {
-    int ms = plat::MsUntilNextTick(TheClock().Now());
+    int ms = plat::MsUntilNextTick(ClockNow());
     if (ms < 1) ms = 1;
     if (ms >= 55) ms = 60;
     return ms;
@@ -109,20 +71,15 @@ void ReleaseTimeSliceFor(int waitMs) {
     // the longer wait the caller allows), or earlier when a key or a caller's
     // byte arrives. A source whose queue is full cannot be read now, so a wake
     // on it would only spin: then the slice is a plain sleep of one tick.
+    // The platform looks at the port again after every wake, so a key that
+    // woke us is seen by the next pass.
     int ms = std::max(waitMs, MsToNextTick());
-    bool localBlocked = Keys.LocalKeyQueue.size() >= kQueueLimit && LocalKeyWaiting();
-    bool remoteBlocked = !Core.LocalMode && Keys.RemoteKeyQueue.size() >= kQueueLimit && RemoteCharWaiting();
-    if (localBlocked || remoteBlocked) {
+    const RestSources sources = Heartbeat.Rest();
+    if (sources.inputBlocked) {
         PlainDelay(static_cast<uint32_t>(MsToNextTick()));
         return;
     }
-    bool remote = !Core.LocalMode;
-    if (!plat::WaitForInput(remote ? FossilFd() : -1, ms) || !remote || !Fossil.port) return;
-    // Woken for the port, yet the port's status may still be the one taken
-    // while output was streaming: a look at the line (a wait of no time)
-    // brings it up to date, so the key is read now and the next wait does not
-    // return at once for the same byte.
-    if (!RemoteCharWaiting() && !LocalKeyWaiting()) Fossil.port->WaitDrained(0);
+    plat::WaitForInput(sources.lineFd, ms);
 }
 
 // ---------------------------------------------------------------------------
@@ -146,7 +103,7 @@ void WriteVideoDirect(uint8_t column, uint8_t row, const Text& text) {
 // ---------------------------------------------------------------------------
 
 void DoorDelay(uint16_t ms) {
-    if (!Core.DoorStarted) {
+    if (!Kit.DoorStarted) {
         PlainDelay(ms);
         return;
     }
@@ -159,18 +116,22 @@ void DoorDelay(uint16_t ms) {
     // steady clock caps the wait in case the wall clock is set back or
     // forward meanwhile.
     uint32_t start = BiosTicks();
-    int64_t steadyStart = TheClock().SteadyMs();
+    int64_t steadyStart = SteadyMs();
     int64_t steadyLimit = (static_cast<int64_t>(ticks) + 1) * 55 + 55;
     for (;;) {
         uint32_t now = BiosTicks();
         uint32_t gone = (now + plat::kTicksPerDay - start) % plat::kTicksPerDay;
         if (gone >= ticks) return;
-        if (TheClock().SteadyMs() - steadyStart >= steadyLimit) return;
-        PollInput();
+        if (SteadyMs() - steadyStart >= steadyLimit) return;
+        Heartbeat.PollInput();
         ReleaseTimeSlice();
     }
 }
 
-void ResetUtilState() { Multitasker = MultitaskerState{}; }
+void ResetUtilState() {
+    Multitasker = MultitaskerState{};
+    Kit = KitFlags{};
+    Heartbeat = LocalConsoleHeartbeat();
+}
 
 }  // namespace mivo

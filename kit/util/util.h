@@ -1,11 +1,15 @@
-// Utilities of the door kit: the text and number helpers, byte images with
-// typed fields, multitasker support, direct video writes and the door's
-// delay, and the kit's handle on the local console service.
+// kit/util, the ground floor of the kit: text and number helpers, byte images, the local console, delays, the door's ends, the kit flags and the heartbeat slot.
+//
+// Every other room of the kit stands on this one. What the rooms above the
+// ground floor do while the door waits (the heartbeat) reaches it only
+// through the slot at the end of this header, which the top of the kit
+// fills in.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "platform/platform.h"
@@ -99,6 +103,56 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// Kit flags: set by the start-up of kit/core (and the file display of
+// kit/input), read by every room.
+// ---------------------------------------------------------------------------
+
+struct KitFlags {
+    // DoorStart has found the BBS: from now on output and keys take the
+    // door's path; before it they use the plain local console.
+    bool DoorStarted = false;
+    // The caller sits at the console (connection speed 0): no serial port.
+    bool LocalMode = false;
+    // ExitInfo holds the BBS's data, so it is written back at the end.
+    bool ExitInfoLoaded = false;
+    // The call came from another BBS's drop file (kit/core): no RemoteAccess
+    // file is read, written, created or deleted for the rest of the run.
+    bool DropFileRun = false;
+    // A file display runs, so a display started inside it (a ^K! code) is
+    // nested; and the paging choice of the display that runs.
+    bool DisplayInProgress = false;
+    bool DisplayPaging = false;
+};
+extern KitFlags Kit;
+
+// ---------------------------------------------------------------------------
+// Ends of the door. EndDoor and run-time errors unwind to RunDoor (kit/core),
+// which runs DoorExitHandler once and gives the exit code.
+// ---------------------------------------------------------------------------
+
+struct DoorEnd {
+    int code = 0;
+    bool runtimeError = false;
+    uint32_t faultAddress = 0;
+};
+
+// What EndDoor and a run-time error throw. It is not a std::exception, so a
+// handler in the application for those never swallows an end of the door.
+struct DoorEndUnwind {
+    DoorEnd end;
+};
+
+[[noreturn]] void EndDoor(uint8_t exitCode);
+// Stops the program with a run-time error; the fault address is the caller's.
+[[noreturn]] void RunError(int code);
+[[noreturn]] void RunErrorAt(int code, uint32_t faultAddress);
+
+// Reads until size bytes are in or the file ends, and gives how many came; a
+// failed read stops the door with a run-time error, as does a failed close.
+size_t ReadOrFail(plat::File& file, void* buffer, size_t size);
+void CloseOrFail(plat::File& file);
+
+// ---------------------------------------------------------------------------
 // The local console service, as the kit sees it.
 // ---------------------------------------------------------------------------
 
@@ -107,6 +161,10 @@ plat::Console& LocalConsole();
 // Write one character at the console cursor in CurrentAttr.
 void ConsoleOut(uint8_t ch);
 void ConsoleOut(const Text& text);
+// The console cursor as a screen position (column and row from 1), whatever
+// window is set.
+int ConsoleScreenColumn();
+int ConsoleScreenRow();
 bool LocalKeyWaiting();     // BIOS key-waiting test
 uint8_t LocalReadKey();     // BIOS read key: waits, extended keys as 0 + scan code
 // False once there is no local keyboard (headless, or the sysop's terminal
@@ -116,7 +174,23 @@ bool LocalKeyboardPresent();
 // terminal) without spinning.
 void WaitForLocalKey(int ms);
 void PlainDelay(uint32_t ms);  // polls nothing
-uint32_t BiosTicks();       // 32-bit tick count since midnight
+
+// Until the door text device (kit/term) takes its place, the standard output
+// is the console's own: each byte goes to the console and each line is kept
+// for the sysop, who may not see the screen before the door ends.
+//
+// A message line on the standard output (the console alone before the door
+// text device is in place), kept to be read after the end either way.
+void WriteConsoleLine(const Text& text);
+
+// ---------------------------------------------------------------------------
+// Time. One minute is 1092 ticks everywhere in the kit.
+// ---------------------------------------------------------------------------
+
+constexpr uint16_t kTicksPerMinute = 1092;
+uint32_t BiosTicks();           // 32-bit tick count since midnight
+plat::DateTime ClockNow();      // the DOS date (with weekday) and time (with hundredths)
+int64_t SteadyMs();             // milliseconds on a clock that never jumps back
 
 // ---------------------------------------------------------------------------
 // Multitasker support and delays
@@ -141,6 +215,48 @@ void ReleaseTimeSliceFor(int waitMs);
 // CurrentAttr; row above 24 is run-time error 255.
 void WriteVideoDirect(uint8_t column, uint8_t row, const Text& text);
 void DoorDelay(uint16_t ms);
+
+// ---------------------------------------------------------------------------
+// The heartbeat slot: how the rooms below the top of the kit reach the
+// door's heartbeat and the key reader on top of it. DoorInit (kit/core)
+// fills it in with the key reader of kit/input and the time and carrier
+// watch of kit/core. Until then (and after ResetUtilState) it holds the
+// local console alone: keys come from the local keyboard, nothing is
+// watched, and a rest between passes waits for the local keyboard only.
+// ---------------------------------------------------------------------------
+
+// What a rest between heartbeat passes watches besides the local keyboard.
+struct RestSources {
+    int lineFd = -1;             // the caller's line, -1 for none
+    bool inputBlocked = false;   // input waits that its full queue cannot take now
+};
+
+struct HeartbeatSlot {
+    // One pass of PollInput: the time and carrier watch, both keyboards, the
+    // sysop's hot keys and status pages, the inactivity watch. True when a
+    // key is queued.
+    std::function<bool()> PollInput;
+    // GetKey: the next key from either side, waiting with the heartbeat
+    // running (an extended key comes as 0, then its scan code).
+    std::function<uint8_t()> GetKey;
+    // StopKeyWaiting: a pass that hands the first waiting key to the stop
+    // keys of running output (kit/term); true when a stop key waits or the
+    // set is triggered.
+    std::function<bool()> StopKeyWaiting;
+    // WaitForKeyIn: the first key read that is in the set.
+    std::function<uint8_t(const Text& keySet)> WaitForKeyIn;
+    // CheckTimeAndCarrier: the time and carrier watch alone, which every
+    // pass runs first.
+    std::function<void()> CheckTimeAndCarrier;
+    // CheckSignalEvents: SIGHUP, SIGTERM and the loss of the sysop's
+    // terminal acted on (the door ends when they call for it), for waits
+    // that run no pass, such as the sysop's prompts.
+    std::function<void()> CheckSignalEvents;
+    std::function<RestSources()> Rest;
+};
+extern HeartbeatSlot Heartbeat;
+// The slot as it is before DoorInit: the local console alone.
+HeartbeatSlot LocalConsoleHeartbeat();
 
 void ResetUtilState();
 

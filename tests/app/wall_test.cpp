@@ -51,7 +51,7 @@ protected:
     int Run(const std::function<void()>& body) {
         const std::string argv0 = (dir_ / "walltalk").string();
         return mivo::RunDoor([&] {
-            mivo::Core.ProgramDirectory = dir_.string() + "/";
+            mivo::Directories.ProgramDirectory = dir_.string() + "/";
             body();
         }, argv0.c_str());
     }
@@ -243,7 +243,7 @@ pid_t SaveInChild(const fs::path& dir, const std::string& line, int repeat) {
             const std::string argv0 = (dir / "walltalk").string();
             for (int i = 0; i < repeat && code == 0; ++i) {
                 code = mivo::RunDoor([&] {
-                    mivo::Core.ProgramDirectory = dir.string() + "/";
+                    mivo::Directories.ProgramDirectory = dir.string() + "/";
                     walltalk::LoadWall();
                     walltalk::PushDownWall();
                     walltalk::SetNewestEntry("node", line);

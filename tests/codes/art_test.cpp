@@ -25,7 +25,7 @@ TEST_F(Art, ConsoleMatchesTheCallersTerminal) {
         mivo::ExitInfo.SetStatusPage(10);
         mivo::SetFossilPort(0);
         mivo::FossilInit();
-        mivo::Core.DoorStarted = true;
+        mivo::Kit.DoorStarted = true;
         mivo::ExitInfo.SetTimeLeft(60);
         mivo::Screen.AnsiMode = true;
         td.console.ClearWindow();

@@ -35,7 +35,7 @@ protected:
     // The door running for a caller of the given kind, the door text device
     // behind the standard output.
     void StartDoor(bool ansi, bool avatar) {
-        mivo::Core.DoorStarted = true;
+        mivo::Kit.DoorStarted = true;
         mivo::ExitInfo.SetTimeLeft(60);
         mivo::ExitInfo.SetUserName("Test Caller");
         mivo::Screen.AnsiMode = ansi;
@@ -72,7 +72,7 @@ protected:
     plat::Cell At(int col, int row) const { return td.console.GetCell(col - 1, row - 1); }
     std::string RowText(int row) const { return td.RowText(row - 1); }
     std::pair<int, int> Cursor() const {
-        return {mivo::term_internal::CursorScreenColumn(), mivo::term_internal::CursorScreenRow()};
+        return {mivo::ConsoleScreenColumn(), mivo::ConsoleScreenRow()};
     }
     void Goto(int col, int row) { td.console.GotoXY(col, row); }
     std::vector<int> Window() const {

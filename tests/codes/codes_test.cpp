@@ -59,8 +59,8 @@ protected:
     }
 
     void HookActions() {
-        mivo::CodeActions.displayFile = &RecordDisplay;
-        mivo::CodeActions.runExternal = &RecordCommand;
+        mivo::DoorActions.DisplayFile = &RecordDisplay;
+        mivo::DoorActions.RunExternal = &RecordCommand;
     }
 
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
@@ -315,7 +315,7 @@ TEST_F(Codes, HangUpCode) {
     Shown("\x0BX");
     EXPECT_EQ(td.caller.dtrDrops, 1);
     td.caller.carrier = true;
-    mivo::Core.LocalMode = true;
+    mivo::Kit.LocalMode = true;
     Shown("\x0Bx");
     EXPECT_EQ(td.caller.dtrDrops, 1) << "a local call is not hung up";
 }
@@ -327,7 +327,7 @@ TEST_F(Codes, HangUpCode) {
 TEST_F(Codes, UntrustedTextKeepsFileCommandAndHangUpInert) {
     MakeFile("secret.txt", "SECRET");
     mivo::ConfigImage.SetByte(1496, 1);
-    mivo::CodeActions.runExternal = &RecordCommand;
+    mivo::DoorActions.RunExternal = &RecordCommand;
     const std::string message = "hi\x0B!" + Path("secret.txt") + "|\x18rm -rf x|\x0BX`F14:there";
     StartDoor(true, false);
 
@@ -343,7 +343,7 @@ TEST_F(Codes, UntrustedTextKeepsFileCommandAndHangUpInert) {
 
     // The same text from the door itself does act.
     Goto(1, 3);
-    mivo::Core.LocalMode = true;   // so the hang-up leaves the test's line alone
+    mivo::Kit.LocalMode = true;   // so the hang-up leaves the test's line alone
     Pass(message);
     EXPECT_NE(td.ScreenText().find("SECRET"), std::string::npos);
     ASSERT_EQ(handed.commands.size(), 1u);
@@ -353,7 +353,7 @@ TEST_F(Codes, UntrustedTextKeepsFileCommandAndHangUpInert) {
 // Display files are the sysop's: their file and command codes act.
 TEST_F(Codes, DisplayFileCodesAct) {
     mivo::ConfigImage.SetByte(1496, 1);
-    mivo::CodeActions.runExternal = &RecordCommand;
+    mivo::DoorActions.RunExternal = &RecordCommand;
     MakeFile("secret.txt", "SECRET");
     MakeFile("menu.mvo", "\x18prog arg|\x0B!" + Path("secret.txt") + "|");
     StartDoor(true, false);
@@ -399,7 +399,7 @@ TEST_F(Codes, NodeMessageCannotOpenFilesOrRunCommands) {
     mivo::ConfigImage.SetByte(1496, 1);
     mivo::ConfigImage.SetByte(1538, 1);   // multi-line
     mivo::ConfigImage.SetText(3027, 60, dir_.string());
-    mivo::Core.NodeNumber = 1;
+    mivo::Line.NodeNumber = 1;
     StartDoor(true, false);
     MakeFile("NODE1.RA", "`S:\x0B!/etc/passwd|\x18sh|\x0BX`F14:hello\r\n");
     mivo::ClearScreen();
@@ -430,7 +430,7 @@ TEST_F(Codes, KCodes) {
     e.SetWord(1293, 45);
     e.SetWord(0, 9600);
     e.SetText(1258, 5, "23:00");
-    mivo::Core.NodeNumber = 3;
+    mivo::Line.NodeNumber = 3;
     td.clock.Set(plat::DateTime{2024, 3, 5, 2, 9, 5, 7, 3});
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"1", "12"}, {"2", "7"}, {"A", "123456"}, {"b", "Last Caller"}, {"F", "4"}, {"M", "0"},
@@ -496,7 +496,7 @@ TEST_F(Codes, PromptsInsertedByCodesShowInTheirColour) {
     fixtures::WriteRal(Path("ENGLISH.RAL"),
                        {{117, 14, "ON "}, {253, 10, "Tuesday"}, {386, 12, "Mar"}, {480, 11, "DD-Mmm-YY"}});
     fixtures::WriteLanguageFile(Path("LANGUAGE.RA"), {{"English", Path("ENGLISH.RAL"), ""}});
-    mivo::Core.StartDirectory = dir_.string() + "/";
+    mivo::Directories.StartDirectory = dir_.string() + "/";
     mivo::Config.SystemPath = dir_.string() + "/";
     mivo::ExitInfo.SetLanguageNumber(1);
     mivo::LoadLanguage();
@@ -530,7 +530,7 @@ TEST_F(Codes, GroupNames) {
     const fs::path start = dir_ / "start", system = dir_ / "system";
     fs::create_directories(start);
     fs::create_directories(system);
-    mivo::Core.StartDirectory = start.string() + "/";
+    mivo::Directories.StartDirectory = start.string() + "/";
     mivo::Config.SystemPath = system.string() + "/";
     auto record = [](const std::string& name, uint8_t length) {
         std::string r(153, '\0');

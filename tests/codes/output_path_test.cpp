@@ -38,7 +38,7 @@ TEST_F(OutputPath, RepeatPatternPassesThePathAgain) {
         {"four levels of patterns still show", {NestedPattern(4)}, "Q"},
         {"a fifth level is dropped", {NestedPattern(5)}, ""},
     };
-    mivo::Core.NodeNumber = 3;
+    mivo::Line.NodeNumber = 3;
     StartDoor(false, true);
     for (const Case& c : cases) {
         mivo::ResetCodeState();

@@ -15,7 +15,10 @@
 namespace coretest {
 namespace {
 
-using mivo::Core;
+using mivo::Directories;
+using mivo::DoorRun;
+using mivo::Keys;
+using mivo::Kit;
 using mivo::ExitInfo;
 
 std::vector<std::string> Listing(const std::string& dir) {
@@ -153,19 +156,19 @@ TEST_F(DoorTest, StartSetsTheKitUp) {
     options_.avatar = true;
     WriteBbs();
     Run([] { mivo::DoorStart(); });
-    EXPECT_TRUE(Core.DoorStarted);
-    EXPECT_TRUE(Core.ExitInfoLoaded);
-    EXPECT_TRUE(Core.LocalMode);
+    EXPECT_TRUE(Kit.DoorStarted);
+    EXPECT_TRUE(Kit.ExitInfoLoaded);
+    EXPECT_TRUE(Kit.LocalMode);
     EXPECT_TRUE(mivo::Screen.AnsiMode);
     EXPECT_TRUE(mivo::Screen.AvatarMode);
-    EXPECT_TRUE(static_cast<bool>(Core.MinuteHook));
-    EXPECT_TRUE(static_cast<bool>(Core.InactivityHook));
-    EXPECT_EQ(Core.StartDirectory, dir_ + "\\");
-    EXPECT_EQ(Core.StartDirectoryPlain, dir_);
-    EXPECT_EQ(plat::HostPath(Core.ProgramDirectory + "CONFIG.RA").value_or(""), Path("CONFIG.RA"));
-    EXPECT_EQ(mivo::LastChar(Core.ProgramDirectory), '\\');
+    EXPECT_TRUE(static_cast<bool>(DoorRun.MinuteHook));
+    EXPECT_TRUE(static_cast<bool>(Keys.InactivityHook));
+    EXPECT_EQ(Directories.StartDirectory, dir_ + "\\");
+    EXPECT_EQ(Directories.StartDirectoryPlain, dir_);
+    EXPECT_EQ(plat::HostPath(Directories.ProgramDirectory + "CONFIG.RA").value_or(""), Path("CONFIG.RA"));
+    EXPECT_EQ(mivo::LastChar(Directories.ProgramDirectory), '\\');
     // A single-line system keeps EXITINFO.BBS in the system directory.
-    EXPECT_EQ(plat::HostPath(Core.ExitInfoPath).value_or(""), Path("EXITINFO.BBS"));
+    EXPECT_EQ(plat::HostPath(DoorRun.ExitInfoPath).value_or(""), Path("EXITINFO.BBS"));
 }
 
 TEST_F(DoorTest, PresetsHoldWhenConfigIsShort) {
@@ -177,7 +180,7 @@ TEST_F(DoorTest, PresetsHoldWhenConfigIsShort) {
     config.resize(1200);
     fixtures::WriteFileBytes(Path("CONFIG.RA"), config);
     EXPECT_EQ(RunStartOnly(), 0);
-    EXPECT_TRUE(Core.DoorStarted);
+    EXPECT_TRUE(Kit.DoorStarted);
     EXPECT_EQ(mivo::ConfigImage.StatusBackground(), 7);
     EXPECT_EQ(mivo::ConfigImage.HighlightForeground(), 7);
     EXPECT_EQ(plat::HostPath(mivo::ConfigImage.LogFileName(), true).value_or(""), Path("MIVO.LOG"));

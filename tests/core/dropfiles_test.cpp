@@ -5,14 +5,21 @@ namespace coretest {
 namespace {
 
 using mivo::Config;
-using mivo::Core;
+using mivo::Directories;
+using mivo::DoorRun;
+using mivo::Keys;
+using mivo::Kit;
+using mivo::Line;
+using mivo::SysopKeys;
+using mivo::TimeWatch;
+using mivo::UserOn;
 using mivo::ExitInfo;
 
 // Loads ExitInfo and the configuration the way DoorStart does, without the
 // rest of the start-up.
 void LoadBbs(DoorTest& t) {
     mivo::DoorInit((t.dir_ + "/WALLTALK").c_str());
-    Core.ExitInfoPath = plat::FullPath(Core.StartDirectory + "EXITINFO.BBS");
+    DoorRun.ExitInfoPath = plat::FullPath(Directories.StartDirectory + "EXITINFO.BBS");
     mivo::DetectBbs();
     mivo::ReadExitInfo();
 }
@@ -43,7 +50,7 @@ TEST_F(DoorTest, DorInfoFourthLineNamesThePort) {
         fixtures::WriteFileBytes(Path("DORINFO1.DEF"), std::vector<uint8_t>(c.content.begin(), c.content.end()));
         LoadBbs(*this);
         mivo::ReadDorInfo();
-        EXPECT_EQ(Core.ComPort, c.port);
+        EXPECT_EQ(Line.ComPort, c.port);
     }
 }
 
@@ -55,10 +62,10 @@ TEST_F(DoorTest, UserOnLastExactMatchWins) {
     WriteBbs();
     LoadBbs(*this);
     mivo::ReadDorInfo();
-    EXPECT_EQ(Core.NodeNumber, 3) << "the later record wins; letter case counts";
-    EXPECT_EQ(Core.UserOnIndex, 2u);
-    EXPECT_TRUE(Core.UserOnFound);
-    EXPECT_EQ(Core.UserOnRecord.Name(), "John Smith");
+    EXPECT_EQ(Line.NodeNumber, 3) << "the later record wins; letter case counts";
+    EXPECT_EQ(UserOn.Index, 2u);
+    EXPECT_TRUE(UserOn.Found);
+    EXPECT_EQ(UserOn.Record.Name(), "John Smith");
 }
 
 TEST_F(DoorTest, WithoutUserOnTheNodeStaysOne) {
@@ -67,8 +74,8 @@ TEST_F(DoorTest, WithoutUserOnTheNodeStaysOne) {
     WriteBbs();
     LoadBbs(*this);
     mivo::ReadDorInfo();
-    EXPECT_EQ(Core.NodeNumber, 1);
-    EXPECT_EQ(Core.ComPort, 0);
+    EXPECT_EQ(Line.NodeNumber, 1);
+    EXPECT_EQ(Line.ComPort, 0);
     mivo::WriteUserOn();
     EXPECT_FALSE(Exists("USERON.BBS"));
 }
@@ -111,7 +118,7 @@ TEST_F(DoorTest, WriteUserOnWithoutTheCallersRecordOverwritesNobody) {
     fixtures::WriteFileBytes(Path("USERON.BBS"), std::vector<uint8_t>(mary.data(), mary.data() + mary.size()));
     LoadBbs(*this);
     mivo::ReadDorInfo();
-    EXPECT_FALSE(Core.UserOnFound);
+    EXPECT_FALSE(UserOn.Found);
     mivo::WriteUserOn();
     const std::vector<uint8_t> after = Bytes("USERON.BBS");
     EXPECT_EQ(after, std::vector<uint8_t>(mary.data(), mary.data() + mary.size()));
@@ -130,12 +137,12 @@ TEST_F(DoorTest, ConfigFoundThroughRaVariableAndDriveMapping) {
     mivo::DoorInit(nullptr);
     EXPECT_TRUE(mivo::FindRaFile("Config.RA", "ra"));
     EXPECT_FALSE(mivo::FindRaFile("Nothing.RA", "RA"));
-    Core.ExitInfoPath = plat::FullPath(Core.StartDirectory + "EXITINFO.BBS");
+    DoorRun.ExitInfoPath = plat::FullPath(Directories.StartDirectory + "EXITINFO.BBS");
     mivo::DetectBbs();
     EXPECT_TRUE(Config.ConfigLoaded);
     EXPECT_EQ(Config.SystemPath, "C:\\RA\\") << "the system path is the file's own, not the variable";
-    EXPECT_EQ(Core.ExitInfoPath, plat::FullPath("C:\\RA\\EXITINFO.BBS"));
-    EXPECT_EQ(plat::HostPath(Core.ExitInfoPath).value_or(""), drive + "/ra/EXITINFO.BBS");
+    EXPECT_EQ(DoorRun.ExitInfoPath, plat::FullPath("C:\\RA\\EXITINFO.BBS"));
+    EXPECT_EQ(plat::HostPath(DoorRun.ExitInfoPath).value_or(""), drive + "/ra/EXITINFO.BBS");
     EXPECT_EQ(mivo::ModemImage.ErrorFreeSuffix(), "/ARQ");
 }
 
@@ -176,9 +183,9 @@ TEST_F(DoorTest, MultiLineKeepsExitInfoInTheStartDirectory) {
     WriteBbs();
     setenv("RA", options_.directory.c_str(), 1);
     LoadBbs(*this);
-    EXPECT_EQ(plat::HostPath(Core.ExitInfoPath).value_or(""), Path("EXITINFO.BBS"));
+    EXPECT_EQ(plat::HostPath(DoorRun.ExitInfoPath).value_or(""), Path("EXITINFO.BBS"));
     mivo::ReadDorInfo();
-    EXPECT_EQ(Core.ComPort, 2) << "DORINFO1.DEF of a multi-line system is the node's own";
+    EXPECT_EQ(Line.ComPort, 2) << "DORINFO1.DEF of a multi-line system is the node's own";
 }
 
 // A file shorter than the record (an external program that left it half
@@ -187,7 +194,7 @@ TEST_F(DoorTest, MultiLineKeepsExitInfoInTheStartDirectory) {
 TEST_F(DoorTest, ShortExitInfoIsAFailedReadAndLeavesTheRecordAsItWas) {
     WriteBbs();
     LoadBbs(*this);
-    ASSERT_TRUE(Core.ExitInfoLoaded);
+    ASSERT_TRUE(Kit.ExitInfoLoaded);
     const mivo::ExitInfoRecord held = ExitInfo;
     std::vector<uint8_t> e = Bytes("EXITINFO.BBS");
     e.resize(e.size() - 1);

@@ -140,12 +140,12 @@ TEST_F(DropStartTest, EachKindFillsTheKitAndReachesTheCallerOnItsLine) {
         const int code = RunDrop([&] {
             row24 = Row(24);
             row25 = Row(25);
-            EXPECT_EQ(Core.LocalMode, c.local);
+            EXPECT_EQ(Kit.LocalMode, c.local);
             EXPECT_EQ(ExitInfo.UserName(), "John Smith");
             EXPECT_EQ(ExitInfo.UserHandle(), c.handleText);
             EXPECT_EQ(ExitInfo.SecurityLevel(), 42);
             EXPECT_EQ(ExitInfo.TimeLeft(), 33);
-            EXPECT_EQ(Core.NodeNumber, c.node);
+            EXPECT_EQ(Line.NodeNumber, c.node);
             EXPECT_TRUE(mivo::Screen.AnsiMode);
             EXPECT_FALSE(mivo::Screen.AvatarMode);
             // What the caller gets is what the door writes.
@@ -288,7 +288,7 @@ TEST_F(DropStartTest, AFileThatCannotBeUsedEndsTheDoorWithItsMessageAndNothingWr
         const auto before = Tree(dir_);
         EXPECT_EQ(RunDrop(), 0);
         EXPECT_FALSE(started);
-        EXPECT_FALSE(Core.DoorStarted);
+        EXPECT_FALSE(Kit.DoorStarted);
         EXPECT_EQ(Tree(dir_), before);
         if (linesArrive) {
             EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
@@ -376,7 +376,7 @@ TEST_F(DropStartTest, SysopKeysWorkWithoutTheRemoteAccessFiles) {
         // Alt-J: the shell runs and the caller's time stands still; no
         // EXITINFO.BBS goes out for it and none is read back.
         Press(36);
-        EXPECT_TRUE(Core.DoorStarted);
+        EXPECT_TRUE(Kit.DoorStarted);
         EXPECT_EQ(ExitInfo.TimeLeft(), 31);
         EXPECT_EQ(ExitInfo.UserName(), "John Smith");
         // Down with one minute left ends the call.
@@ -433,8 +433,8 @@ TEST_F(DropStartTest, WithoutADropFileTheDoorLooksForRemoteAccessAsBefore) {
     WriteBbs();
     const int code = Run([&] {
         mivo::DoorStart();
-        EXPECT_EQ(Core.BbsState, mivo::BbsKind::RemoteAccess);
-        EXPECT_FALSE(mivo::DropFileRun());
+        EXPECT_EQ(DoorRun.BbsState, mivo::BbsKind::RemoteAccess);
+        EXPECT_FALSE(mivo::Kit.DropFileRun);
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(devices_.lastHandle, -1);

@@ -9,7 +9,14 @@
 namespace coretest {
 namespace {
 
-using mivo::Core;
+using mivo::Directories;
+using mivo::DoorRun;
+using mivo::Keys;
+using mivo::Kit;
+using mivo::Line;
+using mivo::SysopKeys;
+using mivo::TimeWatch;
+using mivo::UserOn;
 using mivo::ExitInfo;
 
 TEST_F(DoorTest, StarCodes) {
@@ -17,8 +24,8 @@ TEST_F(DoorTest, StarCodes) {
     ExitInfo.SetConnectSpeed(2400);
     ExitInfo.SetTimeLeft(25);
     ExitInfo.SetInteger(1299, 77);
-    Core.NodeNumber = 2;
-    Core.ComPort = 1;
+    Line.NodeNumber = 2;
+    Line.ComPort = 1;
     mivo::Screen.AnsiMode = true;
     setenv("COMSPEC", "C:\\COMMAND.COM", 1);
     struct Case {
@@ -130,20 +137,20 @@ TEST_F(ExternalTest, RunsTheProgramWithItsArgumentsAndReadsTheDropFileBack) {
     fs::create_directory(Path("work"));
     Run([&] {
         mivo::DoorStart();
-        ASSERT_EQ(Core.NodeNumber, 2);
+        ASSERT_EQ(Line.NodeNumber, 2);
         ASSERT_EQ(plat::ChangeDir(Path("work")), plat::kOk);
         // Ten unpolled minutes pass before the program; the program's own
         // run starts the watch afresh.
         AdvanceTicks(10 * 1092);
-        Core.IdleTicks = 500;
+        Keys.IdleTicks = 500;
         mivo::RunExternal("C:\\DOORS\\X.EXE *N *T *F;rm");
         EXPECT_EQ(Recorded("args.txt"), "2\n25\nJohn;rm\n");
         EXPECT_EQ(Recorded("cwd.txt"), dir_ + "\n") << "the program starts in the start directory";
         EXPECT_EQ(fs::current_path(), fs::path(Path("work"))) << "and the door goes back where it was";
         EXPECT_EQ(ExitInfo.TimeLeft(), 99) << "what the program wrote is read back";
         EXPECT_TRUE(ExitInfo.WantsChat());
-        EXPECT_EQ(Core.IdleTicks, 0);
-        EXPECT_FALSE(Core.ExternalRunning);
+        EXPECT_EQ(Keys.IdleTicks, 0);
+        EXPECT_FALSE(TimeWatch.ExternalRunning);
         mivo::CheckTimeAndCarrier();
         EXPECT_EQ(ExitInfo.TimeLeft(), 99) << "no minute charged for the time before";
     });
@@ -208,9 +215,9 @@ TEST_F(ExternalTest, UserOnStatusIsPutBack) {
     WriteBbs();
     Run([&] {
         mivo::DoorStart();
-        ASSERT_TRUE(Core.UserOnFound);
-        Core.UserOnRecord.SetStatus(255);
-        Core.UserOnRecord.SetStatusText("Walltalk");
+        ASSERT_TRUE(UserOn.Found);
+        UserOn.Record.SetStatus(255);
+        UserOn.Record.SetStatusText("Walltalk");
         mivo::RunExternal("C:\\DOORS\\X.EXE");
         const std::vector<uint8_t> u = Bytes("USERON.BBS");
         mivo::UserOnRecordImage r;
@@ -238,7 +245,7 @@ TEST_F(ExternalTest, PortIsReleasedAndTakenAgain) {
     WriteBbs();
     Run([&] {
         mivo::DoorStart();
-        ASSERT_FALSE(Core.LocalMode);
+        ASSERT_FALSE(Kit.LocalMode);
         const int deinits = devices_.caller.deinits;
         const int inits = devices_.caller.inits;
         mivo::RunExternal("C:\\DOORS\\X.EXE");
@@ -264,9 +271,9 @@ TEST_F(DoorTest, FileLockingIsAvailable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.prepare(*this);
-        Core.LockingAvailable = false;
+        DoorRun.LockingAvailable = false;
         mivo::TestFileLocking();
-        EXPECT_TRUE(Core.LockingAvailable);
+        EXPECT_TRUE(DoorRun.LockingAvailable);
     }
     // The test leaves no lock behind.
     plat::File other;
@@ -279,11 +286,11 @@ TEST_F(DoorTest, RegionLocksCountInRecordsAndHonourTheTest) {
     plat::File a, b;
     ASSERT_EQ(a.Open(Path("DATA.BIN"), 0x42), plat::kOk);
     ASSERT_EQ(b.Open(Path("DATA.BIN"), 0x42), plat::kOk);
-    Core.LockingAvailable = false;
+    DoorRun.LockingAvailable = false;
     EXPECT_EQ(mivo::LockRegion(a, 2, 1, 100), 0) << "does nothing while locking is off";
     EXPECT_EQ(b.LockRange(200, 100), plat::kOk);
     b.UnlockRange(200, 100);
-    Core.LockingAvailable = true;
+    DoorRun.LockingAvailable = true;
     EXPECT_EQ(mivo::LockRegion(a, 2, 1, 100), 0);
     EXPECT_NE(b.LockRange(250, 10), plat::kOk) << "bytes 200-299 are held";
     EXPECT_EQ(b.LockRange(300, 10), plat::kOk);

@@ -5,7 +5,14 @@
 namespace coretest {
 namespace {
 
-using mivo::Core;
+using mivo::Directories;
+using mivo::DoorRun;
+using mivo::Keys;
+using mivo::Kit;
+using mivo::Line;
+using mivo::SysopKeys;
+using mivo::TimeWatch;
+using mivo::UserOn;
 using mivo::ExitInfo;
 
 class TimeWatchTest : public DoorTest {
@@ -13,7 +20,7 @@ public:
     // Starts the door and replaces the minute hook with one that records.
     void Start() {
         mivo::DoorStart();
-        Core.MinuteHook = [this](uint16_t left) { hookCalls.push_back(left); };
+        DoorRun.MinuteHook = [this](uint16_t left) { hookCalls.push_back(left); };
     }
     std::vector<uint16_t> hookCalls;
 };
@@ -98,7 +105,7 @@ TEST_F(TimeWatchTest, LocalModeNeverMissesACarrierButIsCharged) {
     WriteBbs();
     Run([&] {
         Start();
-        ASSERT_TRUE(Core.LocalMode);
+        ASSERT_TRUE(Kit.LocalMode);
         for (int i = 0; i < 3; ++i) {
             AdvanceTicks(1092);
             mivo::CheckTimeAndCarrier();
@@ -111,12 +118,12 @@ TEST_F(TimeWatchTest, NoTimeGathersWhileAnExternalProgramRuns) {
     WriteBbs();
     Run([&] {
         Start();
-        Core.ExternalRunning = true;
+        TimeWatch.ExternalRunning = true;
         AdvanceTicks(3 * 1092);
         mivo::CheckTimeAndCarrier();
         EXPECT_TRUE(hookCalls.empty());
-        EXPECT_EQ(Core.IdleTicks, 3 * 1092) << "idle time still counts";
-        Core.ExternalRunning = false;
+        EXPECT_EQ(Keys.IdleTicks, 3 * 1092) << "idle time still counts";
+        TimeWatch.ExternalRunning = false;
     });
 }
 
@@ -182,7 +189,7 @@ TEST_F(TimeWatchTest, WantsChatShowsInTheHighlightColours) {
     WriteBbs();
     Run([&] {
         Start();
-        Core.Page1Minutes = 0;   // force the refresh
+        TimeWatch.MinutesShown = 0;   // force the refresh
         mivo::CheckTimeAndCarrier();
         EXPECT_EQ(devices_.RowText(24).substr(56, 12), "[WANTS CHAT]");
         EXPECT_EQ(devices_.console.GetCell(56, 24).attr, 0x80 | (15 + 16 * 4));

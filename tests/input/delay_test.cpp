@@ -35,7 +35,7 @@ TEST_F(Delay, EndsAcrossMidnight) {
 TEST_F(Delay, PollsKeysWhileItWaits) {
     dev.keyboard.Type("k", dev.clock.NowMs() + 200);
     int calls = 0;
-    Core.HotKeyTable[16] = [&] { ++calls; };
+    SysopKeys.HotKeyTable[16] = [&] { ++calls; };
     dev.keyboard.Extended(16, dev.clock.NowMs() + 300);
     DoorDelay(1000);
     EXPECT_EQ(Keys.LocalKeyQueue, "k") << "a key that arrives stays queued";
@@ -43,7 +43,7 @@ TEST_F(Delay, PollsKeysWhileItWaits) {
 }
 
 TEST_F(Delay, BeforeTheDoorStartsIsAPlainWait) {
-    Core.DoorStarted = false;
+    Kit.DoorStarted = false;
     dev.keyboard.Type("k");
     int64_t start = dev.clock.NowMs();
     DoorDelay(1000);

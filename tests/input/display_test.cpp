@@ -11,7 +11,7 @@ protected:
     void SetUp() override {
         DoorTest::SetUp();
         LanguageRecord.SetText(144, 60, dir.path() + "lang");
-        Core.ProgramDirectory = dir.path() + "prog/";
+        Directories.ProgramDirectory = dir.path() + "prog/";
         ConfigImage.SetText(812, 60, dir.path() + "bbs");
         ExitInfo.SetWord(723, 24);
         ConnectCaller();
@@ -100,7 +100,7 @@ const char kPrompt[] = "Continue? [Yes/no/=]";
 
 TEST_F(Display, PagingAskAfter23LinesAndAnswers) {
     SKIP_WITHOUT_OUTPUT_PATH();
-    Core.ProgramDirectory = dir.path();
+    Directories.ProgramDirectory = dir.path();
     dir.Put("LONG.ASC", Lines(60));
     struct Case {
         const char* name;
@@ -118,7 +118,7 @@ TEST_F(Display, PagingAskAfter23LinesAndAnswers) {
     };
     for (const Case& c : cases) {
         SetUp();
-        Core.ProgramDirectory = dir.path();
+        Directories.ProgramDirectory = dir.path();
         dev.keyboard.Type(c.answers);
         uint8_t result = 99;
         std::string out = Show("LONG", "", true, &result);
@@ -134,7 +134,7 @@ TEST_F(Display, PagingAskAfter23LinesAndAnswers) {
 
 TEST_F(Display, FormFeedStartsTheCountAgain) {
     SKIP_WITHOUT_OUTPUT_PATH();
-    Core.ProgramDirectory = dir.path();
+    Directories.ProgramDirectory = dir.path();
     dir.Put("FF.ASC", Lines(10) + "\x0c" + Lines(30));
     dev.keyboard.Type("=");
     std::string out = Show("FF", "", true);
@@ -147,7 +147,7 @@ TEST_F(Display, FormFeedStartsTheCountAgain) {
 
 TEST_F(Display, ALineOfMoreThan80CharactersCountsTwice) {
     SKIP_WITHOUT_OUTPUT_PATH();
-    Core.ProgramDirectory = dir.path();
+    Directories.ProgramDirectory = dir.path();
     std::string text;
     for (int i = 1; i <= 20; ++i) text += std::string(90, static_cast<char>('a' + i)) + "\r\n";
     dir.Put("WIDE.ASC", text);
@@ -163,7 +163,7 @@ TEST_F(Display, ALineOfMoreThan80CharactersCountsTwice) {
 
 TEST_F(Display, MorePromptPutsTheColourBackAndErasesItself) {
     SKIP_WITHOUT_OUTPUT_PATH();
-    Core.ProgramDirectory = dir.path();
+    Directories.ProgramDirectory = dir.path();
     dir.Put("LONG.ASC", Lines(30));
     CurrentAttr() = 0x1E;
     dev.keyboard.Type("\r");
@@ -184,7 +184,7 @@ TEST_F(Display, EveryByteOfTheFileArrivesOnceInOrder) {
     const size_t sizes[] = {1, 127, 128, 129, 65535, 65536, 65537, 3 * 65536 + 1000};
     for (size_t size : sizes) {
         SetUp();
-        Core.ProgramDirectory = dir.path();
+        Directories.ProgramDirectory = dir.path();
         std::string text;
         for (size_t i = 0; text.size() < size; ++i) text += "line " + std::to_string(i) + " of the file\r\n";
         text.resize(size);
@@ -198,7 +198,7 @@ TEST_F(Display, EveryByteOfTheFileArrivesOnceInOrder) {
 }
 
 TEST_F(Display, StopKeysStopTheOutput) {
-    Core.ProgramDirectory = dir.path();
+    Directories.ProgramDirectory = dir.path();
     dir.Put("BIG.ASC", Lines(500));
     dev.caller.Send("xs");
     int purges = dev.caller.purges;
@@ -207,12 +207,12 @@ TEST_F(Display, StopKeysStopTheOutput) {
     EXPECT_EQ(result, 's');
     EXPECT_EQ(out.find("line 500"), std::string::npos) << "the rest is not shown";
     EXPECT_GT(dev.caller.purges, purges) << "what the port still held is purged";
-    EXPECT_EQ(Keys.StopKeys, "");
-    EXPECT_FALSE(DisplayInProgress());
+    EXPECT_EQ(StopKeys.Keys(), "");
+    EXPECT_FALSE(Kit.DisplayInProgress);
 }
 
 TEST_F(Display, AKeyTypedDuringTheDisplayIsTheResult) {
-    Core.ProgramDirectory = dir.path();
+    Directories.ProgramDirectory = dir.path();
     dir.Put("SHORT.ASC", Lines(3));
     dev.caller.Send("k");
     uint8_t result = 0;
@@ -221,10 +221,10 @@ TEST_F(Display, AKeyTypedDuringTheDisplayIsTheResult) {
 }
 
 TEST_F(Display, MarksAreLeftAsFound) {
-    EXPECT_FALSE(DisplayInProgress());
+    EXPECT_FALSE(Kit.DisplayInProgress);
     EXPECT_EQ(DisplayFile("NOPE", "sS", true), 1);
-    EXPECT_FALSE(DisplayInProgress());
-    EXPECT_EQ(Keys.StopKeys, "") << "no file: the stop keys are untouched";
+    EXPECT_FALSE(Kit.DisplayInProgress);
+    EXPECT_EQ(StopKeys.Keys(), "") << "no file: the stop keys are untouched";
 }
 
 }  // namespace

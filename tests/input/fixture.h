@@ -52,7 +52,6 @@ protected:
     void SetUp() override {
         mivo::ResetKit();
         mivo::ResetInputState();
-        mivo::Core = mivo::CoreState{};
         mivo::Screen = mivo::ScreenState{};
         mivo::LanguageRecord.Clear();
         mivo::ConfigImage.Clear();
@@ -63,8 +62,8 @@ protected:
         mivo::ExitInfo.SetStatusPage(10);
         mivo::ExitInfo.SetTimeLeft(60);
         dev.clock.SetTime(12, 0);
-        mivo::Core.DoorStarted = true;
-        mivo::Core.LocalMode = true;
+        mivo::Kit.DoorStarted = true;
+        mivo::Kit.LocalMode = true;
         if (!mivo::DoorDeviceInstalled()) mivo::InstallDoorDevice();
     }
     void TearDown() override {
@@ -74,7 +73,7 @@ protected:
 
     // A remote call: the port is open and the caller is on line.
     void ConnectCaller() {
-        mivo::Core.LocalMode = false;
+        mivo::Kit.LocalMode = false;
         mivo::ExitInfo.SetConnectSpeed(2400);
         mivo::SetFossilPort(0);
         mivo::FossilInit();

@@ -15,14 +15,14 @@ class Sysop : public inputtest::DoorTest {
 protected:
     void SetUp() override {
         DoorTest::SetUp();
-        Core.StartDirectory = dir.path();
+        Directories.StartDirectory = dir.path();
         Config.SystemPath = dir.path();
         ConfigImage.SetText(1410, 60, dir.path() + "RA.LOG");
         ConfigImage.SetByte(1525, 7);
         ConfigImage.SetByte(1528, 7);
         InstallHotKeys();
-        Core.HotKeysEnabled = true;
-        Core.MinuteHook = TimeWarning;
+        SysopKeys.HotKeysEnabled = true;
+        DoorRun.MinuteHook = TimeWarning;
         ExitInfo.SetSecurityLevel(100);
         ExitInfo.SetTimeLeft(30);
         ExitInfo.SetStatusPage(1);
@@ -245,7 +245,7 @@ TEST_F(Sysop, HangUpAndQuit) {
 
     dev.caller.carrier = true;
     SetUp();
-    Core.LocalMode = true;
+    Kit.LocalMode = true;
     EXPECT_TRUE(EndsDoor([&] { Press(35); })) << "a local call ends at once";
     SetUp();
     EXPECT_TRUE(EndsDoor([&] { Press(16); }));
@@ -279,7 +279,7 @@ TEST_F(Sysop, LockOutWithPrompt37) {
 
 TEST_F(Sysop, LockOutWithItsDisplayFile) {
     SKIP_WITHOUT_OUTPUT_PATH();
-    Core.ProgramDirectory = dir.path();
+    Directories.ProgramDirectory = dir.path();
     dir.Put("LOCKOUT.ASC", "Gone fishing, and so are you.\r\n");
     EXPECT_TRUE(EndsDoor([&] { Press(38); }));
     std::string out = dev.caller.Output();
@@ -291,7 +291,7 @@ TEST_F(Sysop, LockOutWithItsDisplayFile) {
 
 TEST_F(Sysop, KeyCommands) {
     SKIP_WITHOUT_OUTPUT_PATH();
-    Core.ProgramDirectory = dir.path();
+    Directories.ProgramDirectory = dir.path();
     dir.Put("NEWS.ASC", "Fresh news\r\n");
     auto setCommand = [](int n, const std::string& text) { ConfigImage.SetText(1491 + 61 * n, 60, text); };
     setCommand(1, "");
@@ -339,7 +339,7 @@ TEST_F(Sysop, KeysFromTheCallerRunNoRoutine) {
 
 TEST_F(Sysop, IdleMinutesSkippedWhileTheSysopTypesDoNotDisconnect) {
     SKIP_WITHOUT_OUTPUT_PATH();
-    Core.InactivityHook = InactivityWarning;
+    Keys.InactivityHook = InactivityWarning;
     int64_t t = dev.clock.NowMs();
     // Nothing polls while the sysop answers on the status rows: five idle
     // minutes come in one step, so the warning at 3 and the end at 4 are
@@ -383,7 +383,7 @@ TEST_F(Sysop, ChatShowsBothSidesAndLeavesTheCallersTimeAlone) {
     EXPECT_EQ(dev.caller.dtrDrops, 0);
     EXPECT_EQ(ExitInfo.TimeLeft(), 30) << "two and a half minutes of chat cost no time";
     EXPECT_FALSE(ExitInfo.WantsChat());
-    EXPECT_TRUE(Core.HotKeysEnabled);
+    EXPECT_TRUE(SysopKeys.HotKeysEnabled);
 }
 
 }  // namespace

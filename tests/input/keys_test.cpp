@@ -108,8 +108,8 @@ TEST_F(Keys_, LocalKeysComeFirstButARemotePairStaysTogether) {
 TEST_F(Keys_, FunctionAndHotKeysActOnlyFromTheLocalKeyboard) {
     ConnectCaller();
     int calls = 0;
-    Core.HotKeyTable[16] = [&] { ++calls; };
-    Core.HotKeysEnabled = true;
+    SysopKeys.HotKeyTable[16] = [&] { ++calls; };
+    SysopKeys.HotKeysEnabled = true;
 
     dev.keyboard.Extended(16);
     dev.keyboard.Extended(59);  // F1
@@ -128,23 +128,23 @@ TEST_F(Keys_, HotKeyInsideAHotKeyRoutineReachesTheDoor) {
     std::string inside;
     bool enabledInside = true;
     Text stopKeysInside = "x";
-    Core.HotKeyTable[16] = [&] {
-        enabledInside = Core.HotKeysEnabled;
-        stopKeysInside = Keys.StopKeys;
+    SysopKeys.HotKeyTable[16] = [&] {
+        enabledInside = SysopKeys.HotKeysEnabled;
+        stopKeysInside = StopKeys.Keys();
         dev.keyboard.Extended(16);
         dev.keyboard.Extended(60);  // F2 still picks a page
         inside.push_back(static_cast<char>(GetKey()));
         inside.push_back(static_cast<char>(GetKey()));
     };
-    Keys.StopKeys = "sS";
+    StopKeys.Set("sS");
     dev.keyboard.Extended(16);
     PollInput();
     EXPECT_EQ(inside, Bytes({0, 16}));
     EXPECT_FALSE(enabledInside);
     EXPECT_EQ(stopKeysInside, "");
     EXPECT_EQ(ExitInfo.StatusPage(), 2);
-    EXPECT_TRUE(Core.HotKeysEnabled);
-    EXPECT_EQ(Keys.StopKeys, "sS");
+    EXPECT_TRUE(SysopKeys.HotKeysEnabled);
+    EXPECT_EQ(StopKeys.Keys(), "sS");
 }
 
 TEST_F(Keys_, WaitForKeyInAndStopKeys) {
@@ -156,7 +156,7 @@ TEST_F(Keys_, WaitForKeyInAndStopKeys) {
     dev.keyboard.Extended(72);
     EXPECT_EQ(WaitForKeyIn(Text(1, '\0')), 0) << "a set with 0 takes any extended key";
 
-    Keys.StopKeys.clear();
+    StopKeys.Clear();
     dev.keyboard.Type("k");
     EXPECT_TRUE(StopKeyWaiting()) << "an empty set answers whether a key is queued";
     EXPECT_EQ(Keys.LocalKeyQueue, "k") << "without reading it";
@@ -171,9 +171,9 @@ TEST_F(Keys_, WaitForKeyInAndStopKeys) {
     EXPECT_TRUE(StopKeyWaiting());
     EXPECT_EQ(Keys.LocalKeyQueue, "s") << "the stop key is put back";
     EXPECT_EQ(WaitForStopKey(), 's');
-    EXPECT_EQ(Keys.StopKeys, "");
+    EXPECT_EQ(StopKeys.Keys(), "");
 
-    Keys.StopKeys = Text(1, '\0') + "sS";
+    StopKeys.Set(Text(1, '\0') + "sS");
     EXPECT_TRUE(StopKeyWaiting()) << "a triggered set";
 }
 
@@ -191,12 +191,12 @@ TEST_F(Keys_, PurgeSendsABreakWhenTheModemAsksForIt) {
 }
 
 TEST_F(Keys_, BeforeTheDoorStartsOnlyTheLocalKeyboardCounts) {
-    Core.DoorStarted = false;
+    Kit.DoorStarted = false;
     ConnectCaller();
     dev.caller.Send("r");
     dev.keyboard.Extended(16);
     int calls = 0;
-    Core.HotKeyTable[16] = [&] { ++calls; };
+    SysopKeys.HotKeyTable[16] = [&] { ++calls; };
     EXPECT_TRUE(PollInput());
     EXPECT_EQ(GetKey(), 0);
     EXPECT_EQ(GetKey(), 16);
@@ -236,7 +236,7 @@ protected:
     void SetUp() override {
         DoorTest::SetUp();
         ConnectCaller();
-        Core.InactivityHook = InactivityWarning;
+        Keys.InactivityHook = InactivityWarning;
         CheckTimeAndCarrier();  // the starting point of the watch
     }
 };
@@ -263,7 +263,7 @@ TEST_F(Inactivity, WarnsOnceAfterThreeMinutesAndDisconnectsAfterFour) {
 TEST_F(Inactivity, AKeyResetsTheCount) {
     dev.keyboard.Type("k", dev.clock.NowMs() + 150000);
     EXPECT_EQ(GetKey(), 'k');
-    EXPECT_EQ(Core.IdleTicks, 0);
+    EXPECT_EQ(Keys.IdleTicks, 0);
     int64_t start = dev.clock.NowMs();
     EXPECT_TRUE(EndsDoor([] { GetKey(); }));
     EXPECT_GT(dev.clock.NowMs() - start, 4 * 60000) << "four whole idle minutes after the key";
@@ -271,11 +271,11 @@ TEST_F(Inactivity, AKeyResetsTheCount) {
 
 TEST_F(Inactivity, AKeyLeftInAQueueKeepsTheCountAtZero) {
     int hookCalls = 0;
-    Core.InactivityHook = [&](uint16_t) { ++hookCalls; return false; };
+    Keys.InactivityHook = [&](uint16_t) { ++hookCalls; return false; };
     dev.keyboard.Type("k");
     for (int i = 0; i < 6; ++i) DoorDelay(60000);
     EXPECT_EQ(hookCalls, 0);
-    EXPECT_EQ(Core.IdleTicks, 0);
+    EXPECT_EQ(Keys.IdleTicks, 0);
     EXPECT_EQ(Keys.LocalKeyQueue, "k");
 }
 

@@ -42,7 +42,7 @@ protected:
         ExitInfo.SetText(1137, 8, "12-22-80");
         ExitInfo.SetTimeLeft(45);
         ModemImage.SetText(843, 15, "/ARQ");
-        Core.NodeNumber = 1;
+        Line.NodeNumber = 1;
     }
 
     std::string Row24() const { return dev.RowText(23); }
@@ -81,7 +81,7 @@ TEST_F(Status, PageOneVariants) {
          23, 26, "at 2400/ARQ bps"},
         {"suffix with a slash", [] { ExitInfo.SetByte(1971, 1); }, 23, 26, "at 2400/ARQ bps"},
         {"no error-free connection", [] {}, 23, 26, "at 2400 bps "},
-        {"node 12", [] { Core.NodeNumber = 12; }, 23, 69, "[Line:12]"},
+        {"node 12", [] { Line.NodeNumber = 12; }, 23, 69, "[Line:12]"},
         {"long name cut before EMSI",
          [] { ExitInfo.SetByte(1973, 1); ExitInfo.SetUserName("Bartholomew Maximilian Fitzgerald-Smith"); },
          23, 45, "field [EMSI]"},

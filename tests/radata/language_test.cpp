@@ -183,7 +183,7 @@ TEST_F(LanguageTest, FallBackChain) {
     };
     for (const Case& c : cases) {
         mivo::ResetKit();
-        mivo::Core.StartDirectory = "C:\\NODE\\";
+        mivo::Directories.StartDirectory = "C:\\NODE\\";
         mivo::Config.SystemPath = "C:\\RA\\";
         mivo::ConfigImage.SetLogFileName("C:\\RA\\RA.LOG");
         std::filesystem::remove(Host("RA/LANGUAGE.RA"));

@@ -22,7 +22,7 @@ TEST_F(NodeFilesTest, LogNameFromConfig) {
     };
     for (const Case& c : cases) {
         mivo::ConfigImage.SetLogFileName(c.stored);
-        mivo::Core.NodeNumber = c.node;
+        mivo::Line.NodeNumber = c.node;
         EXPECT_EQ(mivo::BbsLogName(), c.want) << c.stored;
     }
 }
@@ -37,7 +37,7 @@ TEST_F(NodeFilesTest, LogLines) {
     for (const Case& c : cases) {
         mivo::ConfigImage.SetLogFileName("c:\\ra\\ra*n.log");
         mivo::ConfigImage.SetFlag(1547, c.shortLog);
-        mivo::Core.NodeNumber = c.node;
+        mivo::Line.NodeNumber = c.node;
         const std::string file = "RA/RA" + std::to_string(c.node) + ".LOG";
         std::filesystem::remove(Host(file));
         EXPECT_EQ(mivo::WriteBbsLog("Carrier lost."), 0) << c.name;
@@ -82,7 +82,7 @@ TEST_F(NodeFilesTest, ActivityFile) {
     // A semaphore directory of its own, node 12.
     std::filesystem::create_directories(Host("SEM"));
     mivo::ConfigImage.SetText(3027, 60, " c:\\sem ");
-    mivo::Core.NodeNumber = 12;
+    mivo::Line.NodeNumber = 12;
     EXPECT_EQ(mivo::SemaphoreDirectory(), "c:\\sem\\");
     mivo::WriteUserDoes("x");
     EXPECT_EQ(Read("SEM/USERDOES.12"), "x\r\n");
@@ -178,7 +178,7 @@ TEST_F(NodeFilesTest, FortyNodesLoggingAtOnceLeaveWholeLines) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            mivo::Core.NodeNumber = static_cast<uint8_t>(node);
+            mivo::Line.NodeNumber = static_cast<uint8_t>(node);
             // Long lines, so that a split write would show.
             const Text filler(150, static_cast<char>('A' + node % 26));
             int failures = 0;

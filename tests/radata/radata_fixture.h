@@ -28,9 +28,9 @@ protected:
         std::filesystem::create_directories(root_ + "/RA");
         setenv("MIVO_DRIVE_C", root_.c_str(), 1);
         mivo::ResetKit();
-        mivo::Core.StartDirectory = "C:\\NODE\\";
+        mivo::Directories.StartDirectory = "C:\\NODE\\";
         mivo::Config.SystemPath = "C:\\RA\\";
-        mivo::Core.NodeNumber = 2;
+        mivo::Line.NodeNumber = 2;
         SetClock(2024, 3, 5, 21, 7, 44);
     }
     void TearDown() override {

@@ -27,8 +27,8 @@ protected:
     }
     // A remote call on COM n by a caller with a name.
     void RemoteCall(uint8_t com, const char* name = "Joe Caller") {
-        Core.LocalMode = false;
-        Core.ComPort = com;
+        Kit.LocalMode = false;
+        Line.ComPort = com;
         ExitInfo.SetUserName(name);
     }
     plat::testing::TestDevices dev;
@@ -69,12 +69,12 @@ TEST_F(FossilTest, CallsWithoutAPortNeverReachThePlatform) {
         ResetFossilState();
         dev.caller = plat::testing::ScriptedCaller(&dev.clock);
         dev.lastComNumber = 0;
-        Core.LocalMode = c.local;
-        Core.ComPort = 1;
+        Kit.LocalMode = c.local;
+        Line.ComPort = 1;
         ExitInfo.SetUserName(c.user);
         dev.caller.Send("key");
         StartFossil();
-        EXPECT_EQ(Fossil.FossilPort, kNoPort) << c.name;
+        EXPECT_EQ(FossilPort(), kNoPort) << c.name;
         EXPECT_EQ(dev.lastComNumber, 0u) << c.name << ": no port was opened";
         Answers a = RunEveryOperation();
         EXPECT_EQ(a.status, 0) << c.name;
@@ -100,7 +100,7 @@ TEST_F(FossilTest, ComPortChoosesThePort) {
         ResetFossilState();
         RemoteCall(c.com);
         StartFossil();
-        EXPECT_EQ(Fossil.FossilPort, c.fossilPort) << "COM" << int(c.com);
+        EXPECT_EQ(FossilPort(), c.fossilPort) << "COM" << int(c.com);
         EXPECT_EQ(dev.lastComNumber, c.comOpened) << "COM" << int(c.com);
     }
 }
@@ -115,10 +115,10 @@ TEST_F(FossilTest, SendsOnlyWithCarrierAndNeverInLocalMode) {
     EXPECT_EQ(dev.caller.TakeOutput(), "ABCD");
     EXPECT_EQ(dev.caller.sendCalls, 2u) << "a whole text goes out with one send, an empty one not at all";
 
-    Core.LocalMode = true;
+    Kit.LocalMode = true;
     SendRemoteChar('x');
     SendRemote("local");
-    Core.LocalMode = false;
+    Kit.LocalMode = false;
     dev.caller.HangUp();
     SendRemoteChar('y');
     SendRemote("gone");
@@ -230,7 +230,7 @@ TEST_F(FossilTest, DriverThatDoesNotAnswerEndsTheDoor) {
         EXPECT_FALSE(e.end.runtimeError);
     }
     EXPECT_EQ(code, 0) << "EndDoor(0)";
-    EXPECT_EQ(Fossil.FossilPort, 0xFFFF);
+    EXPECT_EQ(FossilPort(), 0xFFFF);
     EXPECT_EQ(FossilStatus(), 0) << "no port behind it";
     EXPECT_EQ(dev.RowText(0).substr(0, 36), "Unable to initialize fossil driver!!");
     EXPECT_EQ(dev.console.WhereY(), 2) << "the line ends with CR LF";

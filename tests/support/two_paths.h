@@ -76,10 +76,10 @@ inline Outcome Run(const std::vector<std::string>& writes, const Setup& setup, b
     mivo::ExitInfo.SetTimeLeft(1000);
     mivo::ExitInfo.SetConnectSpeed(9600);
     mivo::ExitInfo.SetUserName("Two Paths");
-    mivo::Core.ComPort = 1;
-    mivo::Core.DoorStarted = true;
-    mivo::CodeActions.displayFile = &detail::RecordDisplay;
-    mivo::CodeActions.runExternal = &detail::RecordCommand;
+    mivo::Line.ComPort = 1;
+    mivo::Kit.DoorStarted = true;
+    mivo::DoorActions.DisplayFile = &detail::RecordDisplay;
+    mivo::DoorActions.RunExternal = &detail::RecordCommand;
     mivo::StartFossil();
     mivo::InstallDoorDevice();
     if (setup.untrusted) mivo::SetUntrustedText(true);

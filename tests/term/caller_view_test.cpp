@@ -265,10 +265,10 @@ protected:
         });
         setenv("MIVO_COM1", ("fd:" + std::to_string(sv_[0])).c_str(), 1);
         plat::Dev().openPort = &plat::OpenComPort;
-        mivo::Core.LocalMode = false;
+        mivo::Kit.LocalMode = false;
         mivo::ExitInfo.SetConnectSpeed(9600);
         mivo::ExitInfo.SetUserName("Test Caller");
-        mivo::Core.ComPort = 1;
+        mivo::Line.ComPort = 1;
         mivo::StartFossil();
         ASSERT_TRUE(mivo::CarrierPresent());
         SetTerminal(t);

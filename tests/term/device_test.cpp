@@ -34,7 +34,7 @@ TEST_F(TermTest, InstallAndRestoreKeepTheProgramsStreams) {
 
 TEST_F(TermTest, EndOfTheDoorInsideAWritePassesThroughTheStream) {
     Start();
-    Core.LocalMode = false;   // a remote call without carrier: the next poll ends the door
+    Kit.LocalMode = false;   // a remote call without carrier: the next poll ends the door
     // The stream is marked bad by the escape; the door is ending then, and
     // the exit handler puts the program's own stream back.
     EXPECT_THROW(std::cout << "text", DoorEndUnwind);
@@ -58,8 +58,8 @@ TEST_F(TermTest, StopKeyEndsTheOutputAndIsReadNext) {
     SetStopKeys("sS");
     dev.keyboard.Type("s");
     Write(Text(100, 'a'));
-    ASSERT_FALSE(Keys.StopKeys.empty());
-    EXPECT_EQ(Keys.StopKeys, Text("\0sS", 3)) << "the set is marked as triggered";
+    ASSERT_TRUE(StopKeys.Armed());
+    EXPECT_EQ(StopKeys.Keys(), Text("\0sS", 3)) << "the set is marked as triggered";
     EXPECT_EQ(GetKey(), 's');
 }
 
@@ -69,7 +69,7 @@ TEST_F(TermTest, OtherKeysDuringStoppableOutputAreSwallowed) {
     dev.keyboard.Type("x");
     dev.keyboard.Extended(59);
     Write(Text(100, 'a'));
-    EXPECT_EQ(Keys.StopKeys, "sS");
+    EXPECT_EQ(StopKeys.Keys(), "sS");
     EXPECT_FALSE(PollInput()) << "no key is left for the program";
 }
 

@@ -27,7 +27,7 @@ protected:
         dir_ = pattern;
         ConfigImage.SetByte(1538, 1);   // multi-line system
         ConfigImage.SetText(3027, 60, dir_);
-        Core.NodeNumber = 2;
+        Line.NodeNumber = 2;
         ConnectCaller(Terminal::Ansi);
         Start();
     }

@@ -250,7 +250,7 @@ TEST_F(TermTest, OtherKeyFromTheCallerLetsTheOutputRun) {
     dev.caller.Send("x");
     Write(std::string(120, 'a'));
     EXPECT_EQ(Sent(), std::string(120, 'a'));
-    EXPECT_EQ(Keys.StopKeys, "sS");
+    EXPECT_EQ(StopKeys.Keys(), "sS");
     EXPECT_FALSE(PollInput());
 }
 

@@ -47,7 +47,7 @@ TEST_F(TermTest, CursorStaysOffTheStatusRows) {
 }
 
 TEST_F(TermTest, BeforeStartUpOnlyTheConsoleMoves) {
-    Core.DoorStarted = false;
+    Kit.DoorStarted = false;
     ExitInfo.SetStatusPage(1);
     MoveCursor(10, 24);
     EXPECT_EQ(CursorColumn(), 10);

@@ -57,10 +57,10 @@ TEST_F(TermTest, PlainTerminalGetsNoColour) {
 
 TEST_F(TermTest, SettersSyncOnlyOnceTheDoorHasStarted) {
     ConnectCaller(Terminal::Ansi);
-    Core.DoorStarted = false;
+    Kit.DoorStarted = false;
     SetForeground(14);
     EXPECT_EQ(Sent(), "");
-    Core.DoorStarted = true;
+    Kit.DoorStarted = true;
     SetBackground(1);
     EXPECT_EQ(Visible(Sent()), Visible("\x1B[1;33;44m"));
 }

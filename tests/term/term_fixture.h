@@ -29,17 +29,17 @@ protected:
     void SetUp() override {
         mivo::ResetKit();
         mivo::ExitInfo.SetStatusPage(10);   // no status line
-        mivo::Core.DoorStarted = true;
-        mivo::Core.LocalMode = true;
+        mivo::Kit.DoorStarted = true;
+        mivo::Kit.LocalMode = true;
     }
     void TearDown() override { mivo::ResetKit(); }
 
     // A caller on COM1 with carrier, through the port twin.
     void ConnectCaller(Terminal t) {
-        mivo::Core.LocalMode = false;
+        mivo::Kit.LocalMode = false;
         mivo::ExitInfo.SetConnectSpeed(9600);
         mivo::ExitInfo.SetUserName("Test Caller");
-        mivo::Core.ComPort = 1;
+        mivo::Line.ComPort = 1;
         mivo::StartFossil();
         SetTerminal(t);
         dev.caller.TakeOutput();
