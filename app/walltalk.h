@@ -1,4 +1,4 @@
-// The one-liner wall: the wall file WALLTALK.DAT and the door's screens.
+// app: the one-liner wall: its screens, its flow and its wall file WALLTALK.DAT
 #pragma once
 
 #include <cstdint>

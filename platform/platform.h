@@ -1,5 +1,4 @@
-// The platform layer: what stands in for MS-DOS, the BIOS, the FOSSIL driver
-// and text-mode video memory on a POSIX machine.
+// platform: what stands in for DOS, the BIOS, FOSSIL and video memory on POSIX, and its test twins
 //
 // The kit never calls POSIX itself; it calls what this header offers. Every
 // device here (clock, local keyboard, console renderer, serial port) has a

@@ -1,4 +1,4 @@
-// kit/core, the door run at the top of the kit: start-up and shut-down, drop files, the time and carrier watch, external programs.
+// kit/core: the door run: start-up and shut-down, drop files, time and carrier watch, programs
 //
 // It is the only room that sees all the others: DoorInit fills the slots
 // through which the rooms below reach the heartbeat and the door's actions.

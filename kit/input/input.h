@@ -1,4 +1,4 @@
-// kit/input, keys and sysop control: the key reader (the heartbeat's passes), the inactivity watch, sysop hot keys, the status line, file display.
+// kit/input: keys and sysop control: key reader, inactivity watch, hot keys, status line, file display
 //
 // The time and carrier watch that every pass runs first, and the programs
 // the sysop's keys start, belong to kit/core above: this room reaches them

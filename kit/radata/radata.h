@@ -1,4 +1,4 @@
-// kit/radata, the BBS's records and files: EXITINFO.BBS, CONFIG.RA, MODEM.RA, LIMITS.RA, language prompts, node files, the log, dates.
+// kit/radata: the BBS's records and files: EXITINFO, CONFIG, MODEM, LIMITS, languages, node files, log
 //
 // The records here are kit-wide: kit/core moves ExitInfo to and from its
 // file and finds the directories and the node; every room above reads them.

@@ -1,4 +1,4 @@
-// kit/term, terminal output: the serial port, the screen writer, the door text device with its stop keys, inline codes, screen regions, AVATAR/ANSI interpreters.
+// kit/term: terminal output: serial port, screen writer, door text device, codes, regions, interpreters
 //
 // What output hands to the rooms above it (a file to show, a command line to
 // run, a status line to redraw) goes through the door's action slot at the

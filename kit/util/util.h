@@ -1,4 +1,4 @@
-// kit/util, the ground floor of the kit: text and number helpers, byte images, the local console, delays, the door's ends, the kit flags and the heartbeat slot.
+// kit/util: the ground floor: text helpers, byte images, console, delays, ends, kit flags, heartbeat slot
 //
 // Every other room of the kit stands on this one. What the rooms above the
 // ground floor do while the door waits (the heartbeat) reaches it only
