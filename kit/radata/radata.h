@@ -26,6 +26,7 @@ public:
     Text UserName() const { return GetText(241, 35); }
     void SetUserName(const Text& t) { SetText(241, 35, t); }
     Text UserLocation() const { return GetText(277, 25); }
+    void SetUserLocation(const Text& t) { SetText(277, 25, t); }
     Text AddressLine1() const { return GetText(354, 50); }
     Text AddressLine2() const { return GetText(405, 50); }
     Text AddressLine3() const { return GetText(456, 50); }

@@ -12,7 +12,9 @@
 namespace coretest {
 namespace {
 
-using mivo::Core;
+using mivo::DoorRun;
+using mivo::Kit;
+using mivo::Line;
 using mivo::ExitInfo;
 
 // Every file below the directory with its bytes.
