@@ -170,7 +170,7 @@ protected:
     std::string SentTo(const char* charset, Terminal t, const std::function<void()>& draw) {
         mivo::ResetKit();
         mivo::ExitInfo.SetStatusPage(10);
-        mivo::Core.DoorStarted = true;
+        mivo::Kit.DoorStarted = true;
         setenv("MIVO_CALLER_CHARSET", charset, 1);
         SetTerminal(t);
         ConnectCaller(t);
