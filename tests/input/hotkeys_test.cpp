@@ -150,7 +150,7 @@ TEST_F(Sysop, PromptsNoticeSignalsAndALostTerminal) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        Core.LocalMode = c.local;
+        Kit.LocalMode = c.local;
         EventKeyboard kb(c.scan, c.event);
         plat::Dev().keyboard = &kb;
         const bool ended = EndsDoor([] { PollInput(); });
