@@ -312,7 +312,8 @@ File::File(File&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       host_(std::move(other.host_)),
       openLock_(std::exchange(other.openLock_, 0)),
-      position_(std::exchange(other.position_, 0)) {}
+      position_(std::exchange(other.position_, 0)),
+      readLimit_(std::exchange(other.readLimit_, kFileReadLimit)) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
@@ -321,6 +322,7 @@ File& File::operator=(File&& other) noexcept {
         host_ = std::move(other.host_);
         openLock_ = std::exchange(other.openLock_, 0);
         position_ = std::exchange(other.position_, 0);
+        readLimit_ = std::exchange(other.readLimit_, kFileReadLimit);
     }
     return *this;
 }
@@ -409,6 +411,7 @@ int File::Close() {
     host_.clear();
     openLock_ = 0;
     position_ = 0;
+    readLimit_ = kFileReadLimit;
     // The descriptor is gone whatever close says; an error here is a write
     // that did not reach the disk.
     if (close(fd) == 0 || errno == EINTR) return kOk;
@@ -419,11 +422,11 @@ int File::Close() {
 int File::Read(void* buffer, size_t size, size_t* got) {
     *got = 0;
     if (fd_ < 0) return kFileNotOpen;
-    // Whatever lies beyond the first kFileReadLimit bytes reads as the end
-    // of the file: no file the door reads is that long, and one that grows
-    // for ever must not keep the door reading.
-    if (position_ >= kFileReadLimit) return kOk;
-    size = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), kFileReadLimit - position_));
+    // Whatever lies beyond the read limit reads as the end of the file: no
+    // file the door reads whole is that long, and one that grows for ever
+    // must not keep the door reading.
+    if (position_ >= readLimit_) return kOk;
+    size = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), readLimit_ - position_));
     auto* p = static_cast<uint8_t*>(buffer);
     while (*got < size) {
         const ssize_t n = read(fd_, p + *got, size - *got);

@@ -330,9 +330,11 @@ std::optional<std::string> HostPath(const std::string& dosName, bool forCreate =
 // 4 deny none).
 constexpr uint8_t kModeDefault = 0x02;
 
-// Only the first this many bytes of a file are ever read; the rest reads as
-// the end of the file. Every file of a BBS the door reads is far smaller.
+// Only the first this many bytes of a file are read unless the reader asks
+// for more (SetReadLimit); the rest reads as the end of the file. Every file
+// of a BBS that the door reads whole is far smaller.
 constexpr int64_t kFileReadLimit = int64_t{1} << 20;
+constexpr int64_t kNoReadLimit = INT64_MAX;
 
 // Only ordinary files are opened: a FIFO, a device or a directory under a
 // file's name fails like a file that cannot be read (error 5), and opening
@@ -357,9 +359,13 @@ public:
     int Close();
     bool IsOpen() const { return fd_ >= 0; }
 
-    // Reads up to size bytes; *got receives how many (nothing beyond
-    // kFileReadLimit). Returns a DOS error.
+    // Reads up to size bytes; *got receives how many (nothing beyond the
+    // read limit). Returns a DOS error.
     int Read(void* buffer, size_t size, size_t* got);
+    // How far this open file may be read: kFileReadLimit unless set. A
+    // reader that streams a file of any size (a display file) lifts it with
+    // kNoReadLimit; the file being ordinary, it still ends.
+    void SetReadLimit(int64_t bytes) { readLimit_ = bytes; }
     // Writes all bytes or fails. Returns a DOS error.
     int Write(const void* data, size_t size);
     // Writes all bytes at offset in one call, leaving the file position
@@ -389,6 +395,7 @@ private:
     std::string host_;
     int openLock_ = 0;   // whole-file lock the open mode took: 0 none, 1 shared, 2 exclusive
     int64_t position_ = 0;
+    int64_t readLimit_ = kFileReadLimit;
 };
 
 // Creates a file with its whole content at once, only when there is none:

@@ -181,7 +181,10 @@ TEST_F(Display, MorePromptPutsTheColourBackAndErasesItself) {
 // once and in order, whatever the size is against the block and the piece.
 TEST_F(Display, EveryByteOfTheFileArrivesOnceInOrder) {
     SKIP_WITHOUT_OUTPUT_PATH();
-    const size_t sizes[] = {1, 127, 128, 129, 65535, 65536, 65537, 3 * 65536 + 1000};
+    // The last is beyond the read limit of files the door reads whole: a
+    // display file is streamed, so large art is shown to its end.
+    const size_t sizes[] = {1, 127, 128, 129, 65535, 65536, 65537, 3 * 65536 + 1000,
+                            static_cast<size_t>(plat::kFileReadLimit) + 70000};
     for (size_t size : sizes) {
         SetUp();
         Directories.ProgramDirectory = dir.path();

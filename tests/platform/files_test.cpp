@@ -432,6 +432,19 @@ TEST_F(FilesTest, ReadingStopsAtTheReadLimit) {
     ASSERT_EQ(f.Seek(kFileReadLimit - 10), kOk);
     ASSERT_EQ(f.Read(buffer.data(), buffer.size(), &got), kOk);
     EXPECT_EQ(got, 10u) << "a seek counts too";
+
+    // A reader that streams the file lifts the limit for this open only.
+    File whole;
+    ASSERT_EQ(whole.Open("C:\\BIG.ANS", 0x20), kOk);
+    whole.SetReadLimit(kNoReadLimit);
+    ASSERT_EQ(whole.Seek(kFileReadLimit - 10), kOk);
+    ASSERT_EQ(whole.Read(buffer.data(), buffer.size(), &got), kOk);
+    EXPECT_EQ(got, 5010u);
+    ASSERT_EQ(whole.Close(), kOk);
+    ASSERT_EQ(whole.Open("C:\\BIG.ANS", 0x20), kOk);
+    ASSERT_EQ(whole.Seek(kFileReadLimit), kOk);
+    ASSERT_EQ(whole.Read(buffer.data(), buffer.size(), &got), kOk);
+    EXPECT_EQ(got, 0u) << "a new open has the limit again";
 }
 
 // Nodes that run as different users of one group share the files the door
