@@ -1,5 +1,8 @@
 # Finds what the build needs and, where something is missing, names the Debian
-# package that brings it (tools/run-tests and tools/run-demo install them when run as root).
+# package that brings it (tools/run-tests and tools/run-demo install them when
+# run as root). The door and its tools need only a compiler, CMake and
+# ncurses; the tests and the benchmarks are built when their libraries are
+# there.
 
 set(CURSES_NEED_WIDE TRUE)
 set(CURSES_NEED_NCURSES TRUE)
@@ -29,16 +32,53 @@ set(MIVO_CURSES_INCLUDE_DIRS ${CURSES_INCLUDE_DIRS})
 
 find_package(Threads REQUIRED)
 
-if(MIVO_TESTS)
-  find_package(GTest QUIET)
-  if(NOT GTest_FOUND)
-    message(FATAL_ERROR "GoogleTest not found: install the Debian package libgtest-dev (and libgmock-dev)")
+# The optional parts. Each that is AUTO and misses something is left out,
+# and the packages that bring what it misses are named.
+set(MIVO_SKIPPED)
+macro(mivo_optional part what missing)
+  string(TOUPPER "${${part}}" _mivo_mode)
+  if(NOT "${missing}" STREQUAL "")
+    string(REPLACE ";" " " _mivo_packages "${missing}")
+    if(_mivo_mode STREQUAL "AUTO")
+      list(APPEND MIVO_SKIPPED "${what} (install the Debian packages ${_mivo_packages})")
+      set(${part} OFF)
+    else()
+      message(FATAL_ERROR "${what} need the Debian packages ${_mivo_packages} (or configure with -D${part}=OFF)")
+    endif()
+  else()
+    set(${part} ON)
   endif()
+endmacro()
+
+if(MIVO_TESTS)
+  # GoogleTest, and libvterm: the terminal emulator the tests feed the
+  # caller's bytes to.
+  set(_mivo_missing)
+  find_package(GTest QUIET)
+  if(NOT GTest_FOUND OR NOT TARGET GTest::gmock)
+    list(APPEND _mivo_missing libgtest-dev libgmock-dev)
+  endif()
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(VTERM QUIET IMPORTED_TARGET vterm)
+  else()
+    list(APPEND _mivo_missing pkg-config)
+  endif()
+  if(NOT VTERM_FOUND)
+    list(APPEND _mivo_missing libvterm-dev)
+  endif()
+  mivo_optional(MIVO_TESTS "the tests" "${_mivo_missing}")
 endif()
 
 if(MIVO_BENCH)
+  set(_mivo_missing)
   find_package(benchmark QUIET)
   if(NOT benchmark_FOUND)
-    message(WARNING "Google Benchmark not found: install the Debian package libbenchmark-dev; benchmarks are not built")
+    list(APPEND _mivo_missing libbenchmark-dev)
   endif()
+  mivo_optional(MIVO_BENCH "the benchmarks" "${_mivo_missing}")
+endif()
+
+if(MIVO_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "the libFuzzer targets need clang: configure with CXX=clang++ (Debian packages clang libclang-rt-dev)")
 endif()

@@ -8,7 +8,6 @@ namespace plat {
 
 namespace {
 
-constexpr uint8_t kClearScreen = 0x0C;   // ^L
 constexpr uint8_t kCommand = 0x16;       // ^V
 constexpr uint8_t kRepeat = 0x19;        // ^Y
 

@@ -1,20 +1,39 @@
-# Sourced by run-tests and run-demo: makes sure the Debian packages the build
-# needs are there. As root (as in CI) it installs what is missing; otherwise
-# it names the packages and stops.
-MIVO_PACKAGES="cmake make g++ pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev clang libclang-rt-14-dev python3 tmux hyperfine inetutils-telnet strace"
-mivo_missing=""
-for p in $MIVO_PACKAGES; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || mivo_missing="$mivo_missing $p"
-done
-if [ -n "$mivo_missing" ]; then
-  if [ "$(id -u)" = 0 ]; then
-    echo "Installing:$mivo_missing"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq && apt-get install -y -qq $mivo_missing >/dev/null || { echo "apt-get install failed"; exit 1; }
-  else
-    echo "Missing Debian packages:$mivo_missing"
-    echo "Install them with: sudo apt-get install$mivo_missing"
-    exit 1
+# Sourced by run-demo and run-tests: makes sure the Debian packages of the
+# parts they build are there. As root (as in CI) it installs what is missing;
+# otherwise it names the packages and stops.
+#
+#   mivo_need demo [tests] [bench] [fuzz]
+#
+# demo   the door and its tools: a compiler, CMake and ncurses
+# tests  GoogleTest, libvterm (the terminal the tests read the caller's
+#        screen with), and the programs the end-to-end tests drive: tmux,
+#        telnet, luit (a code page 437 terminal), man
+# bench  Google Benchmark, and strace for the system call counts
+# fuzz   clang with its libFuzzer runtime
+MIVO_PACKAGES_demo="cmake make g++ libncurses-dev"
+MIVO_PACKAGES_tests="pkg-config libgtest-dev libgmock-dev libvterm-dev tmux inetutils-telnet luit man-db"
+MIVO_PACKAGES_bench="libbenchmark-dev strace"
+MIVO_PACKAGES_fuzz="clang libclang-rt-dev"
+
+mivo_need() {
+  local group p missing=""
+  for group in "$@"; do
+    eval "local packages=\$MIVO_PACKAGES_$group"
+    for p in $packages; do
+      dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+    done
+  done
+  if [ -n "$missing" ]; then
+    if [ "$(id -u)" = 0 ]; then
+      echo "Installing:$missing"
+      export DEBIAN_FRONTEND=noninteractive
+      apt-get update -qq && apt-get install -y -qq $missing >/dev/null || { echo "apt-get install failed"; exit 1; }
+    else
+      echo "Missing Debian packages:$missing"
+      echo "Install them with: sudo apt-get install$missing"
+      exit 1
+    fi
   fi
-fi
+}
+
 MIVO_JOBS=$(nproc 2>/dev/null || echo 2)
