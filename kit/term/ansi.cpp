@@ -13,20 +13,12 @@ namespace mivo {
 namespace {
 
 constexpr uint8_t kEsc = 0x1B;
-constexpr int kMaxParameters = 100;
+constexpr int kMaxParameters = AnsiInterpreter::kMaxParameters;
 // The count goes one past the last parameter kept: digits of the parameters
 // after the hundredth are not kept anywhere.
 constexpr int kBeyondParameters = kMaxParameters + 1;
 
-struct AnsiStateRecord {
-    bool inEscape = false;
-    int count = 0;
-    std::array<uint8_t, kMaxParameters + 1> parameter{};   // numbered from 1
-    int highest = 0;   // every parameter above this one is 0, so '[' clears no more
-    uint8_t savedColumn = 1;
-    uint8_t savedRow = 1;
-};
-AnsiStateRecord AnsiState;
+using State = AnsiInterpreter::State;
 
 // Insert mode of the AVATAR emulation: the cells from the cursor on move one
 // to the right (column 80 is lost) so the next byte lands in a free cell.
@@ -78,16 +70,14 @@ uint8_t ApplySgr(const std::array<SgrChange, 256>& changes, uint8_t attr, uint8_
 
 // All parameters back to 0 for the sequence that '[' begins. Most
 // sequences use very few, so only those that may have been set are cleared.
-inline void ClearParameters() {
-    AnsiStateRecord& s = AnsiState;
+inline void ClearParameters(State& s) {
     constexpr int kFew = 8;
     if (s.highest <= kFew) std::memset(&s.parameter[1], 0, kFew);
     else std::fill_n(s.parameter.begin() + 1, s.highest, uint8_t{0});
     s.highest = 0;
 }
 
-void Command(plat::Console& con, uint8_t b) {
-    AnsiStateRecord& s = AnsiState;
+void Command(State& s, plat::Console& con, uint8_t b) {
     uint8_t* p = s.parameter.data();
     if (s.highest < 2) s.highest = 2;   // the commands below may set parameters 1 and 2
     const int x = con.WhereX(), y = con.WhereY();
@@ -158,8 +148,7 @@ size_t ShowText(plat::Console& con, const char* p, size_t n) {
 
 // Takes the bytes of an escape sequence from p on, up to the byte that ends
 // it or the end of the text, and returns where it stopped.
-const char* TakeEscape(plat::Console& con, const char* p, const char* end) {
-    AnsiStateRecord& s = AnsiState;
+const char* TakeEscape(State& s, plat::Console& con, const char* p, const char* end) {
     // Kept here while the sequence runs, put back wherever it stops.
     int count = s.count;
     int highest = s.highest;
@@ -187,14 +176,14 @@ const char* TakeEscape(plat::Console& con, const char* p, const char* end) {
         if (b == '[') {
             count = 0;
             s.highest = highest;
-            ClearParameters();
+            ClearParameters(s);
             highest = 0;
             continue;
         }
         if (b == kEsc) continue;   // the sequence goes on
         s.count = count;
         s.highest = highest;
-        Command(con, b);
+        Command(s, con, b);
         s.inEscape = false;
         return p;
     }
@@ -205,28 +194,20 @@ const char* TakeEscape(plat::Console& con, const char* p, const char* end) {
 
 }  // namespace
 
-namespace term_internal {
-void ResetAnsiState() { AnsiState = AnsiStateRecord(); }
-
-void AnsiLocalText(const char* text, size_t length) {
-    plat::Console& con = LocalConsole();
+void AnsiInterpreter::Show(plat::Console& con, const char* text, size_t length) {
     const char* p = text;
     const char* const end = text + length;
     while (p < end) {
-        if (!AnsiState.inEscape) {
+        if (!state_.inEscape) {
             p += ShowText(con, p, static_cast<size_t>(end - p));
             if (p == end) break;
-            AnsiState.inEscape = true;   // the ESC that stopped the text
+            state_.inEscape = true;   // the ESC that stopped the text
             ++p;
         }
-        p = TakeEscape(con, p, end);
+        p = TakeEscape(state_, con, p, end);
     }
 }
-}  // namespace term_internal
 
-void AnsiLocal(uint8_t b) {
-    const auto c = static_cast<char>(b);
-    term_internal::AnsiLocalText(&c, 1);
-}
+void AnsiLocal(uint8_t b) { Interpreters.Ansi.Show(LocalConsole(), b); }
 
 }  // namespace mivo

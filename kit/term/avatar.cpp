@@ -27,12 +27,7 @@ constexpr int kMaxPatternDepth = 4;
 constexpr size_t kPatternAllowance = 4;
 constexpr size_t kPatternBudget = 255 * 255;
 
-struct AvatarState {
-    Text AvatarPending;
-    int patternDepth = 0;
-    size_t patternBudget = 0;   // bytes the running outermost pattern may still pass
-};
-AvatarState Avatar;
+using State = AvatarInterpreter::State;
 
 // Length of the command that the collected bytes begin: 0 while it is not
 // known yet, -1 when they cannot begin a command.
@@ -127,23 +122,24 @@ void DeleteCharacter() {
 // Writes the pattern k times to the door's output, where it passes this
 // filter, the codes and both sides again: the caller receives the expanded
 // pattern, never the command.
-void RepeatPattern(const Text& command) {
+void RepeatPattern(State& avatar, const Text& command) {
     const size_t len = static_cast<uint8_t>(command[2]);
     const Text pattern = command.substr(3, len);
     const size_t k = static_cast<uint8_t>(command[3 + len]);
     if (pattern.empty() || k == 0) return;
-    if (Avatar.patternDepth >= kMaxPatternDepth) return;
-    if (Avatar.patternDepth == 0) Avatar.patternBudget = std::min(kPatternBudget, kPatternAllowance * k * pattern.size());
+    if (avatar.patternDepth >= kMaxPatternDepth) return;
+    if (avatar.patternDepth == 0) avatar.patternBudget = std::min(kPatternBudget, kPatternAllowance * k * pattern.size());
 
     struct DepthGuard {
-        DepthGuard() { ++Avatar.patternDepth; }
-        ~DepthGuard() { --Avatar.patternDepth; }
-    } guard;
-    for (size_t i = 0; i < k && Avatar.patternBudget > 0; ++i) Write(pattern);
+        int& depth;
+        explicit DepthGuard(int& d) : depth(d) { ++depth; }
+        ~DepthGuard() { --depth; }
+    } guard{avatar.patternDepth};
+    for (size_t i = 0; i < k && avatar.patternBudget > 0; ++i) Write(pattern);
 }
 
 // Carries out a complete command on the console and forwards it.
-void Execute(const Text& c) {
+void Execute(State& avatar, const Text& c) {
     const auto first = static_cast<uint8_t>(c[0]);
     if (first == kClearScreen) {
         SendRemote(Text("\x16\x01\x03", 3));
@@ -161,7 +157,7 @@ void Execute(const Text& c) {
 
     const auto op = static_cast<uint8_t>(c[1]);
     if (op == kRepeat) {
-        RepeatPattern(c);
+        RepeatPattern(avatar, c);
         return;
     }
     if (op != 0x09) Screen.AvatarInsert = false;
@@ -193,25 +189,23 @@ namespace term_internal {
 
 int AreaLastRow() { return ExitInfo.StatusPage() < 10 ? plat::kRows - 2 : plat::kRows; }
 
-void ResetAvatarState() { Avatar = AvatarState(); }
+}  // namespace term_internal
 
-size_t AvatarTakePlain(size_t count) {
-    if (!Avatar.AvatarPending.empty()) return 0;
-    if (Avatar.patternDepth > 0) {
-        count = std::min(count, Avatar.patternBudget);
-        Avatar.patternBudget -= count;
+size_t AvatarInterpreter::TakePlain(size_t count) {
+    if (!state_.AvatarPending.empty()) return 0;
+    if (state_.patternDepth > 0) {
+        count = std::min(count, state_.patternBudget);
+        state_.patternBudget -= count;
     }
     return count;
 }
 
-}  // namespace term_internal
-
-Text AvatarFilter(uint8_t b) {
-    if (Avatar.patternDepth > 0) {
-        if (Avatar.patternBudget == 0) return Text();
-        --Avatar.patternBudget;
+Text AvatarInterpreter::Filter(uint8_t b) {
+    if (state_.patternDepth > 0) {
+        if (state_.patternBudget == 0) return Text();
+        --state_.patternBudget;
     }
-    Text& pending = Avatar.AvatarPending;
+    Text& pending = state_.AvatarPending;
     if (pending.empty() && b != kClearScreen && b != kCommand && b != kRepeat) return Text(1, static_cast<char>(b));
     pending.push_back(static_cast<char>(b));
 
@@ -227,8 +221,10 @@ Text AvatarFilter(uint8_t b) {
 
     const Text command = pending;
     pending.clear();   // emptied first: a repeat pattern comes back through here
-    Execute(command);
+    Execute(state_, command);
     return Text();
 }
+
+Text AvatarFilter(uint8_t b) { return Interpreters.Avatar.Filter(b); }
 
 }  // namespace mivo

@@ -1,7 +1,8 @@
 // The inline code language of door text: backtick codes for colour, cursor
 // and clearing, ^F and ^K information codes, the collecting ^K forms and the
-// single control bytes. Every piece of state lives here and survives between
-// writes, so a code may be split across them.
+// single control bytes. The state of an expander lives in its own record and
+// survives between writes, so a code may be split across them; a measuring
+// copy carries out nothing and only says what would be shown.
 #include <algorithm>
 #include <cstdint>
 
@@ -32,20 +33,7 @@ constexpr size_t kGroupRecordSize = 153;
 constexpr size_t kGroupNameOffset = 2;
 constexpr size_t kGroupNameLength = 40;
 
-struct CodeState {
-    Text PendingCode;
-    Text PendingColour;
-    Text PendingPrompt;
-    Text PendingFile;
-    Text PendingCommand;
-    bool fPending = false;
-    bool kPending = false;
-    int untrusted = 0;   // SetUntrustedText(true) calls not yet ended
-    int displayDepth = 0;
-    int nestedDisplays = 0;   // started inside the running outermost one
-    bool colourCodesOnly = false;   // carrying out the codes of a prompt
-};
-CodeState Codes;
+using State = CodeExpander::State;
 
 void Append(Text& t, uint8_t c, size_t limit) {
     if (t.size() < limit) t.push_back(static_cast<char>(c));
@@ -76,8 +64,9 @@ bool IsColourLetter(uint8_t letter) {
     return letter == 'A' || letter == 'B' || letter == 'F' || letter == 'H' || letter == 'L';
 }
 
-void BacktickAction(uint8_t letter, const Text& arg) {
-    if (Codes.colourCodesOnly && !IsColourLetter(letter)) return;
+void BacktickAction(State& s, uint8_t letter, const Text& arg) {
+    if (s.measuring) return;
+    if (s.colourCodesOnly && !IsColourLetter(letter)) return;
     switch (letter) {
         case 'A':
             if (Screen.AnsiMode || Screen.AvatarMode) CurrentAttr() = AsByte(TextToNumber(arg));
@@ -110,16 +99,16 @@ void BacktickAction(uint8_t letter, const Text& arg) {
     }
 }
 
-Text Flush() {
+Text Flush(State& s) {
     Text shown;
-    shown.swap(Codes.PendingCode);
+    shown.swap(s.PendingCode);
     if (shown.size() == 2 && static_cast<uint8_t>(shown[0]) == kBacktick && static_cast<uint8_t>(shown[1]) == kBacktick)
         shown.resize(1);
     return shown;
 }
 
-Text BacktickCode(uint8_t c) {
-    Text& code = Codes.PendingCode;
+Text BacktickCode(State& s, uint8_t c) {
+    Text& code = s.PendingCode;
     const uint8_t u = UpCaseChar(c);
     if (!IsCodeChar(u)) {
         Text shown;
@@ -128,15 +117,15 @@ Text BacktickCode(uint8_t c) {
         return shown;
     }
     Append(code, c, kCodeLimit);
-    if (code.size() == 2 && !IsCodeLetter(u)) return Flush();
-    if (code.size() > 2 && !IsArgumentChar(static_cast<uint8_t>(code.back()))) return Flush();
+    if (code.size() == 2 && !IsCodeLetter(u)) return Flush(s);
+    if (code.size() > 2 && !IsArgumentChar(static_cast<uint8_t>(code.back()))) return Flush(s);
     if (c != ':') return Text();
 
     // The last character is taken for the colon even when the colon itself
     // did not fit into the ten characters.
     const Text body = code.substr(1, code.size() - 2);
     code.clear();
-    BacktickAction(UpCaseChar(static_cast<uint8_t>(body[0])), body.substr(1));
+    BacktickAction(s, UpCaseChar(static_cast<uint8_t>(body[0])), body.substr(1));
     return Text();
 }
 
@@ -146,32 +135,33 @@ Text BacktickCode(uint8_t c) {
 // are carried out here (they only change the colour state and send colour
 // sequences); any other code in it is taken out without acting, so nothing
 // here writes and re-enters the expander.
-Text PromptText(const Text& prompt) {
+Text PromptText(State& s, const Text& prompt) {
     if (prompt.find(static_cast<char>(kBacktick)) == Text::npos) return prompt;
     Text outer;
-    outer.swap(Codes.PendingCode);
-    Codes.colourCodesOnly = true;
+    outer.swap(s.PendingCode);
+    s.colourCodesOnly = true;
     Text shown;
     for (char ch : prompt) {
         const auto c = static_cast<uint8_t>(ch);
-        if (c == kBacktick || !Codes.PendingCode.empty()) shown += BacktickCode(c);
+        if (c == kBacktick || !s.PendingCode.empty()) shown += BacktickCode(s, c);
         else shown += ch;
     }
-    shown += Flush();   // a code the prompt leaves open is shown as typed
-    Codes.colourCodesOnly = false;
-    Codes.PendingCode.swap(outer);
+    shown += Flush(s);   // a code the prompt leaves open is shown as typed
+    s.colourCodesOnly = false;
+    s.PendingCode.swap(outer);
     return Cut(shown);
 }
 
-Text DisplayFromCode(const Text& name) {
-    if (Codes.untrusted > 0) return Text();
-    if (Codes.displayDepth >= kMaxCodeDisplayDepth) return Text();
-    if (Codes.displayDepth == 0) Codes.nestedDisplays = 0;
-    else if (++Codes.nestedDisplays > kMaxNestedCodeDisplays) return Text();
+Text DisplayFromCode(State& s, const Text& name) {
+    if (s.untrusted > 0 || s.measuring) return Text();
+    if (s.displayDepth >= kMaxCodeDisplayDepth) return Text();
+    if (s.displayDepth == 0) s.nestedDisplays = 0;
+    else if (++s.nestedDisplays > kMaxNestedCodeDisplays) return Text();
     struct DepthGuard {
-        DepthGuard() { ++Codes.displayDepth; }
-        ~DepthGuard() { --Codes.displayDepth; }
-    } guard;
+        int& depth;
+        explicit DepthGuard(int& d) : depth(d) { ++depth; }
+        ~DepthGuard() { --depth; }
+    } guard{s.displayDepth};
     if (Kit.DisplayInProgress)
         DoorActions.DisplayFile(name, Text(), Kit.DisplayPaging);
     else
@@ -179,8 +169,8 @@ Text DisplayFromCode(const Text& name) {
     return Text();
 }
 
-void CommandFromCode(const Text& command) {
-    if (Codes.untrusted > 0) return;
+void CommandFromCode(State& s, const Text& command) {
+    if (s.untrusted > 0 || s.measuring) return;
     RegionHandle saved = SaveRegion(1, 1, plat::kColumns, plat::kRows);
     // Only the sysop's screen is handed to the program; the caller keeps his.
     LocalConsole().ClearWindow();
@@ -193,34 +183,35 @@ void CommandFromCode(const Text& command) {
 // Collects up to '|' (the marker and 80 characters); at '|' hands the text
 // on. The collection is emptied first, since what it starts writes through
 // this expander again.
-Text LineCollection(Text& pending, uint8_t c, bool isFile) {
+Text LineCollection(State& s, Text& pending, uint8_t c, bool isFile) {
     if (c != '|') {
         Append(pending, c, kLineLimit);
         return Text();
     }
     const Text line = pending.substr(1);
     pending.clear();
-    if (isFile) return DisplayFromCode(line);
-    CommandFromCode(line);
+    if (isFile) return DisplayFromCode(s, line);
+    CommandFromCode(s, line);
     return Text();
 }
 
-Text ColourCollection(uint8_t c) {
-    Append(Codes.PendingColour, UpCaseChar(c), kColourLimit);
-    if (Codes.PendingColour.size() < kColourLimit) return Text();
-    const Text digits = Codes.PendingColour.substr(1);
-    Codes.PendingColour.clear();
+Text ColourCollection(State& s, uint8_t c) {
+    Append(s.PendingColour, UpCaseChar(c), kColourLimit);
+    if (s.PendingColour.size() < kColourLimit) return Text();
+    const Text digits = s.PendingColour.substr(1);
+    s.PendingColour.clear();
+    if (s.measuring) return Text();
     CurrentAttr() = HexTextToByte(digits);
     SyncRemoteColour();
     return Text();
 }
 
-Text PromptCollection(uint8_t c) {
-    Append(Codes.PendingPrompt, c, kPromptLimit);
-    if (Codes.PendingPrompt.size() < kPromptLimit) return Text();
-    const int32_t n = TextToNumber(Codes.PendingPrompt.substr(1));
-    Codes.PendingPrompt.clear();
-    return PromptText(LanguagePrompt(static_cast<uint16_t>(n)));
+Text PromptCollection(State& s, uint8_t c) {
+    Append(s.PendingPrompt, c, kPromptLimit);
+    if (s.PendingPrompt.size() < kPromptLimit) return Text();
+    const int32_t n = TextToNumber(s.PendingPrompt.substr(1));
+    s.PendingPrompt.clear();
+    return PromptText(s, LanguagePrompt(static_cast<uint16_t>(n)));
 }
 
 // ---------------------------------------------------------------------------
@@ -270,12 +261,12 @@ Text GroupName(const char* fileName, uint16_t group) {
 
 Text Number(int64_t v) { return NumberToText(static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX))); }
 
-Text WeekdayName() {
+Text WeekdayName(State& s) {
     const int weekday = ClockNow().weekday;
-    return PromptText(LanguagePrompt(static_cast<uint16_t>(251 + weekday)));
+    return PromptText(s, LanguagePrompt(static_cast<uint16_t>(251 + weekday)));
 }
 
-Text KCode(uint8_t c) {
+Text KCode(State& s, uint8_t c) {
     const ExitInfoRecord& e = ExitInfo;
     switch (UpCaseChar(c)) {
         case '1': return Number(e.MessageArea());
@@ -286,32 +277,34 @@ Text KCode(uint8_t c) {
         case 'D': return MessageInfoWord(0);
         case 'E': return MessageInfoWord(1);
         case 'F': return Number(e.PageCount());
-        case 'G': return WeekdayName();
+        case 'G': return WeekdayName(s);
         case 'H': return UserCount();
         case 'I': return NowText(false, false);
-        case 'J': return PromptText(FormatDate(TodayText(), 0));
+        case 'J': return PromptText(s, FormatDate(TodayText(), 0));
         case 'M': return Number(e.MinutesUsedToday());
         case 'N': case 'P': return "00";
         case 'O': return Number(e.TimeLeft());
         case 'R': return Number(static_cast<int32_t>(CallSpeed()));
-        case 'S': return WeekdayName().substr(0, 3);
+        case 'S': return WeekdayName(s).substr(0, 3);
         case 'V': return e.EventStartTime();
         case 'W': return PadLeft(NumberToText(Line.NodeNumber), 2, '0');
         case 'X':
-            if (Codes.untrusted == 0 && !Kit.LocalMode) SetDtr(false);
+            if (s.untrusted == 0 && !s.measuring && !Kit.LocalMode) SetDtr(false);
             return Text();
-        case '[': Codes.PendingColour = Text(1, kMarker); return Text();
-        case '\\': ClearToEol(); return Text();
-        case ']': Codes.PendingPrompt = Text(1, kMarker); return Text();
-        case '!': Codes.PendingFile = Text(1, kMarker); return Text();
+        case '[': s.PendingColour = Text(1, kMarker); return Text();
+        case '\\':
+            if (!s.measuring) ClearToEol();
+            return Text();
+        case ']': s.PendingPrompt = Text(1, kMarker); return Text();
+        case '!': s.PendingFile = Text(1, kMarker); return Text();
         default: return Text();
     }
 }
 
-Text YesNo(bool set) { return PromptText(LanguagePrompt(set ? 117 : 118)); }
+Text YesNo(State& s, bool set) { return PromptText(s, LanguagePrompt(set ? 117 : 118)); }
 
 // The month name of a date may be a prompt with its colour.
-Text Date(const Text& d) { return PromptText(FormatDate(d, 0)); }
+Text Date(State& s, const Text& d) { return PromptText(s, FormatDate(d, 0)); }
 
 // Whole part of a / (b + 1); 0 when the divisor is 0.
 Text Ratio(int32_t a, int32_t b) {
@@ -320,16 +313,15 @@ Text Ratio(int32_t a, int32_t b) {
     return Number(static_cast<int64_t>(a) / divisor);
 }
 
-Text FCode(uint8_t c) {
+Text FCode(State& s, uint8_t c) {
     const ExitInfoRecord& e = ExitInfo;
-    const uint8_t u = (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c;
-    switch (u) {
+    switch (UpCaseChar(c)) {
         case 'A': return e.UserName();
         case 'B': return e.UserLocation();
         case 'C': return "Unknown";
         case 'D': return e.DataPhone();
         case 'E': return e.VoicePhone();
-        case 'F': return Date(e.LastCallDate());
+        case 'F': return Date(s, e.LastCallDate());
         case 'G': return e.LastCallTime();
         case 'H': return FlagsText(e.FlagsA());
         case 'I': return FlagsText(e.FlagsB());
@@ -350,21 +342,21 @@ Text FCode(uint8_t c) {
             const Text name = e.UserName();
             return name.substr(0, name.find(' '));
         }
-        case 'X': return YesNo(e.Bit(675, 3));
-        case 'Y': return YesNo(e.Bit(675, 2));
-        case 'Z': return YesNo(e.Bit(675, 1));
-        case '0': return YesNo(e.Bit(675, 6));
-        case '1': return YesNo(e.Bit(675, 7));
-        case '2': return YesNo(e.Bit(676, 0));
+        case 'X': return YesNo(s, e.Bit(675, 3));
+        case 'Y': return YesNo(s, e.Bit(675, 2));
+        case 'Z': return YesNo(s, e.Bit(675, 1));
+        case '0': return YesNo(s, e.Bit(675, 6));
+        case '1': return YesNo(s, e.Bit(675, 7));
+        case '2': return YesNo(s, e.Bit(676, 0));
         case '3': return e.UserHandle();
-        case '4': return Date(e.FirstCallDate());
-        case '5': return Date(e.BirthDate());
-        case '6': return Date(e.SubscriptionDate());
-        case '8': return YesNo(e.Bit(676, 1));
-        case ';': return YesNo(e.Bit(676, 2));
-        case '<': return PromptText(LanguagePrompt(static_cast<uint16_t>(476 + e.DateFormat())));
-        case '=': return YesNo(!e.ForwardTo().empty());
-        case '>': return e.ForwardTo().empty() ? PromptText(LanguagePrompt(489)) : e.ForwardTo();
+        case '4': return Date(s, e.FirstCallDate());
+        case '5': return Date(s, e.BirthDate());
+        case '6': return Date(s, e.SubscriptionDate());
+        case '8': return YesNo(s, e.Bit(676, 1));
+        case ';': return YesNo(s, e.Bit(676, 2));
+        case '<': return PromptText(s, LanguagePrompt(static_cast<uint16_t>(476 + e.DateFormat())));
+        case '=': return YesNo(s, !e.ForwardTo().empty());
+        case '>': return e.ForwardTo().empty() ? PromptText(s, LanguagePrompt(489)) : e.ForwardTo();
         case '?': return Ratio(e.DownloadFiles(), e.UploadFiles());
         case '@': return Ratio(e.DownloadKilobytes(), e.UploadKilobytes());
         case '[': return Number(e.SpeedLimitValue());
@@ -373,9 +365,9 @@ Text FCode(uint8_t c) {
         case '$': return e.AddressLine1();
         case '%': return e.AddressLine2();
         case '&': return e.AddressLine3();
-        case '\'': return PromptText(LanguagePrompt(static_cast<uint16_t>(651 + e.UserSex())));
+        case '\'': return PromptText(s, LanguagePrompt(static_cast<uint16_t>(651 + e.UserSex())));
         case '!': return Text(1, static_cast<char>(e.DefaultProtocol()));
-        case '(': return YesNo(e.Bit(676, 7));
+        case '(': return YesNo(s, e.Bit(676, 7));
         case '#': return GroupName("FGROUPS.RA", e.FileGroup());
         case ')': return GroupName("MGROUPS.RA", e.MessageGroup());
         case '*': return Number(e.FileGroup());
@@ -384,15 +376,21 @@ Text FCode(uint8_t c) {
     }
 }
 
-Text ControlByte(uint8_t c) {
+Text ControlByte(State& s, uint8_t c) {
     switch (c) {
-        case 0x01: Heartbeat.WaitForKeyIn("\r"); return Text();
-        case 0x06: Codes.fPending = true; return Text();
-        case 0x07: SendRemoteChar(7); return Text();
-        case 0x0B: Codes.kPending = true; return Text();
-        case 0x17: DoorDelay(1000); return Text();
+        case 0x01:
+            if (!s.measuring) Heartbeat.WaitForKeyIn("\r");
+            return Text();
+        case 0x06: s.fPending = true; return Text();
+        case 0x07:
+            if (!s.measuring) SendRemoteChar(7);
+            return Text();
+        case 0x0B: s.kPending = true; return Text();
+        case 0x17:
+            if (!s.measuring) DoorDelay(1000);
+            return Text();
         case 0x18:
-            if (ConfigImage.CommandCodesAllowed()) Codes.PendingCommand = Text(1, kMarker);
+            if (ConfigImage.CommandCodesAllowed()) s.PendingCommand = Text(1, kMarker);
             return Text();
         case 0x1A: return Text();
         default: return Text(1, static_cast<char>(c));
@@ -401,52 +399,65 @@ Text ControlByte(uint8_t c) {
 
 }  // namespace
 
-Text ExpandCode(uint8_t c) {
-    if (c == kBacktick || !Codes.PendingCode.empty()) return BacktickCode(c);
-    if (!Codes.PendingFile.empty()) return LineCollection(Codes.PendingFile, c, true);
-    if (!Codes.PendingCommand.empty()) return LineCollection(Codes.PendingCommand, c, false);
-    if (!Codes.PendingColour.empty()) return ColourCollection(c);
-    if (!Codes.PendingPrompt.empty()) return PromptCollection(c);
-    if (Codes.kPending) {
-        Codes.kPending = false;
-        return KCode(c);
+Text CodeExpander::Expand(uint8_t c) {
+    State& s = state_;
+    if (c == kBacktick || !s.PendingCode.empty()) return BacktickCode(s, c);
+    if (!s.PendingFile.empty()) return LineCollection(s, s.PendingFile, c, true);
+    if (!s.PendingCommand.empty()) return LineCollection(s, s.PendingCommand, c, false);
+    if (!s.PendingColour.empty()) return ColourCollection(s, c);
+    if (!s.PendingPrompt.empty()) return PromptCollection(s, c);
+    if (s.kPending) {
+        s.kPending = false;
+        return KCode(s, c);
     }
-    if (Codes.fPending) {
-        Codes.fPending = false;
-        return FCode(c);
+    if (s.fPending) {
+        s.fPending = false;
+        return FCode(s, c);
     }
-    return ControlByte(c);
+    return ControlByte(s, c);
 }
 
-namespace term_internal {
-
-bool CodesIdle() {
-    const CodeState& s = Codes;
+bool CodeExpander::Idle() const {
+    const State& s = state_;
     return s.PendingCode.empty() && s.PendingFile.empty() && s.PendingCommand.empty() && s.PendingColour.empty() &&
            s.PendingPrompt.empty() && !s.kPending && !s.fPending;
 }
 
-}  // namespace term_internal
-
-void SetUntrustedText(bool on) {
+void CodeExpander::SetUntrusted(bool on) {
+    State& s = state_;
     if (on) {
-        ++Codes.untrusted;
+        ++s.untrusted;
         return;
     }
-    if (Codes.untrusted == 0) return;
-    if (--Codes.untrusted > 0) return;
+    if (s.untrusted == 0) return;
+    if (--s.untrusted > 0) return;
     // What caller-written text left half-collected must not be finished by
     // the door's own text that follows: the file name or command line would
     // still be the caller's.
-    Codes.PendingFile.clear();
-    Codes.PendingCommand.clear();
-    Codes.kPending = false;
+    s.PendingFile.clear();
+    s.PendingCommand.clear();
+    s.kPending = false;
 }
 
-void ResetCodeState() {
-    Codes = CodeState();
-    term_internal::ResetAvatarState();
-    term_internal::ResetAnsiState();
+CodeExpander CodeExpander::Measuring() const {
+    CodeExpander copy = *this;
+    copy.state_.measuring = true;
+    return copy;
 }
+
+CodeExpander CodeExpander::Between() const {
+    CodeExpander copy;
+    copy.state_.untrusted = state_.untrusted;
+    copy.state_.displayDepth = state_.displayDepth;
+    copy.state_.nestedDisplays = state_.nestedDisplays;
+    copy.state_.measuring = state_.measuring;
+    return copy;
+}
+
+Text ExpandCode(uint8_t c) { return Interpreters.Codes.Expand(c); }
+
+void SetUntrustedText(bool on) { Interpreters.Codes.SetUntrusted(on); }
+
+void ResetCodeState() { Interpreters = OutputInterpreters(); }
 
 }  // namespace mivo

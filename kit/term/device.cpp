@@ -18,6 +18,8 @@
 
 namespace mivo {
 
+OutputInterpreters Interpreters;
+
 namespace {
 
 constexpr size_t kDeviceBuffer = 128;
@@ -164,65 +166,14 @@ bool IsCentreCode(const char* piece, size_t size) {
     return size >= 3 && piece[0] == '`' && (piece[1] == 'C' || piece[1] == 'c') && piece[2] == ':';
 }
 
-bool IsCodeCharacter(uint8_t ch) {
-    if (ch == '+' || ch == ',' || ch == '-') return true;
-    if (ch >= '0' && ch <= '9') return true;
-    uint8_t u = (ch >= 'a' && ch <= 'z') ? static_cast<uint8_t>(ch - 'a' + 'A') : ch;
-    return (u >= 'A' && u <= 'H') || u == 'L' || u == 'S' || u == 'X' || u == 'Y';
-}
-
-// What the caller will see of a piece: its backtick codes taken out, the
-// information codes replaced by their text, up to the first line end.
+// What the caller will see of a piece, up to its first line end: the piece
+// taken through a measuring copy of the live code expander, which leaves out
+// every code as it will be left out and gives the information codes' text
+// and prompts as they will be shown, and carries out nothing.
 Text VisibleText(const Text& piece) {
-    Text plain;
-    for (size_t i = 0; i < piece.size();) {
-        if (piece[i] == '`') {
-            size_t j = i + 1;
-            while (j < piece.size() && IsCodeCharacter(static_cast<uint8_t>(piece[j]))) ++j;
-            if (j < piece.size() && piece[j] == ':') ++j;
-            i = j;
-            continue;
-        }
-        plain += piece[i++];
-    }
-
+    CodeExpander measure = Interpreters.Codes.Measuring();
     Text shown;
-    for (size_t i = 0; i < plain.size(); ++i) {
-        uint8_t b = static_cast<uint8_t>(plain[i]);
-        if ((b != 0x06 && b != 0x0B) || i + 1 >= plain.size()) {
-            shown += plain[i];
-            continue;
-        }
-        uint8_t code = static_cast<uint8_t>(plain[++i]);
-        if (b == 0x0B) {
-            // Codes that act (hang up, clear, colour, prompt, file) are not
-            // run to measure the line; their arguments show nothing or, for
-            // a prompt, the prompt's text.
-            switch (code) {
-                case 'X': case 'x': case '\\':
-                    continue;
-                case '[':
-                    i = std::min(i + 2, plain.size() - 1);
-                    continue;
-                case ']': {
-                    Text digits = plain.substr(i + 1, 3);
-                    i += digits.size();
-                    shown += LanguagePrompt(static_cast<uint16_t>(TextToNumber(digits)));
-                    continue;
-                }
-                case '!': {
-                    size_t bar = plain.find('|', i + 1);
-                    i = bar == Text::npos ? plain.size() - 1 : bar;
-                    continue;
-                }
-                default:
-                    break;
-            }
-        }
-        shown += ExpandCode(b);
-        shown += ExpandCode(code);
-    }
-
+    for (char c : piece) shown += measure.Expand(static_cast<uint8_t>(c));
     size_t lf = shown.find('\n');
     if (lf != Text::npos) shown.resize(lf);
     size_t cr = shown.find('\r');
@@ -233,6 +184,15 @@ Text VisibleText(const Text& piece) {
 void CentrePiece(const Text& piece) {
     size_t length = VisibleText(piece).size();
     uint8_t column = length <= 80 ? static_cast<uint8_t>(41 - length / 2) : 1;
+    // The move is the device's own text, not the piece's (a plain terminal
+    // moves by spaces): it passes an expander of its own, so a file name or
+    // command line that the piece's codes collect across writes does not
+    // take it in.
+    struct OwnExpander {
+        CodeExpander piece = Interpreters.Codes;
+        OwnExpander() { Interpreters.Codes = piece.Between(); }
+        ~OwnExpander() { Interpreters.Codes = std::move(piece); }
+    } own;
     MoveCursor(column, CursorRow());
 }
 
@@ -341,7 +301,7 @@ void PassPlainRun(const char* p, size_t n) {
         const size_t take = std::min(n, room);
         dev.remote.append(p, take);
         if (dev.remote.size() >= kRemoteHoldLimit) FlushRemoteText();
-        term_internal::AnsiLocalText(p, take);
+        Interpreters.Ansi.Show(LocalConsole(), p, take);
         p += take;
         n -= take;
     }
@@ -357,8 +317,8 @@ void WritePiece(const char* data, size_t size) {
     if (IsCentreCode(data, size)) CentrePiece(Text(data, size));
 
     for (size_t i = 0; i < size;) {
-        if (!dev.byteAtATime && !StopKeys.Armed() && term_internal::CodesIdle()) {
-            const size_t run = term_internal::AvatarTakePlain(PlainRunLength(data + i, size - i));
+        if (!dev.byteAtATime && !StopKeys.Armed() && Interpreters.Codes.Idle()) {
+            const size_t run = Interpreters.Avatar.TakePlain(PlainRunLength(data + i, size - i));
             if (run > 0) {
                 PassPlainRun(data + i, run);
                 i += run;

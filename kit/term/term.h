@@ -6,6 +6,7 @@
 // kit/util.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -134,24 +135,124 @@ private:
 extern StopKeyFilter StopKeys;
 
 // ---------------------------------------------------------------------------
-// Console-side interpreters
+// The console-side interpreters and the code expander, as instances. Each
+// keeps its state (a command or escape sequence half read, a code being
+// collected) in a record of its own, so a piece may end in the middle of one
+// and the next write goes on where it stopped. The door text device feeds
+// the live ones (Interpreters); measuring a line, tests and fuzz targets use
+// instances of their own and leave the live ones as they are.
 // ---------------------------------------------------------------------------
 
+// AVATAR/0+ in the door's text: each command is carried out on the console
+// and forwarded whole to the caller, so both screens show the same.
+class AvatarInterpreter {
+public:
+    // AvatarFilter: what to pass on for byte b. Outside a command that is b;
+    // while a command is collected nothing (a completed one is carried out
+    // and sent to the caller here); bytes that turn out to be no command
+    // come back as text.
+    Text Filter(uint8_t b);
+    // How many of the next count bytes Filter would pass on unchanged, none
+    // of them being ^L, ^V or ^Y: all of them while no command is collected,
+    // fewer when a running repeat pattern has less of its allowance left,
+    // none while one is collected. The bytes counted are taken from the
+    // allowance as Filter itself would take them.
+    size_t TakePlain(size_t count);
+    bool Collecting() const { return !state_.AvatarPending.empty(); }
+
+    struct State {
+        Text AvatarPending;
+        int patternDepth = 0;
+        size_t patternBudget = 0;   // bytes the running outermost pattern may still pass
+    };
+
+private:
+    State state_;
+};
+
+// ANSI on the console (AnsiLocal): shows the text and carries out the escape
+// sequences in it. The caller's terminal gets the same sequences as text.
+class AnsiInterpreter {
+public:
+    // Each byte of the text, first to last, with the text between escape
+    // sequences written to the console in one go.
+    void Show(plat::Console& console, const char* text, size_t length);
+    void Show(plat::Console& console, uint8_t b) {
+        const auto c = static_cast<char>(b);
+        Show(console, &c, 1);
+    }
+
+    static constexpr int kMaxParameters = 100;
+    struct State {
+        bool inEscape = false;
+        int count = 0;
+        std::array<uint8_t, kMaxParameters + 1> parameter{};   // numbered from 1
+        int highest = 0;   // every parameter above this one is 0, so '[' clears no more
+        uint8_t savedColumn = 1;
+        uint8_t savedRow = 1;
+    };
+
+private:
+    State state_;
+};
+
+// The inline code language of door text (ExpandCode): backtick codes, ^F and
+// ^K information codes, the collecting ^K forms, the single control bytes.
+class CodeExpander {
+public:
+    // The text shown in place of byte c.
+    Text Expand(uint8_t c);
+    // Nothing is being collected (no backtick code, no ^K or ^X collection,
+    // no ^F or ^K waiting for its character): then every byte except the
+    // backtick and the control bytes acted on comes back as it is.
+    bool Idle() const;
+    // While set, codes that could open a file (^K!), run a command (^X) or
+    // hang up (^KX) are inert: the text shown is caller-written data. Calls
+    // nest: the text is trusted again once every "on" has had its "off". A
+    // file name or command line still being collected then is dropped.
+    void SetUntrusted(bool on);
+    // A copy that acts on nothing: colour, cursor and clear codes, waits, the
+    // bell, hang-ups, file displays and command lines are taken in without
+    // effect; what they would show comes back as text. A line is measured
+    // with it.
+    CodeExpander Measuring() const;
+    // A copy that collects nothing, for text the door writes of its own
+    // between the codes of a piece.
+    CodeExpander Between() const;
+
+    struct State {
+        Text PendingCode;
+        Text PendingColour;
+        Text PendingPrompt;
+        Text PendingFile;
+        Text PendingCommand;
+        bool fPending = false;
+        bool kPending = false;
+        int untrusted = 0;              // SetUntrusted(true) calls not yet ended
+        int displayDepth = 0;
+        int nestedDisplays = 0;         // started inside the running outermost one
+        bool colourCodesOnly = false;   // carrying out the codes of a prompt
+        bool measuring = false;         // acts on nothing (Measuring)
+    };
+
+private:
+    State state_;
+};
+
+struct OutputInterpreters {
+    AvatarInterpreter Avatar;
+    CodeExpander Codes;
+    AnsiInterpreter Ansi;
+};
+// The live ones, which the door text device feeds.
+extern OutputInterpreters Interpreters;
+
+// The live interpreters, as the door text device takes each byte through them.
 Text AvatarFilter(uint8_t b);
-void AnsiLocal(uint8_t b);
-
-// ---------------------------------------------------------------------------
-// Backtick and control codes
-// ---------------------------------------------------------------------------
-
 Text ExpandCode(uint8_t c);
-// While set, codes that could open a file (^K!), run a command (^X) or hang
-// up (^KX) are inert: the text shown is caller-written data. Calls nest (a
-// node message may clear the screen, which shows node messages again): the
-// text is trusted again once every "on" has had its "off". A file name or
-// command line still being collected then is dropped.
+void AnsiLocal(uint8_t b);
+// SetUntrusted of the live code expander.
 void SetUntrustedText(bool on);
-
 
 // ---------------------------------------------------------------------------
 // Screen region save and restore
@@ -190,8 +291,7 @@ extern DoorActionSlot DoorActions;
 void ResetTermState();
 // Parts of the term state reset by ResetTermState.
 void ResetFossilState();
-// The codes' collections and flags, and the interpreters' AvatarPending and
-// escape state.
+// The live interpreters back to program-start state: nothing half read.
 void ResetCodeState();
 
 }  // namespace mivo

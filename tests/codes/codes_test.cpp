@@ -320,6 +320,53 @@ TEST_F(Codes, HangUpCode) {
     EXPECT_EQ(td.caller.dtrDrops, 1) << "a local call is not hung up";
 }
 
+// A measuring copy of the expander says what a text will show and carries
+// out nothing, and the expander it was copied from goes on as before.
+TEST_F(Codes, AMeasuringCopyActsOnNothing) {
+    HookActions();
+    mivo::ConfigImage.SetByte(1496, 1);   // command codes allowed
+    StartDoor(true, false);
+    struct Case {
+        const char* name;
+        std::string text, shown;
+    };
+    const std::vector<Case> cases = {
+        {"colour and cursor codes", "a`F14:b`B1:`G5,5:`X+3:c", "abc"},
+        {"clear codes", "`S:`E:\x0B\\x", "x"},
+        {"colour collection", "\x0B[1Ey", "y"},
+        {"waits and the bell", "\x01\x07\x17z", "z"},
+        {"hang-up", "\x0BX", ""},
+        {"file and command", "\x0B!" + Path("f.asc") + "|\x18" "cmd|w", "w"},
+        {"information code", "\x06" "A", "Test Caller"},
+    };
+    for (const Case& c : cases) {
+        mivo::CurrentAttr() = 0x07;
+        const int64_t before = td.clock.NowMs();
+        mivo::CodeExpander measure = mivo::Interpreters.Codes.Measuring();
+        std::string shown;
+        for (char ch : c.text) shown += measure.Expand(static_cast<uint8_t>(ch));
+        EXPECT_EQ(shown, c.shown) << c.name;
+        EXPECT_EQ(mivo::CurrentAttr(), 0x07) << c.name;
+        EXPECT_EQ(Remote(), "") << c.name;
+        EXPECT_EQ(td.clock.NowMs(), before) << c.name << ": nothing waited";
+        EXPECT_EQ(RowText(1), std::string(80, ' ')) << c.name;
+        EXPECT_TRUE(mivo::Interpreters.Codes.Idle()) << c.name;
+    }
+    EXPECT_EQ(td.caller.dtrDrops, 0);
+    EXPECT_EQ(td.console.beeps, 0);
+    EXPECT_TRUE(handed.displays.empty());
+    EXPECT_TRUE(handed.commands.empty());
+
+    // Copied in the middle of a collection, the copy finishes its own.
+    Pass("\x0B!FO");
+    mivo::CodeExpander measure = mivo::Interpreters.Codes.Measuring();
+    for (char ch : std::string("O|")) measure.Expand(static_cast<uint8_t>(ch));
+    EXPECT_TRUE(handed.displays.empty());
+    Pass("O2|");
+    ASSERT_EQ(handed.displays.size(), 1u);
+    EXPECT_EQ(std::get<0>(handed.displays[0]), "FOO2");
+}
+
 // ---------------------------------------------------------------------------
 // Caller-written text
 // ---------------------------------------------------------------------------

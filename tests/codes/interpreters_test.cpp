@@ -366,7 +366,7 @@ TEST_F(Interpreters, AnsiCursorAndClear) {
         {"an unknown letter does nothing", 17, 8, "\x1B[5z", 17, 8},
     };
     for (const Case& c : cases) {
-        mivo::term_internal::ResetAnsiState();
+        mivo::Interpreters.Ansi = mivo::AnsiInterpreter();
         Goto(c.x, c.y);
         Show(c.sequence);
         EXPECT_EQ(Cursor(), (std::pair{c.wantX, c.wantY})) << c.name;

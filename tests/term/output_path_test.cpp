@@ -1,6 +1,12 @@
 // The device's byte path: text, codes and AVATAR commands inside it, the
 // screen writer's own sequences between, centring, stop keys and echo.
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
 #include "tests/term/term_fixture.h"
+#include "tools/fixtures/language.h"
 
 namespace {
 
@@ -131,6 +137,57 @@ TEST_F(TermTest, CentredLines) {
     MoveCursor(1, 5);
     Write("`C:`F14:Welcome");
     EXPECT_EQ(dev.console.GetCell(37, 4).attr, 0x0E) << "centred and in colour 14";
+}
+
+// Measuring a centred line changes nothing: a file name that the codes
+// collect across writes gets neither the measured bytes nor the spaces that
+// move a plain terminal's cursor, whatever the terminal.
+TEST_F(TermTest, CentringLeavesACollectedFileNameAlone) {
+    static std::vector<Text> shown;
+    for (Terminal t : {Terminal::Tty, Terminal::Ansi, Terminal::Avatar}) {
+        ConnectCaller(t);
+        Start();
+        shown.clear();
+        DoorActions.DisplayFile = [](const Text& name, const Text&, bool) -> uint8_t {
+            shown.push_back(name);
+            return 0;
+        };
+        ClearScreen();
+        MoveCursor(1, 5);
+        Write("\x0B!FO");
+        Write("O");
+        Write("`C:.ANS|\x06" "AHi");
+        ASSERT_EQ(shown.size(), 1u) << termtest::TerminalName(t);
+        EXPECT_EQ(Visible(shown[0]), Visible("FOO.ANS")) << termtest::TerminalName(t);
+        // What shows of the piece is the caller's name and "Hi": 13 characters.
+        EXPECT_EQ(FirstColumn(dev, 5), 35) << termtest::TerminalName(t);
+        EXPECT_EQ(dev.RowText(4).substr(34, 13), "Test CallerHi") << termtest::TerminalName(t);
+    }
+}
+
+// A prompt inserted by ^K] counts by its text: the colour its .RAL file gives
+// it shows as colour, not as characters.
+TEST_F(TermTest, CentringCountsAPromptWithoutItsColourCode) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("wt-centre-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    fixtures::WriteRal((dir / "ENGLISH.RAL").string(), {{117, 14, "ON "}, {200, 10, "Welcome"}});
+    fixtures::WriteLanguageFile((dir / "LANGUAGE.RA").string(), {{"English", (dir / "ENGLISH.RAL").string(), ""}});
+    Directories.StartDirectory = dir.string() + "/";
+    Config.SystemPath = dir.string() + "/";
+    ExitInfo.SetLanguageNumber(1);
+    LoadLanguage();
+    ASSERT_EQ(LanguagePrompt(200), "`A10:Welcome");
+    ConnectCaller(Terminal::Ansi);
+    Start();
+    ClearScreen();
+    MoveCursor(1, 5);
+    Write("`C:\x0B]200");
+    EXPECT_EQ(FirstColumn(dev, 5), 38) << "seven characters from column 38";
+    EXPECT_EQ(dev.RowText(4).substr(37, 7), "Welcome");
+    EXPECT_EQ(dev.console.GetCell(37, 4).attr & 0x0F, 10);
+    CloseLanguage();
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(TermTest, CodesAndCommandsKeepTheirPlaceInTheText) {
