@@ -1,0 +1,150 @@
+// The sysop's screen and keys in the real door started from DOOR32.SYS: the
+// door at the sysop's terminal (tmux), its caller on the TCP socket the
+// "BBS" (the shell in front of it) hands down as the file's handle. The
+// status line shows the drop file's call, the sysop keys change it, the
+// caller writes a line, and nothing but the wall is written.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "tests/support/processes.h"
+#include "tests/support/tmux.h"
+#include "tools/fixtures/bbs.h"
+#include "tools/fixtures/dropfiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::map<std::string, std::vector<uint8_t>> Tree(const fs::path& root) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = fixtures::ReadFileBytes(e.path().string());
+    }
+    return files;
+}
+
+class SysopOfADropFileRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::HaveProgram("tmux") || !testsupport::HaveProgram("bash")) GTEST_SKIP() << "tmux or bash missing";
+        char tmpl[] = "/tmp/mivo-sysopdrop.XXXXXX";
+        root_ = mkdtemp(tmpl);
+        fs::create_directories(root_ / "node");
+        fs::create_directories(root_ / "door");
+        fs::copy_file(MIVO_WALLTALK_BIN, root_ / "door" / "walltalk");
+    }
+    void TearDown() override {
+        if (caller_ >= 0) close(caller_);
+        if (listener_ >= 0) close(listener_);
+        tmux_.KillServer();
+        if (!root_.empty()) fs::remove_all(root_);
+    }
+
+    void Start(const fixtures::DropCaller& c) {
+        fixtures::WriteTextFile((root_ / "node" / "DOOR32.SYS").string(), fixtures::Door32SysText(c));
+        before_ = Tree(root_);
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(listener_, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(listener_, 1), 0);
+        ASSERT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+        const std::string port = std::to_string(ntohs(addr.sin_port));
+        const std::string inner = "unset RA MIVO_HEADLESS MIVO_COM1; exec 3<>/dev/tcp/127.0.0.1/" + port + " && cd " +
+                                  (root_ / "node").string() + " && " + (root_ / "door" / "walltalk").string() +
+                                  " -d DOOR32.SYS; echo DOOR-ENDED rc=$?; sleep 60";
+        ASSERT_TRUE(tmux_.Start("-e LANG=C.UTF-8 -e TERM=xterm-256color -e SHELL=/bin/sh", "\"bash -c '" + inner + "'\"",
+                                "\\; set -g status off"));
+        pollfd p{listener_, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 30000), 1) << "the door's shell never connected";
+        caller_ = accept(listener_, nullptr, nullptr);
+        ASSERT_GE(caller_, 0);
+        ASSERT_TRUE(WaitFor("[F9]=Help")) << tmux_.Screen();
+        ASSERT_TRUE(WaitFor("[Q]uit")) << tmux_.Screen();
+    }
+
+    // Takes in what the door sends the caller, so the line never fills.
+    void Drain() {
+        char buf[4096];
+        for (;;) {
+            pollfd p{caller_, POLLIN, 0};
+            if (caller_ < 0 || poll(&p, 1, 0) <= 0) return;
+            if (recv(caller_, buf, sizeof buf, 0) <= 0) return;
+        }
+    }
+    bool WaitFor(const std::string& text, int seconds = 15) { return tmux_.WaitFor(text, seconds, [&] { Drain(); }); }
+    void CallerTypes(const std::string& bytes) {
+        ASSERT_EQ(send(caller_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+
+    fs::path root_;
+    std::map<std::string, std::vector<uint8_t>> before_;
+    testsupport::Tmux tmux_{"mivo-sysopdrop-" + std::to_string(getpid())};
+    int listener_ = -1;
+    int caller_ = -1;
+};
+
+TEST_F(SysopOfADropFileRun, TheStatusLineShowsTheCallAndTheSysopKeysChangeIt) {
+    fixtures::DropCaller c;
+    c.commType = 2;
+    c.handleFd = 3;
+    c.name = "John Smith";
+    c.handle = "Johnny";
+    c.speed = 115200;
+    c.node = 4;
+    c.security = 10;
+    c.minutesLeft = 30;
+    Start(c);
+    ASSERT_TRUE(WaitFor("John Smith of  at 115200 bps")) << tmux_.Screen();
+    EXPECT_TRUE(WaitFor("[Line: 4]")) << tmux_.Screen();
+    EXPECT_TRUE(WaitFor("Security: 10    Time: 30 mins")) << tmux_.Screen();
+    EXPECT_TRUE(WaitFor("[PAGE ON]")) << "no paging hours: paging at any hour\n" << tmux_.Screen();
+
+    // Alt-S: the level alone changes.
+    tmux_.Keys("M-s");
+    ASSERT_TRUE(WaitFor("Enter new security: 10_")) << tmux_.Screen();
+    tmux_.Keys("5 0 Enter");
+    ASSERT_TRUE(WaitFor("Security: 50    Time: 30 mins")) << tmux_.Screen();
+    // Alt-O: paging off, for this run.
+    tmux_.Keys("M-o");
+    ASSERT_TRUE(WaitFor("Paging options")) << tmux_.Screen();
+    tmux_.Keys("o");
+    ASSERT_TRUE(WaitFor("[PAGE OFF]")) << tmux_.Screen();
+    // Up: a minute more; F5: the handle from line 7.
+    tmux_.Keys("Up");
+    ASSERT_TRUE(WaitFor("Time: 31 mins")) << tmux_.Screen();
+    tmux_.Keys("F5");
+    ASSERT_TRUE(WaitFor("Handle   : Johnny")) << tmux_.Screen();
+    tmux_.Keys("F1");
+    ASSERT_TRUE(WaitFor("[F9]=Help")) << tmux_.Screen();
+
+    // The caller writes a line under his handle; the sysop sees it come.
+    CallerTypes("wh");
+    ASSERT_TRUE(WaitFor("< Esc > = Abort")) << tmux_.Screen();
+    CallerTypes("Watched by the sysop\r");
+    ASSERT_TRUE(WaitFor("Press Enter", 20)) << tmux_.Screen();
+    CallerTypes("\r");
+    ASSERT_TRUE(WaitFor("DOOR-ENDED rc=0")) << tmux_.Screen();
+
+    std::map<std::string, std::vector<uint8_t>> after = Tree(root_);
+    ASSERT_TRUE(after.count("door/WALLTALK.DAT"));
+    const std::vector<uint8_t> wall = after["door/WALLTALK.DAT"];
+    EXPECT_EQ(std::string(wall.begin() + 1, wall.begin() + 1 + wall[0]), "Johnny");
+    EXPECT_EQ(std::string(wall.begin() + 37, wall.begin() + 37 + wall[36]), "Watched by the sysop");
+    after.erase("door/WALLTALK.DAT");
+    after.erase("door/WALLTALK.LCK");
+    EXPECT_TRUE(after == before_) << "no PAGESTAT.RA, no EXITINFO.BBS, the drop file as it was";
+}
+
+}  // namespace
