@@ -242,8 +242,13 @@ bool StreamPort::Init() {
     }
     case Source::Inherited:
         if (inheritedFd_ < 0 || fcntl(inheritedFd_, F_GETFL) < 0) return false;
-        if (expect_ && CheckInheritedHandle(inheritedFd_, *expect_) != HandleCheck::Ok) return false;
-        if (expect_ == HandleKind::Terminal) ReleaseTerminalForCaller(inheritedFd_);
+        if (expect_) {
+            if (CheckInheritedHandle(inheritedFd_, *expect_) != HandleCheck::Ok) return false;
+            // A handle that passed is the caller's line, which a program the
+            // door starts may use as well.
+            NoteCallerLine(inheritedFd_);
+            if (expect_ == HandleKind::Terminal) ReleaseTerminalForCaller(inheritedFd_);
+        }
         inFd_ = outFd_ = inheritedFd_;
         break;
     case Source::Stdio:

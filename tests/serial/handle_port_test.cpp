@@ -10,10 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
+#include "platform/testing/testing.h"
 #include "tests/support/processes.h"
 
 namespace {
@@ -106,6 +110,32 @@ TEST(HandlePort, ASocketHandleSpeaksTelnetToTheCaller) {
     EXPECT_EQ(static_cast<uint8_t>(got[0]), 255);
     EXPECT_NE(got.find("a\xFF\xFF" "b"), std::string::npos);
     port->Deinit();
+    close(line.door);
+    close(line.caller);
+}
+
+// A program the door starts (a sysop command, another door) gets the
+// handed-down socket as well, as it gets a line named by fd:N.
+TEST(HandlePort, AHandleThatPassedIsHandedOnToPrograms) {
+    plat::testing::TestDevices dev;
+    const testsupport::LoopbackPair line = testsupport::ConnectLoopback();
+    Inheritable(line.door);
+    std::unique_ptr<plat::SerialPort> port = plat::OpenHandlePort(line.door, HandleKind::Socket);
+    ASSERT_TRUE(port->Init());
+    port->Deinit();
+    char out[] = "/tmp/mivo-handle-fds-XXXXXX";
+    const int outFd = mkstemp(out);
+    ASSERT_GE(outFd, 0);
+    close(outFd);
+    ASSERT_EQ(plat::RunProgram("/bin/sh", {"-c", "ls /proc/$$/fd > \"$1\"", "sh", out}), 0);
+    FILE* f = std::fopen(out, "r");
+    ASSERT_NE(f, nullptr);
+    std::vector<int> fds;
+    for (int fd; std::fscanf(f, "%d", &fd) == 1;) fds.push_back(fd);
+    std::fclose(f);
+    std::remove(out);
+    EXPECT_NE(std::find(fds.begin(), fds.end(), line.door), fds.end()) << "the handle is handed on";
+    EXPECT_EQ(std::find(fds.begin(), fds.end(), line.caller), fds.end());
     close(line.door);
     close(line.caller);
 }
