@@ -2,6 +2,8 @@
 // reaches the same kit records the RemoteAccess files fill, the caller's line
 // is the one the file names, the watches and the sysop keys work, and no
 // RemoteAccess file is read, written, created or deleted.
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "kit/input/input.h"
@@ -242,6 +244,18 @@ TEST_F(DropStartTest, AFileThatCannotBeUsedEndsTheDoorWithItsMessageAndNothingWr
         {"no such file", [](DropStartTest& t) { t.dropName_ = "DOOR.SYS"; }, "\xFE Error opening DOOR.SYS! (READ)"},
         {"a directory", [](DropStartTest& t) {
              fs::create_directory(t.Path("DOOR32.SYS"));
+             t.dropName_ = "DOOR32.SYS";
+         },
+         "\xFE Error opening DOOR32.SYS! (READ)"},
+        {"a device that never ends",
+         [](DropStartTest& t) {
+             fs::create_symlink("/dev/zero", t.Path("DOOR.SYS"));
+             t.dropName_ = "DOOR.SYS";
+         },
+         "\xFE Error opening DOOR.SYS! (READ)"},
+        {"a pipe nobody writes to",
+         [](DropStartTest& t) {
+             ASSERT_EQ(mkfifo(t.Path("DOOR32.SYS").c_str(), 0600), 0);
              t.dropName_ = "DOOR32.SYS";
          },
          "\xFE Error opening DOOR32.SYS! (READ)"},
