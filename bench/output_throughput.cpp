@@ -178,8 +178,9 @@ BENCHMARK(BM_CatIntoSocket)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A started door whose caller is on the telnet socket of `caller`, with an
 // ANSI terminal and the door text device in place.
-void StartDoor(plat::testing::TestDevices& dev, DiscardingCaller& caller) {
+void StartDoor(plat::testing::TestDevices& dev, DiscardingCaller& caller, const char* charset = "cp437") {
     mivo::ResetKit();
+    setenv("MIVO_CALLER_CHARSET", charset, 1);
     plat::Dev().openPort = &plat::OpenComPort;
     (void)dev;
     mivo::ExitInfo.SetStatusPage(10);
@@ -199,6 +200,7 @@ void StopDoor() {
     mivo::RestoreStandardFiles();
     mivo::ResetKit();
     unsetenv("MIVO_COM1");
+    unsetenv("MIVO_CALLER_CHARSET");
 }
 
 uint64_t PortCalls() {
@@ -208,11 +210,11 @@ uint64_t PortCalls() {
 }
 
 template <typename SendAll>
-void RunThroughKit(benchmark::State& state, const std::string& name, SendAll sendAll) {
+void RunThroughKit(benchmark::State& state, const std::string& name, SendAll sendAll, const char* charset = "cp437") {
     const std::string& art = Art();
     plat::testing::TestDevices dev;
     DiscardingCaller caller;
-    StartDoor(dev, caller);
+    StartDoor(dev, caller, charset);
     double seconds = 0;
     uint64_t bytes = 0;
     const uint64_t calls0 = PortCalls();
@@ -272,6 +274,35 @@ void BM_DoorWrite(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_DoorWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same for a caller whose terminal shows UTF-8: the port sends every
+// character above 7Fh as its UTF-8 form (the rate counts the door's bytes,
+// the line takes more).
+void BM_DoorWriteUtf8(benchmark::State& state) {
+    RunThroughKit(
+        state, "Write (whole path, UTF-8 caller)",
+        [](const std::string& art) {
+            size_t i = 0;
+            while (i < art.size()) {
+                size_t nl = art.find('\n', i);
+                size_t end = nl == std::string::npos ? art.size() : nl + 1;
+                for (size_t j = i; j < end; j += mivo::kMaxText) mivo::Write(art.substr(j, std::min(mivo::kMaxText, end - j)));
+                i = end;
+            }
+        },
+        "utf8");
+}
+BENCHMARK(BM_DoorWriteUtf8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SendRemotePiecesUtf8(benchmark::State& state) {
+    RunThroughKit(
+        state, "SendRemote (128 bytes, UTF-8)",
+        [](const std::string& art) {
+            for (size_t i = 0; i < art.size(); i += 128) mivo::SendRemote(art.substr(i, 128));
+        },
+        "utf8");
+}
+BENCHMARK(BM_SendRemotePiecesUtf8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

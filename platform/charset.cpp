@@ -1,6 +1,7 @@
 #include "platform/charset.h"
 
 #include <array>
+#include <cstring>
 
 #include "platform/internal.h"
 
@@ -11,20 +12,26 @@ namespace {
 constexpr uint8_t kCommand = 0x16;       // ^V
 constexpr uint8_t kRepeat = 0x19;        // ^Y
 
-// The UTF-8 form of each byte of the upper half, from the table the sysop's
-// screen is drawn with.
+// What each byte of text becomes on a UTF-8 line: itself below 80h, the
+// UTF-8 form of the glyph the sysop's screen shows for it above (the same
+// table). Every form is copied as four bytes and its length counted, so
+// text goes out without a branch per byte.
 struct Utf8Form {
-    char bytes[3];
+    char bytes[4];
     uint8_t length;
+    bool avatarCommand;   // ^V or ^Y: an AVATAR terminal reads a command here
 };
 
-const std::array<Utf8Form, 128>& UpperHalf() {
-    static const std::array<Utf8Form, 128> table = [] {
-        std::array<Utf8Form, 128> t{};
-        for (int b = 0x80; b < 0x100; ++b) {
-            const char32_t cp = Cp437ToUnicode(static_cast<uint8_t>(b));
-            Utf8Form& f = t[static_cast<size_t>(b - 0x80)];
-            if (cp < 0x800) {
+const std::array<Utf8Form, 256>& Forms() {
+    static const std::array<Utf8Form, 256> table = [] {
+        std::array<Utf8Form, 256> t{};
+        for (int b = 0; b < 0x100; ++b) {
+            Utf8Form& f = t[static_cast<size_t>(b)];
+            const char32_t cp = b < 0x80 ? static_cast<char32_t>(b) : Cp437ToUnicode(static_cast<uint8_t>(b));
+            if (cp < 0x80) {
+                f.bytes[0] = static_cast<char>(cp);
+                f.length = 1;
+            } else if (cp < 0x800) {
                 f.bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
                 f.bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
                 f.length = 2;
@@ -34,6 +41,7 @@ const std::array<Utf8Form, 128>& UpperHalf() {
                 f.bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
                 f.length = 3;
             }
+            f.avatarCommand = b == kCommand || b == kRepeat;
         }
         return t;
     }();
@@ -70,66 +78,80 @@ void CharsetCodec::Encode(const uint8_t* in, size_t size, std::string& out) {
         out.append(reinterpret_cast<const char*>(in), size);
         return;
     }
-    const auto& upper = UpperHalf();
-    out.reserve(out.size() + size + size / 2);
+    const Utf8Form* forms = Forms().data();
+    // No byte becomes more than three; every form is copied as four bytes,
+    // so one byte of room more.
+    const size_t start = out.size();
+    out.resize(start + 3 * size + 1);
+    char* w = out.data() + start;
+    // The state in locals: the writes through w could otherwise be any of
+    // the members, and the compiler would look them up again for every byte.
+    Out state = out_;
+    const bool avatar = avatar_;
+    unsigned left = argumentsLeft_;
+    auto put = [&](uint8_t b) {
+        const Utf8Form& f = forms[b];
+        std::memcpy(w, f.bytes, sizeof f.bytes);
+        w += f.length;
+    };
     size_t i = 0;
     while (i < size) {
-        if (out_ == Out::Text) {
-            // The run of plain ASCII up to the next character or command.
-            size_t j = i;
-            while (j < size && in[j] < 0x80 && !(avatar_ && (in[j] == kCommand || in[j] == kRepeat))) ++j;
-            out.append(reinterpret_cast<const char*>(in + i), j - i);
-            i = j;
+        if (state == Out::Text) {
+            // Text up to the next AVATAR command (for an AVATAR terminal).
+            for (; i < size; ++i) {
+                const Utf8Form& f = forms[in[i]];
+                if (avatar && f.avatarCommand) break;
+                std::memcpy(w, f.bytes, sizeof f.bytes);
+                w += f.length;
+            }
             if (i == size) break;
             const uint8_t b = in[i++];
-            if (b >= 0x80) {
-                const Utf8Form& f = upper[b - 0x80];
-                out.append(f.bytes, f.length);
-            } else if (b == kCommand) {
-                out.push_back(static_cast<char>(b));
-                out_ = Out::Command;
+            *w++ = static_cast<char>(b);
+            if (b == kCommand) {
+                state = Out::Command;
             } else {
                 // ^Y character count: both are the terminal's arguments.
-                out.push_back(static_cast<char>(b));
-                out_ = Out::Arguments;
-                argumentsLeft_ = 2;
+                state = Out::Arguments;
+                left = 2;
             }
             continue;
         }
         const uint8_t b = in[i++];
-        switch (out_) {
+        switch (state) {
             case Out::Command: {
                 const int n = ArgumentsOf(b);
                 if (n == -1) {
                     // Not a command: the terminal shows this byte, whatever it is.
-                    if (b >= 0x80) out.append(upper[b - 0x80].bytes, upper[b - 0x80].length);
-                    else out.push_back(static_cast<char>(b));
-                    out_ = Out::Text;
+                    put(b);
+                    state = Out::Text;
                     break;
                 }
-                out.push_back(static_cast<char>(b));
+                *w++ = static_cast<char>(b);
                 if (n == -2) {
-                    out_ = Out::PatternLength;
+                    state = Out::PatternLength;
                 } else {
-                    argumentsLeft_ = static_cast<unsigned>(n);
-                    out_ = n > 0 ? Out::Arguments : Out::Text;
+                    left = static_cast<unsigned>(n);
+                    state = n > 0 ? Out::Arguments : Out::Text;
                 }
                 break;
             }
             case Out::PatternLength:
                 // The pattern and the count behind it.
-                out.push_back(static_cast<char>(b));
-                argumentsLeft_ = b + 1u;
-                out_ = Out::Arguments;
+                *w++ = static_cast<char>(b);
+                left = b + 1u;
+                state = Out::Arguments;
                 break;
             case Out::Arguments:
-                out.push_back(static_cast<char>(b));
-                if (--argumentsLeft_ == 0) out_ = Out::Text;
+                *w++ = static_cast<char>(b);
+                if (--left == 0) state = Out::Text;
                 break;
             case Out::Text:
                 break;
         }
     }
+    out_ = state;
+    argumentsLeft_ = left;
+    out.resize(static_cast<size_t>(w - out.data()));
 }
 
 void CharsetCodec::Decode(const uint8_t* in, size_t size, std::string& out) {

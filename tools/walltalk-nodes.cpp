@@ -768,13 +768,15 @@ private:
             Log("walltalk-nodes: stopped");
             return 0;
         }
-        Log("walltalk-nodes: hanging up %zu caller(s)", running_.size());
+        Log("walltalk-nodes: hanging up %zu %s", running_.size(), running_.size() == 1 ? "caller" : "callers");
         for (const auto& [pid, m] : running_) shutdown(m.fd, SHUT_RDWR);
         if (!WaitForNodes(kHangUpGraceMs)) {
-            Log("walltalk-nodes: %zu door(s) still running, sending SIGHUP", running_.size());
+            Log("walltalk-nodes: %zu %s still running, sending SIGHUP", running_.size(),
+                running_.size() == 1 ? "door" : "doors");
             SignalNodes(SIGHUP);
             if (!WaitForNodes(kSignalGraceMs)) {
-                Log("walltalk-nodes: stopping %zu door(s) with SIGKILL", running_.size());
+                Log("walltalk-nodes: stopping %zu %s with SIGKILL", running_.size(),
+                    running_.size() == 1 ? "door" : "doors");
                 SignalNodes(SIGKILL);
                 WaitForNodes(kSignalGraceMs);
             }

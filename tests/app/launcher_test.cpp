@@ -169,11 +169,12 @@ TEST_F(Launcher, EachCallerGetsTheCharacterSetItsTerminalAnswersFor) {
         const char* what;
         Caller::Terminal terminal;
         const char* logged;
+        const char* shades;   // the title's four shades as the caller gets them
     };
     const Case cases[] = {
-        {"a UTF-8 terminal", Caller::Terminal::Utf8, "(utf8 terminal)"},
-        {"a code page 437 terminal", Caller::Terminal::Cp437, "(cp437 terminal)"},
-        {"a terminal that does not answer", Caller::Terminal::Silent, "(cp437 terminal)"},
+        {"a UTF-8 terminal", Caller::Terminal::Utf8, "(utf8 terminal)", "\u2591\u2592\u2593\u2588"},
+        {"a code page 437 terminal", Caller::Terminal::Cp437, "(cp437 terminal)", "\xB0\xB1\xB2\xDB"},
+        {"a terminal that does not answer", Caller::Terminal::Silent, "(cp437 terminal)", "\xB0\xB1\xB2\xDB"},
     };
     int node = 0;
     for (const Case& c : cases) {
@@ -183,6 +184,7 @@ TEST_F(Launcher, EachCallerGetsTheCharacterSetItsTerminalAnswersFor) {
         ASSERT_TRUE(caller.LogIn(c.terminal, std::string("Probe ") + std::to_string(++node)));
         ASSERT_TRUE(caller.WaitFor("BRINDLE")) << caller.Got();
         EXPECT_NE(Log().find("Probe " + std::to_string(node) + " is in the door " + c.logged), std::string::npos) << Log();
+        EXPECT_NE(caller.Got().find(c.shades), std::string::npos) << "the title in the caller's character set";
         caller.Send("q");
         EXPECT_TRUE(caller.WaitClosed()) << "the launcher hangs up after the door";
     }
@@ -319,7 +321,7 @@ TEST_F(LauncherAtATerminal, CtrlCHangsUpEveryCallerWithExitInfoWrittenBack) {
     EXPECT_TRUE(first.WaitClosed(5));
     EXPECT_TRUE(second.WaitClosed(5));
     screen = tmux_.Screen();
-    EXPECT_NE(screen.find("hanging up 2 caller(s)"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("hanging up 2 callers"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("SIGHUP"), std::string::npos) << "the doors ended by themselves\n" << screen;
 
     for (int n = 0; n < 2; ++n) {
