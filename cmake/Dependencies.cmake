@@ -32,21 +32,21 @@ set(MIVO_CURSES_INCLUDE_DIRS ${CURSES_INCLUDE_DIRS})
 
 find_package(Threads REQUIRED)
 
-# The optional parts. Each that is AUTO and misses something is left out,
+# The optional pieces. Each that is AUTO and misses something is left out,
 # and the packages that bring what it misses are named.
 set(MIVO_SKIPPED)
-macro(mivo_optional part what missing)
-  string(TOUPPER "${${part}}" _mivo_mode)
+macro(mivo_optional option what missing)
+  string(TOUPPER "${${option}}" _mivo_mode)
   if(NOT "${missing}" STREQUAL "")
     string(REPLACE ";" " " _mivo_packages "${missing}")
     if(_mivo_mode STREQUAL "AUTO")
       list(APPEND MIVO_SKIPPED "${what} (install the Debian packages ${_mivo_packages})")
-      set(${part} OFF)
+      set(${option} OFF)
     else()
-      message(FATAL_ERROR "${what} need the Debian packages ${_mivo_packages} (or configure with -D${part}=OFF)")
+      message(FATAL_ERROR "${what} need the Debian packages ${_mivo_packages} (or configure with -D${option}=OFF)")
     endif()
   else()
-    set(${part} ON)
+    set(${option} ON)
   endif()
 endmacro()
 

@@ -1,5 +1,5 @@
 # Sourced by run-demo and run-tests: makes sure the Debian packages of the
-# parts they build are there. As root (as in CI) it installs what is missing;
+# pieces they build are there. As root (as in CI) it installs what is missing;
 # otherwise it names the packages and stops.
 #
 #   mivo_need demo [tests] [bench] [fuzz]
