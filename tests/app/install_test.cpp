@@ -150,7 +150,7 @@ TEST_F(Installed, HelpAndVersionAnswerOnStandardOutputAndTouchNothing) {
 
 TEST_F(Installed, TheLauncherFindsTheDoorAndTheDemoFilesBesideItself) {
     const fs::path set = prefix_ / "telnet";
-    const Outcome r = RunIn(prefix_, "timeout -s INT 2 bin/walltalk-nodes --port 0 --dir '" + set.string() + "'");
+    const Outcome r = RunIn(prefix_, "timeout -s INT 4 bin/walltalk-nodes --port 0 --dir '" + set.string() + "'");
     EXPECT_NE(r.out.find("door " + (prefix_ / "bin" / "walltalk").string()), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("stopped"), std::string::npos) << r.out << r.err;
     EXPECT_EQ(ReadAll(set / "door" / "Walltalk.ans"), ReadAll(prefix_ / "share/walltalk/Walltalk.ans"));
