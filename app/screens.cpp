@@ -24,8 +24,11 @@ constexpr uint8_t kBackspace = 8;
 void Out(const Text& text) { std::cout << text; }
 
 // A character of the wall or of the editor shown as it was typed: a backtick
-// is doubled, so the code expander shows it instead of starting a code.
-Text Shown(uint8_t ch) { return ch == '`' ? Text("``") : Text(1, static_cast<char>(ch)); }
+// is doubled, so the code expander shows it instead of starting a code, and
+// a control byte (only a damaged or hostile WALLTALK.DAT, or a handle, holds
+// one) is shown as the kit's stand-in, so nothing of it acts on either
+// screen.
+Text Shown(uint8_t ch) { return mivo::InertText(Text(1, static_cast<char>(ch))); }
 
 // Reads a key; an extended key (0 and its scan code) is read whole and
 // reported as 0, so a scan code is never taken for a letter.
@@ -46,12 +49,9 @@ void FlashCell(uint8_t column, uint8_t row, const Text& shown, bool lastDelay) {
     }
 }
 
-// Wall lines and names are what callers typed: shown as data.
-void DrawWallText(const Text& text) {
-    mivo::SetUntrustedText(true);
-    DrawTriColour(kDarkGrey, kGreen, kLightGreen, text);
-    mivo::SetUntrustedText(false);
-}
+// Wall lines and names are what callers typed: shown as data (DrawTriColour
+// shows every character inert).
+void DrawWallText(const Text& text) { DrawTriColour(kDarkGrey, kGreen, kLightGreen, text); }
 
 }  // namespace
 

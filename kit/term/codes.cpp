@@ -272,7 +272,7 @@ Text KCode(State& s, uint8_t c) {
         case '1': return Number(e.MessageArea());
         case '2': return Number(e.FileArea());
         case 'A': return Number(e.SystemCalls());
-        case 'B': return e.LastCallerName();
+        case 'B': return InertData(e.LastCallerName());
         case 'C': return MessageInfoWord(2);
         case 'D': return MessageInfoWord(0);
         case 'E': return MessageInfoWord(1);
@@ -286,7 +286,7 @@ Text KCode(State& s, uint8_t c) {
         case 'O': return Number(e.TimeLeft());
         case 'R': return Number(static_cast<int32_t>(CallSpeed()));
         case 'S': return WeekdayName(s).substr(0, 3);
-        case 'V': return e.EventStartTime();
+        case 'V': return InertData(e.EventStartTime());
         case 'W': return PadLeft(NumberToText(Line.NodeNumber), 2, '0');
         case 'X':
             if (s.untrusted == 0 && !s.measuring && !Kit.LocalMode) SetDtr(false);
@@ -313,16 +313,18 @@ Text Ratio(int32_t a, int32_t b) {
     return Number(static_cast<int64_t>(a) / divisor);
 }
 
+// The caller's texts, and what the BBS's records hold of other callers, are
+// data: a control byte in them is shown as the stand-in, never sent on.
 Text FCode(State& s, uint8_t c) {
     const ExitInfoRecord& e = ExitInfo;
     switch (UpCaseChar(c)) {
-        case 'A': return e.UserName();
-        case 'B': return e.UserLocation();
+        case 'A': return InertData(e.UserName());
+        case 'B': return InertData(e.UserLocation());
         case 'C': return "Unknown";
-        case 'D': return e.DataPhone();
-        case 'E': return e.VoicePhone();
+        case 'D': return InertData(e.DataPhone());
+        case 'E': return InertData(e.VoicePhone());
         case 'F': return Date(s, e.LastCallDate());
-        case 'G': return e.LastCallTime();
+        case 'G': return InertData(e.LastCallTime());
         case 'H': return FlagsText(e.FlagsA());
         case 'I': return FlagsText(e.FlagsB());
         case 'J': return FlagsText(e.FlagsC());
@@ -340,7 +342,7 @@ Text FCode(State& s, uint8_t c) {
         case 'V': return Number(e.ScreenLength());
         case 'W': {
             const Text name = e.UserName();
-            return name.substr(0, name.find(' '));
+            return InertData(name.substr(0, name.find(' ')));
         }
         case 'X': return YesNo(s, e.Bit(675, 3));
         case 'Y': return YesNo(s, e.Bit(675, 2));
@@ -348,7 +350,7 @@ Text FCode(State& s, uint8_t c) {
         case '0': return YesNo(s, e.Bit(675, 6));
         case '1': return YesNo(s, e.Bit(675, 7));
         case '2': return YesNo(s, e.Bit(676, 0));
-        case '3': return e.UserHandle();
+        case '3': return InertData(e.UserHandle());
         case '4': return Date(s, e.FirstCallDate());
         case '5': return Date(s, e.BirthDate());
         case '6': return Date(s, e.SubscriptionDate());
@@ -356,20 +358,20 @@ Text FCode(State& s, uint8_t c) {
         case ';': return YesNo(s, e.Bit(676, 2));
         case '<': return PromptText(s, LanguagePrompt(static_cast<uint16_t>(476 + e.DateFormat())));
         case '=': return YesNo(s, !e.ForwardTo().empty());
-        case '>': return e.ForwardTo().empty() ? PromptText(s, LanguagePrompt(489)) : e.ForwardTo();
+        case '>': return e.ForwardTo().empty() ? PromptText(s, LanguagePrompt(489)) : InertData(e.ForwardTo());
         case '?': return Ratio(e.DownloadFiles(), e.UploadFiles());
         case '@': return Ratio(e.DownloadKilobytes(), e.UploadKilobytes());
         case '[': return Number(e.SpeedLimitValue());
         case '\\': return LanguageRecord.Name();
-        case ']': return e.UserComment();
-        case '$': return e.AddressLine1();
-        case '%': return e.AddressLine2();
-        case '&': return e.AddressLine3();
+        case ']': return InertData(e.UserComment());
+        case '$': return InertData(e.AddressLine1());
+        case '%': return InertData(e.AddressLine2());
+        case '&': return InertData(e.AddressLine3());
         case '\'': return PromptText(s, LanguagePrompt(static_cast<uint16_t>(651 + e.UserSex())));
-        case '!': return Text(1, static_cast<char>(e.DefaultProtocol()));
+        case '!': return InertData(Text(1, static_cast<char>(e.DefaultProtocol())));
         case '(': return YesNo(s, e.Bit(676, 7));
-        case '#': return GroupName("FGROUPS.RA", e.FileGroup());
-        case ')': return GroupName("MGROUPS.RA", e.MessageGroup());
+        case '#': return InertData(GroupName("FGROUPS.RA", e.FileGroup()));
+        case ')': return InertData(GroupName("MGROUPS.RA", e.MessageGroup()));
         case '*': return Number(e.FileGroup());
         case '+': return Number(e.MessageGroup());
         default: return Text();
@@ -455,6 +457,25 @@ CodeExpander CodeExpander::Between() const {
 }
 
 Text ExpandCode(uint8_t c) { return Interpreters.Codes.Expand(c); }
+
+Text InertData(const Text& stored) {
+    Text shown = stored;
+    for (char& ch : shown) {
+        const auto c = static_cast<uint8_t>(ch);
+        if (c < 0x20 || c == 0x7F) ch = kControlStandIn;
+    }
+    return shown;
+}
+
+Text InertText(const Text& stored) {
+    Text shown;
+    shown.reserve(stored.size());
+    for (char ch : InertData(stored)) {
+        shown += ch;
+        if (static_cast<uint8_t>(ch) == kBacktick) shown += ch;
+    }
+    return shown;
+}
 
 void SetUntrustedText(bool on) { Interpreters.Codes.SetUntrusted(on); }
 

@@ -254,6 +254,17 @@ void AnsiLocal(uint8_t b);
 // SetUntrusted of the live code expander.
 void SetUntrustedText(bool on);
 
+// Text a caller wrote (a name, a handle, a wall line), as the door shows it
+// from a file: every byte reaches both screens as itself and nothing acts.
+// A control byte (0-31, 127) is shown as the stand-in '?', since it would
+// wait, ring, pause, insert the viewer's data or act on his terminal; a
+// backtick is doubled so that the code expander shows it.
+constexpr char kControlStandIn = '?';
+Text InertText(const Text& stored);
+// The same for data the information codes insert, which the expander does
+// not read again: only the control bytes are replaced.
+Text InertData(const Text& stored);
+
 // ---------------------------------------------------------------------------
 // Screen region save and restore
 // ---------------------------------------------------------------------------

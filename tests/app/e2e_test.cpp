@@ -277,6 +277,34 @@ TEST_F(WallOverSocket, HandleAndCowardNames) {
     }
 }
 
+// A caller whose handle is made of control codes writes it to the wall; the
+// next caller looks at the names: his door does not wait for Enter, pause,
+// ring or show him his own name, and none of those bytes reaches him.
+TEST_F(WallOverSocket, AHostileHandleOnTheWallIsInertForTheNextCaller) {
+    options_.handle = "\x01\x17\x07\x06" "A";
+    {
+        auto first = Start(1);
+        first->Type("whmine\r\r");
+        EXPECT_EQ(first->Wait(), 0);
+    }
+    ASSERT_EQ(Wall().Name(0), "\x01\x17\x07\x06" "A");
+    options_.handle = "";
+    options_.name = "Next Caller";
+    auto next = Start(2);
+    next->Drain(1500);
+    next->Type("v");
+    next->Drain(600);
+    EXPECT_EQ(Cells(*next, 10, 18, 5), "????A");
+    EXPECT_EQ(next->screen.Screen().RowText(18).find("Next Caller"), std::string::npos);
+    const auto start = std::chrono::steady_clock::now();
+    next->Type("q");
+    EXPECT_EQ(next->Wait(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "nothing waits";
+    for (char b : {'\x01', '\x06', '\x07', '\x17'}) {
+        EXPECT_EQ(next->Received().find(b), std::string::npos) << "byte " << int(b) << " reached the caller";
+    }
+}
+
 TEST_F(WallOverSocket, QuittingLeavesTheWallByteForByte) {
     walltalk::WallRecord stored;
     stored.SetLine(3, "keep me");

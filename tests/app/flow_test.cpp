@@ -252,6 +252,64 @@ TEST_F(WallFlow, WallTextIsShownAsTypedNeverAsCodes) {
     EXPECT_EQ(At(29, 22, 10), "WALLTALKER");   // no clear screen happened
 }
 
+// Names and lines come from callers, and the wall may be damaged or made by
+// someone hostile: whatever bytes they hold, the next caller's door neither
+// waits, pauses, rings, reads keys nor shows him his own data, and no
+// control byte reaches his terminal. Control bytes show as '?' on both
+// screens alike; colour and position are the door's.
+TEST_F(WallFlow, StoredCallerTextIsInertForEveryViewer) {
+    struct Case {
+        const char* name;
+        std::string stored;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"wait, pause, bell, caller's name", "\x01\x17\x07\x06" "A", "????A"},
+        {"system data, display file, hang-up", "\x0b" "W\x0b!LOCKOUT|\x0bX", "?W?!LOCKOUT|?X"},
+        {"command line", "\x18/bin/true|", "?/bin/true|"},
+        {"ANSI clear and colour", "\x1b[2J\x1b[31mred", "?[2J?[31mred"},
+        {"AVATAR clear, colour and repeat", "\x0c\x16\x01\x1f\x19Z\x10", "?????Z?"},
+        {"backtick codes", "`S:`G1,1:`F12:", "`S:`G1,1:`F12:"},
+        {"DEL and NUL", std::string("a\x7f" "b\0c", 5), "a?b?c"},
+    };
+    for (const bool names : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (names ? ", as a name" : ", as a line"));
+            mivo::ResetKit();
+            walltalk::ResetWalltalkState();
+            devices_.caller.ClearOutput();
+            devices_.console = plat::Console();
+            walltalk::WallRecord stored;
+            if (names) {
+                stored.SetName(0, c.stored);
+                stored.SetLine(0, "plain");
+            } else {
+                stored.SetName(0, "plain");
+                stored.SetLine(0, c.stored);
+            }
+            StoreWall(stored);
+            fs::remove(root_ / "bbs" / "RA.LOG");
+            const int64_t start = devices_.clock.NowMs();
+            // The caller looks at the names and quits, and types nothing else.
+            devices_.caller.Send(names ? "vq" : "q");
+            EXPECT_EQ(RunDoor(), 0);
+            EXPECT_LT(devices_.clock.NowMs() - start, 5000) << "nothing held the door";
+            EXPECT_EQ(At(10, 18, c.shown.size()), c.shown);
+            EXPECT_EQ(At(10, 18, 20).find("John Smith"), std::string::npos);
+            EXPECT_EQ(At(29, 22, 10), "WALLTALKER") << "the screen was not cleared";
+            const std::string log = ReadAll(root_ / "bbs" / "RA.LOG");
+            EXPECT_EQ(log.find("Carrier lost."), std::string::npos) << "no hang-up: " << log;
+            const std::string out = devices_.caller.Output();
+            for (uint8_t b : {0x01, 0x06, 0x07, 0x0B, 0x0C, 0x16, 0x17, 0x18, 0x19, 0x7F, 0x00, 0x10, 0x1F}) {
+                EXPECT_EQ(out.find(static_cast<char>(b)), std::string::npos) << "byte " << int(b) << " reached the caller";
+            }
+            termtest::AnsiTerminal remote;
+            remote.Feed(out);
+            EXPECT_EQ(termtest::ScreenDifferences(termtest::FromConsole(devices_.console), remote.Screen()), "");
+        }
+    }
+}
+
 TEST_F(WallFlow, TheLocalSysopCanUseTheDoorToo) {
     options_.speed = 0;   // the caller sits at the console
     devices_.keyboard.Type("wcAt the console\r\r");

@@ -536,6 +536,26 @@ TEST_F(Codes, FCodes) {
     EXPECT_EQ(Shown("\x06W \x06= \x06>"), "Cher " + on + " Sysop");
 }
 
+// What the caller's record holds is the caller's (or the BBS's) text: a
+// control byte in a name, a handle or an address is inserted as '?', so it
+// neither acts on the console nor reaches the caller's terminal.
+TEST_F(Codes, CallerTextInsertedByCodesIsInert) {
+    mivo::ExitInfoRecord& e = mivo::ExitInfo;
+    e.SetText(241, 35, "\x1b[2J\x07Joe\x01");
+    e.SetText(507, 35, "\x06" "A\x0b" "X\x17");
+    e.SetText(354, 50, "\x0c\x16\x01\x1f\x19Z\x03");
+    e.SetByte(1198, 0x07);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"A", "?[2J?Joe?"}, {"W", "?[2J?Joe?"}, {"3", "?A?X?"}, {"$", "?????Z?"}, {"!", "?"},
+    };
+    Remote();
+    for (const auto& [code, want] : cases) {
+        EXPECT_EQ(Shown("\x06" + code + "|"), want + "|") << "^F" << code;
+        EXPECT_EQ(Remote().find_first_of(std::string("\x01\x03\x06\x07\x0b\x0c\x16\x17\x19")), std::string::npos)
+            << "^F" << code;
+    }
+}
+
 // The colour a .RAL file gives a prompt comes as a backtick code in front of
 // it; inserted by a code, the prompt shows in that colour and the code itself
 // is never seen.
