@@ -3,6 +3,7 @@
 // AVATAR sequence (or, for a plain terminal, plain characters through the
 // door text device).
 #include <algorithm>
+#include <vector>
 
 #include "kit/radata/radata.h"
 #include "kit/term/screen_internal.h"
@@ -323,11 +324,24 @@ void ShowNodeMessages() {
 
     plat::File file;
     if (file.Open(name, 0x40) != plat::kOk) return;
+    std::vector<Text> lines;
     {
-        UntrustedTextScope untrusted;
         TextLineReader reader(file);
         Text line;
-        while (reader.Next(&line)) {
+        while (reader.Next(&line)) lines.push_back(line);
+    }
+    file.Close();
+
+    // The file is gone (or, where we may not delete it, marked as shown)
+    // before anything of it is shown: a message that clears the screen
+    // looks for node messages again, and must not find itself.
+    if (plat::DeleteFile(name) != plat::kOk) {
+        Screen.shownNodeMessages += UpperName(name);
+        Screen.shownNodeMessages += '\n';
+    }
+    {
+        UntrustedTextScope untrusted;
+        for (const Text& line : lines) {
             // ^A in a message waits for Enter; the text between is written
             // in pieces so each reaches both sides before the wait.
             size_t start = 0;
@@ -339,14 +353,6 @@ void ShowNodeMessages() {
             }
             Write("\r\n");
         }
-    }
-    file.Close();
-
-    // A file we may not delete would be found by every following clear of
-    // the screen; it is shown once in this run and then left alone.
-    if (plat::DeleteFile(name) != plat::kOk) {
-        Screen.shownNodeMessages += UpperName(name);
-        Screen.shownNodeMessages += '\n';
     }
     ClearScreen();
 }

@@ -1,4 +1,5 @@
 // Messages other nodes leave for this one, shown after each clear.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,10 +89,28 @@ TEST_F(NodeMessageTest, CodesInAMessageCannotActForTheirWriter) {
     EXPECT_EQ(dev.caller.dtrDrops, 1);
 }
 
+// A message that clears the screen (`S:) looks for node messages again; it
+// must not find itself: each message is shown once.
+TEST_F(NodeMessageTest, MessageThatClearsTheScreenIsShownOnce) {
+    Leave("NODE2.RA", "before\x60S:after\r\n");
+    ClearScreen();
+    const std::string sent = Visible(Sent());
+    EXPECT_EQ(sent, Visible(kAnsiClear + "before:\x08 \x08\x1B[0;36m\x1B[2J\x1B[Hafter\r\n" + kAnsiClear));
+    EXPECT_FALSE(Exists("NODE2.RA"));
+    EXPECT_EQ(dev.RowText(0), std::string(80, ' '));
+}
+
 TEST_F(NodeMessageTest, MessageThatCannotBeDeletedIsShownOnce) {
     Leave("NODE2.RA", "stuck\r\n");
-    chmod(dir_.c_str(), 0500);
-    if (access(dir_.c_str(), W_OK) == 0) {
+    chmod(dir_.c_str(), 0555);
+    // Root deletes any file: the door then runs as another user meanwhile.
+    struct AsNobody {
+        bool switched = geteuid() == 0 && seteuid(65534) == 0;
+        ~AsNobody() {
+            if (switched) [[maybe_unused]] int rc = seteuid(0);
+        }
+    } user;
+    if (faccessat(AT_FDCWD, dir_.c_str(), W_OK, AT_EACCESS) == 0) {
         GTEST_SKIP() << "running with rights that delete any file";
     }
     ClearScreen();
