@@ -92,8 +92,25 @@ void InstallHotKeys() {
 
 void SysopQuit() { EndDoor(0); }
 
+namespace {
+
+// The two status rows as they were before a prompt took them: with the
+// status line off (F10) they are the door's own rows 24 and 25, which the
+// prompt must give back when it is answered.
+RegionHandle KeepStatusRows() { return SaveRegion(1, 24, 80, 2); }
+
+void GiveBackStatusRows(RegionHandle rows) {
+    const uint8_t attr = CurrentAttr();
+    RestoreRegion(std::move(rows));
+    CurrentAttr() = attr;
+    ShowStatusPage(ExitInfo.StatusPage(), true);
+}
+
+}  // namespace
+
 void SysopPagingOptions() {
     plat::SpeakerOff();
+    RegionHandle rows = KeepStatusRows();
     StatusRow(23, "Paging options: Paging Hours/Off/oN. (H/O/N)");
     StatusRow(24, "");
     static const Text kAnswers = "HON";
@@ -102,7 +119,7 @@ void SysopPagingOptions() {
         key = UpCaseChar(ReadSysopKey());
     } while (key != kEsc && (key == 0 || kAnswers.find(static_cast<char>(key)) == Text::npos));
     if (key != kEsc) WritePageStat(static_cast<uint8_t>(kAnswers.find(static_cast<char>(key)) + 1));
-    ShowStatusPage(ExitInfo.StatusPage(), true);
+    GiveBackStatusRows(std::move(rows));
 }
 
 void SysopSecurity() {
@@ -110,6 +127,7 @@ void SysopSecurity() {
     uint8_t kept = attr;
     uint32_t value = ExitInfo.SecurityLevel();
     bool first = true;
+    RegionHandle rows = KeepStatusRows();
     StatusRow(24, "");
     uint8_t key;
     for (;;) {
@@ -128,7 +146,7 @@ void SysopSecurity() {
         if (key == kEnter || key == kEsc) break;
     }
     if (key == kEnter) ApplyLimits(static_cast<uint16_t>(value));
-    ShowStatusPage(ExitInfo.StatusPage(), true);
+    GiveBackStatusRows(std::move(rows));
     attr = kept;
 }
 
@@ -145,13 +163,17 @@ void SysopHangUp() {
 }
 
 void SysopShell() {
-    Write(SysopKeys.ShellEnterText);
+    // The screen is kept before the texts around the shell are written, and
+    // put back on both sides after them: the lines they add would otherwise
+    // leave the door's screen scrolled under them.
     RegionHandle screen = SaveRegion(1, 1, 80, 25);
+    Write(SysopKeys.ShellEnterText);
     ShowStatusPage(10, false);
     LocalConsole().ClearWindow();
     DoorActions.RunExternal(ConfigImage.LongShellCommand() ? "*C*M" : "*C");
-    RestoreRegion(std::move(screen));
     Write(SysopKeys.ShellLeaveText);
+    RestoreRegion(std::move(screen));
+    RepaintRemote();
 }
 
 void SysopLockOut() {
@@ -215,6 +237,9 @@ void SysopChat() {
     } restore;
     TimeWatch.ExternalRunning = true;
     uint8_t kept = CurrentAttr();
+    // The chat writes over the door's screen; afterwards both sides get the
+    // screen back as it was.
+    RegionHandle screen = SaveRegion(1, 1, 80, 25);
 
     WriteLn();
     WriteLn(LanguagePrompt(69));
@@ -256,8 +281,12 @@ void SysopChat() {
     Write("\x60" "A" + NumberToText(kept) + ":");
     WriteLn();
     WriteLn(LanguagePrompt(71));
+    // The end of the chat stays readable for a moment.
+    DoorDelay(1000);
     ExitInfo.SetWantsChat(false);
-    ShowStatusPage(ExitInfo.StatusPage(), true);
+    RestoreRegion(std::move(screen));
+    CurrentAttr() = kept;
+    RepaintRemote();
 }
 
 void TimeWarning(uint16_t minutesLeft) {

@@ -357,6 +357,57 @@ void ShowNodeMessages() {
     ClearScreen();
 }
 
+void RepaintRemote() {
+    if (!Kit.DoorStarted || Kit.LocalMode || !CarrierPresent()) return;
+    // A plain terminal cannot be positioned: what it shows stays.
+    if (!Ansi() && !Avatar()) return;
+    plat::Console& con = LocalConsole();
+    // With the status line on, the caller's screen is rows 1 to 23. The very
+    // last cell of the bottom row is left alone: writing it scrolls many
+    // terminals.
+    const int lastRow = StatusLineShown() ? 23 : plat::kRows;
+    uint8_t remoteAttr = 7;
+    auto colour = [&](uint8_t attr) {
+        if (attr == remoteAttr) return Text();
+        Text seq;
+        if (Ansi()) {
+            seq = AnsiColourSequence(remoteAttr, attr);
+        } else {
+            seq = Text(1, kAvatarCommand) + '\x01' + static_cast<char>(attr & 0x7F);
+            if (attr & 0x80) seq += Text(1, kAvatarCommand) + '\x02';
+        }
+        remoteAttr = attr;
+        return seq;
+    };
+    Text out = Ansi() ? Text(1, kEsc) + "[0m" + kEsc + "[2J" : Text(1, kAvatarCommand) + "\x01\x07\x0C";
+    int atCol = 1, atRow = 1;
+    for (int row = 1; row <= lastRow; ++row) {
+        const plat::Cell* cells = con.Row(row - 1);
+        int end = row == lastRow ? plat::kColumns - 1 : plat::kColumns;
+        // Blanks on black at the end of a row are what the clear left.
+        while (end > 0 && cells[end - 1].ch == ' ' && (cells[end - 1].attr & 0xF0) == 0) --end;
+        if (end == 0) continue;
+        out += Ansi() ? AnsiMoveSequence(atCol, atRow, 1, row) : AvatarMoveSequence(atCol, atRow, 1, row);
+        for (int col = 0; col < end; ++col) {
+            out += colour(cells[col].attr);
+            const uint8_t ch = cells[col].ch;
+            // A cell may hold what no terminal shows as a character.
+            out += static_cast<char>(ch < 0x20 || ch == 0x7F ? ' ' : ch);
+        }
+        atCol = end + 1;
+        atRow = row;
+        if (atCol > plat::kColumns) atCol = 0;   // where the terminal's cursor is then is its own business
+    }
+    const int col = con.WindowLeft() + con.WhereX() - 1;
+    const int row = con.WindowTop() + con.WhereY() - 1;
+    out += Ansi() ? Text(1, kEsc) + "[" + term_detail::Digits(row) + ";" + term_detail::Digits(col) + "H"
+                  : Text(1, kAvatarCommand) + '\x08' + static_cast<char>(row) + static_cast<char>(col);
+    out += colour(CurrentAttr());
+    Screen.AvatarInsert = false;
+    term_detail::RemoteOut(out);
+    Screen.RemoteAttr = CurrentAttr();
+}
+
 uint8_t CursorColumn() { return static_cast<uint8_t>(LocalConsole().WhereX()); }
 uint8_t CursorRow() { return static_cast<uint8_t>(LocalConsole().WhereY()); }
 

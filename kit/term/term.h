@@ -81,6 +81,11 @@ void ClearScreen();
 void ClearToEol();
 void RepeatOut(uint8_t ch, uint8_t count);
 void ShowNodeMessages();
+// Draws the console's screen (rows 1 to 23 while the status line is shown)
+// on the caller's ANSI or AVATAR terminal afresh, with the console's colour
+// and cursor: after the sysop's chat or shell, the caller gets back the
+// screen the console got back. A plain terminal is left as it is.
+void RepaintRemote();
 uint8_t CursorColumn();
 uint8_t CursorRow();
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tests/input/fixture.h"
+#include "tests/term/vterm_screen.h"
 
 using namespace mivo;
 using inputtest::Bytes;
@@ -384,6 +385,73 @@ TEST_F(Sysop, ChatShowsBothSidesAndLeavesTheCallersTimeAlone) {
     EXPECT_EQ(ExitInfo.TimeLeft(), 30) << "two and a half minutes of chat cost no time";
     EXPECT_FALSE(ExitInfo.WantsChat());
     EXPECT_TRUE(SysopKeys.HotKeysEnabled);
+}
+
+}  // namespace
+
+namespace {
+
+// The door's screen as the sysop and an ANSI caller see it, then something
+// of the sysop's that writes over it; afterwards both screens are as before.
+TEST_F(Sysop, ChatShellAndPromptsGiveTheScreenBack) {
+    SKIP_WITHOUT_OUTPUT_PATH();
+    enum Act { Chat, Shell, Security, Paging };
+    const std::pair<Act, const char*> cases[] = {
+        {Chat, "Alt-C chat"},
+        {Shell, "Alt-J shell"},
+        {Security, "Alt-S with the status line off"},
+        {Paging, "Alt-O with the status line off"},
+    };
+    for (const auto& [act, name] : cases) {
+        SCOPED_TRACE(name);
+        SetUp();
+        // The shell writes the record before and reads it after.
+        DoorRun.ExitInfoPath = dir.path() + "EXITINFO.BBS";
+        Directories.StartDirectoryPlain = dir.path();
+        Line.ComPort = 1;   // the port the shell takes again afterwards
+        ExitInfo.SetUserName("John Smith");
+        ExitInfo.SetUserAttribute(0x08);   // an ANSI caller
+        dir.Put("EXITINFO.BBS", std::string(reinterpret_cast<const char*>(ExitInfo.data()), ExitInfo.size()));
+        Kit.ExitInfoLoaded = true;
+        Screen.AnsiMode = true;
+        ShowStatusPage(10, true);
+        dev.caller.TakeOutput();
+        ClearScreen();
+        for (uint8_t row = 1; row <= 25; ++row) {
+            MoveCursor(static_cast<uint8_t>(2 + row), row);
+            SetForeground(static_cast<uint8_t>(1 + row % 15));
+            Write("row " + std::to_string(row) + (row == 25 ? "" : " of the wall"));
+        }
+        MoveCursor(9, 23);
+        SetForeground(10);
+        const termtest::CellScreen before = termtest::FromConsole(dev.console);
+        const uint8_t attr = CurrentAttr();
+        std::string out = dev.caller.TakeOutput();
+        if (act == Chat) {
+            const int64_t now = dev.clock.NowMs();
+            dev.keyboard.Extended(46);
+            std::string lines;
+            for (int i = 0; i < 30; ++i) lines += "chat line " + std::to_string(i) + "\r";
+            dev.keyboard.Type(lines, now + 1000);
+            dev.caller.Send("and the caller\r", now + 2000);
+            dev.keyboard.Extended(46, now + 3000);
+            PollInput();
+        } else if (act == Shell) {
+            setenv("COMSPEC", "/bin/true", 1);
+            SysopKeys.ShellEnterText = "\r\nThe sysop has gone to DOS\r\n";
+            SysopKeys.ShellLeaveText = "\r\nThe sysop is back\r\n";
+            Press(36);
+            unsetenv("COMSPEC");
+        } else {
+            Press(act == Security ? 31 : 24, act == Security ? "42\r" : "n");
+        }
+        out += dev.caller.TakeOutput();
+        EXPECT_EQ(termtest::ScreenDifferences(before, termtest::FromConsole(dev.console)), "") << "the console";
+        EXPECT_EQ(CurrentAttr(), attr);
+        termtest::AnsiTerminal remote;
+        remote.Feed(out);
+        EXPECT_EQ(termtest::ScreenDifferences(before, remote.Screen()), "") << "the caller's terminal";
+    }
 }
 
 }  // namespace
