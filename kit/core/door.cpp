@@ -21,6 +21,13 @@ constexpr int kUnhandledFault = 217;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+// A directory the system names, with the backslash the kit puts behind
+// directories, neither trimmed nor cut.
+Text DirectoryText(const Text& directory) {
+    if (directory.empty() || IsSeparator(directory.back()) || directory.back() == ':') return directory;
+    return directory + "\\";
+}
+
 Text ProgramFileName(const char* argv0) {
     // A name typed with a directory is expanded against the start directory;
     // a bare name came through PATH, so only the platform knows where it is.
@@ -75,10 +82,13 @@ void DoorInit(const char* argv0) {
 
     Text program = ProgramFileName(argv0);
     while (!program.empty() && !IsSeparator(program.back())) program.pop_back();
-    Directories.ProgramDirectory = Cut(program);
+    // Directories from the system keep their full length: a Linux path is
+    // often longer than a DOS one (80 characters), and a cut one names
+    // another place or none.
+    Directories.ProgramDirectory = program;
 
-    Directories.StartDirectoryPlain = Cut(plat::GetCurrentDir(), 80);
-    Directories.StartDirectory = Cut(AddBackslash(Directories.StartDirectoryPlain), 80);
+    Directories.StartDirectoryPlain = plat::GetCurrentDir();
+    Directories.StartDirectory = DirectoryText(Directories.StartDirectoryPlain);
 
     for (HotKeyRoutine& slot : SysopKeys.HotKeyTable) slot = nullptr;
     InstallHotKeys();
@@ -97,12 +107,14 @@ void DoorStart() {
     Kit.ExitInfoLoaded = false;
     Config.ConfigLoaded = false;
     // 3.
-    DoorRun.ExitInfoPath = Cut(plat::FullPath(Directories.StartDirectory + "EXITINFO.BBS"));
+    DoorRun.ExitInfoPath = plat::FullPath(Directories.StartDirectory + "EXITINFO.BBS");
     // 4. A run without CONFIG.RA still has a log file and a readable status line.
     ExitInfo.Clear();
     ConfigImage.Clear();
     ModemImage.Clear();
-    ConfigImage.SetLogFileName(Cut(Directories.ProgramDirectory + "MIVO.LOG", 60));
+    // The field holds 60 characters; the whole name is kept beside it.
+    Config.PresetLogName = Directories.ProgramDirectory + "MIVO.LOG";
+    ConfigImage.SetLogFileName(Cut(Config.PresetLogName, 60));
     ConfigImage.SetByte(1525, 7);
     ConfigImage.SetByte(1528, 7);
     // 5. A drop file of another BBS stands in for RemoteAccess and its

@@ -64,7 +64,7 @@ void DetectBbs() {
         DoorRun.BbsState = BbsKind::RemoteAccess;
         const bool usable = FindSystemPath();
         // A single-line system keeps EXITINFO.BBS in its system directory.
-        if (!ConfigImage.MultiLine()) DoorRun.ExitInfoPath = Cut(plat::FullPath(Config.SystemPath + "EXITINFO.BBS"));
+        if (!ConfigImage.MultiLine()) DoorRun.ExitInfoPath = plat::FullPath(Config.SystemPath + "EXITINFO.BBS");
         if (!usable) DoorRun.BbsState = BbsKind::None;
     }
     if (DoorRun.BbsState == BbsKind::None) {

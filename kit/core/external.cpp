@@ -79,11 +79,17 @@ ExpandedCommand ExpandStarCodes(const Text& command) {
     // A replacement is never scanned again for codes: the scan goes on
     // behind it.
     size_t i = 0;
+    bool longName = false;   // the text holds the interpreter's full name
     while (i + 1 < text.size()) {
         Text replacement;
         if (text[i] == '*' && StarReplacement(static_cast<uint8_t>(text[i + 1]), expanded, replacement)) {
-            replacement = Cut(replacement, kReplacementLimit);
-            text = Cut(text.substr(0, i) + replacement + text.substr(i + 2));
+            // The command interpreter is the system's program name: it keeps
+            // its full length, and so does the command that holds it.
+            const bool programName = UpCaseChar(static_cast<uint8_t>(text[i + 1])) == 'C';
+            if (!programName) replacement = Cut(replacement, kReplacementLimit);
+            text = text.substr(0, i) + replacement + text.substr(i + 2);
+            if (!programName && !longName) text = Cut(text);
+            longName = longName || programName;
             i += replacement.size();
         } else {
             ++i;

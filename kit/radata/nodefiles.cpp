@@ -33,10 +33,14 @@ void WriteUserDoes(const Text& text) {
 void DeleteUserDoes() { plat::DeleteFile(UserDoesName()); }
 
 Text BbsLogName() {
-    Text name = UpCaseText(ConfigImage.LogFileName());
+    Text name = ConfigImage.LogFileName();
+    // While the field still holds the start-up preset, the preset is meant
+    // as it was given, whatever its length.
+    if (!Config.PresetLogName.empty() && name == Cut(Config.PresetLogName, 60)) name = Config.PresetLogName;
+    for (char& c : name) c = static_cast<char>(UpCaseChar(static_cast<uint8_t>(c)));
     const size_t mark = name.find("*N");
     if (mark != Text::npos) name.replace(mark, 2, NumberToText(Line.NodeNumber));
-    return Cut(name);
+    return name;
 }
 
 int WriteBbsLog(const Text& text) {

@@ -165,6 +165,9 @@ public:
 struct ConfigState {
     Text SystemPath;
     bool ConfigLoaded = false;
+    // The log file name DoorStart presets, in full: the CONFIG.RA field
+    // keeps 60 characters of it, a Linux directory may be longer.
+    Text PresetLogName;
 };
 extern ConfigState Config;
 extern ConfigImageRecord ConfigImage;

@@ -254,6 +254,29 @@ TEST_F(BinaryTest, RunTimeErrorAfterStartIsLoggedAndExitInfoStillComesBack) {
     EXPECT_FALSE(Exists("USERDOES.1"));
 }
 
+// A node directory of a Linux BBS is often longer than the 80 characters a
+// DOS one had: the door finds its EXITINFO.BBS there, runs and gives the
+// record back.
+TEST_F(BinaryTest, LongNodeDirectoryRunsTheDoor) {
+    fs::path node = dir_;
+    while (node.string().size() < 120) node /= "node";
+    fs::create_directories(node);
+    ASSERT_GE(node.string().size(), 120u);
+    options_.nodeDirectory = node.string();
+    WriteFullBbs();
+    const std::vector<uint8_t> before = fixtures::ReadFileBytes((node / "EXITINFO.BBS").string());
+    ASSERT_FALSE(before.empty());
+    Child c = Start(node.string(), Env());
+    ASSERT_TRUE(WaitForFile((fs::path(dir_) / "USERDOES.1").string(), 10000)) << c.err;
+    kill(c.pid, SIGTERM);
+    ASSERT_TRUE(Wait(c, 10000)) << c.err;
+    EXPECT_EQ(ExitCode(c), 0) << c.err;
+    EXPECT_EQ(c.err.find("Error opening"), std::string::npos) << c.err;
+    const std::vector<uint8_t> after = fixtures::ReadFileBytes((node / "EXITINFO.BBS").string());
+    EXPECT_TRUE(WholeRecord(after, before));
+    EXPECT_NE(std::string(after.begin() + 1308, after.begin() + 1313), "00:00") << "written back";
+}
+
 // EXITINFO.BBS that cannot be written back at the end: the door says why in
 // the BBS log and on standard error, where the sysop finds it afterwards.
 TEST_F(BinaryTest, FailedWriteBackIsLoggedAndShownWithTheReason) {

@@ -73,9 +73,12 @@ TEST_F(DoorTest, StarCodeNamesAndLimits) {
         ExitInfo.SetUserName(c.name);
         EXPECT_EQ(mivo::ExpandStarCodes(c.command).text, c.text);
     }
-    // Replacements are cut to 40 characters.
-    setenv("COMSPEC", std::string(60, 'S').c_str(), 1);
-    EXPECT_EQ(mivo::ExpandStarCodes("*C").text, std::string(40, 'S'));
+    // The command interpreter's name is the system's: a Linux path keeps its
+    // full length, beyond a DOS text's 255 characters too.
+    const std::string comspec = "/" + std::string(299, 'S');
+    setenv("COMSPEC", comspec.c_str(), 1);
+    EXPECT_EQ(mivo::ExpandStarCodes("*C").text, comspec);
+    EXPECT_EQ(mivo::ExpandStarCodes("*C /c *N").text, comspec + " /c 1");
     // A negative value gives "0".
     ExitInfo.SetInteger(1299, -5);
     EXPECT_EQ(mivo::ExpandStarCodes("*R").text, "0");

@@ -57,14 +57,15 @@ public:
 
     // Starts the door at the sysop's terminal; after it ends the pane says
     // so, shows the terminal's modes and what reached the shell's input.
-    void StartDoor(const std::string& term, int rows = 25) {
+    void StartDoor(const std::string& term, int rows = 25, const std::string& env = "") {
         fixtures::WriteBbs(bbs);
-        before_ = fixtures::ReadFileBytes(bbs.directory + "/EXITINFO.BBS");
+        before_ = fixtures::ReadFileBytes(ExitInfoPath());
         const std::string door = (root_ / "door" / "walltalk").string();
         // tmux gives the pane its own TERM; the door's is set on its line.
-        ASSERT_TRUE(tmux_.Start("-e LANG=C.UTF-8 -e RA=" + bbs.directory + " -e SHELL=/bin/sh",
-                                "'cd " + bbs.directory + " && TERM=" + term + " " + door +
-                                    "; echo DOOR-ENDED rc=$?; stty -a | tr \"\\n\" \" \" > ../stty; "
+        ASSERT_TRUE(tmux_.Start("-e LANG=C.UTF-8 -e RA=" + bbs.directory + " -e SHELL=/bin/sh " + env,
+                                "'cd " + (bbs.nodeDirectory.empty() ? bbs.directory : bbs.nodeDirectory) +
+                                    " && TERM=" + term + " " + door +
+                                    "; echo DOOR-ENDED rc=$?; stty -a | tr \"\\n\" \" \" > " + (root_ / "stty").string() + "; "
                                     "read -t 2 typed; echo \"TYPED=[$typed]\"; sleep 60'",
                                 "\\; set -g status off" +
                                     (rows != 25 ? "\\; resize-window -t pane -x 80 -y " + std::to_string(rows)
@@ -89,9 +90,12 @@ public:
     // The door's record came back to the BBS: the time of the write-back is
     // stamped into it.
     bool WrittenBack() const {
-        const auto after = fixtures::ReadFileBytes(bbs.directory + "/EXITINFO.BBS");
+        const auto after = fixtures::ReadFileBytes(ExitInfoPath());
         return after.size() == before_.size() && after.size() > 1313 &&
                !std::equal(after.begin() + 1307, after.begin() + 1313, before_.begin() + 1307);
+    }
+    std::string ExitInfoPath() const {
+        return (bbs.nodeDirectory.empty() ? bbs.directory : bbs.nodeDirectory) + "/EXITINFO.BBS";
     }
     std::string Modes() const {
         std::ifstream in(root_ / "stty");
@@ -194,6 +198,36 @@ TEST_F(SysopTerminal, UnusableTerminalRunsHeadlessAndIsLeftAsItWas) {
         for (const char* mode : {" icanon ", " echo ", " isig ", " icrnl "})
             EXPECT_NE(modes.find(mode), std::string::npos) << mode << " in " << modes;
     }
+}
+
+// Linux paths are longer than DOS ones: from a start directory of more than
+// 100 characters, with a command interpreter whose name is longer than a
+// DOS star code's 40 characters, Alt-J runs the shell there and comes back.
+TEST_F(SysopTerminal, ShellRunsFromALongStartDirectoryWithALongInterpreterName) {
+    // The node's own directory is long; the system directory (which
+    // CONFIG.RA names in a field of its own size) is not.
+    fs::path start = root_ / "bbs";
+    while (start.string().size() < 110) start /= "node-directory-of-a-linux-bbs";
+    fs::create_directories(start);
+    bbs.multiLine = true;
+    bbs.nodeDirectory = start.string();
+    const fs::path tools = start / "tools-with-a-long-name";
+    fs::create_directories(tools);
+    const fs::path shell = tools / "the-command-interpreter-of-this-bbs-with-a-long-name";
+    fs::create_symlink("/bin/sh", shell);
+    ASSERT_GT(shell.string().size(), 150u);
+    StartDoor("xterm-256color", 25, "-e COMSPEC=" + shell.string());
+    WaitForWall();
+    tmux_.Keys("M-j");
+    ASSERT_TRUE(tmux_.WaitGone("[F9]=Help")) << tmux_.Screen();
+    tmux_.Keys("'echo IN-$((20+22)) $(pwd | wc -c)' Enter");
+    ASSERT_TRUE(tmux_.WaitFor("IN-42 " + std::to_string(start.string().size() + 1))) << tmux_.Screen();
+    tmux_.Keys("'exit' Enter");
+    ASSERT_TRUE(tmux_.WaitFor("[F9]=Help")) << tmux_.Screen();
+    EXPECT_NE(tmux_.Screen().find("[Q]uit"), std::string::npos) << tmux_.Screen();
+    tmux_.Keys("M-q");
+    EXPECT_TRUE(tmux_.WaitFor("DOOR-ENDED rc=0")) << tmux_.Screen();
+    EXPECT_TRUE(WrittenBack());
 }
 
 }  // namespace
