@@ -10,8 +10,10 @@
 // the stream: nothing lost beyond the dropped lone 0s, nothing invented, and
 // the queues never beyond their limit.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "kit/core/core.h"
 #include "kit/input/input.h"
@@ -27,64 +29,182 @@ constexpr size_t kMaxStream = 4096;
 // limit.
 constexpr size_t kQueueBound = kQueueLimit + 3;
 
+// The keys of the local keyboard for what VT-style and PC-style terminals
+// send, written out as the terminals' manuals list them: the sequence with
+// its parameter text left out, and the local key.
+struct KnownKey {
+    const char* form;   // introducer, first parameter (if any), final byte
+    int scan;           // 0: the character `ch` instead
+    char ch;
+};
+constexpr KnownKey kKnown[] = {
+    {"[A", 72, 0}, {"[B", 80, 0}, {"[C", 77, 0}, {"[D", 75, 0}, {"[H", 71, 0}, {"[F", 79, 0},
+    {"[K", 79, 0}, {"[Z", 15, 0}, {"OA", 72, 0}, {"OB", 80, 0}, {"OC", 77, 0}, {"OD", 75, 0},
+    {"OH", 71, 0}, {"OF", 79, 0}, {"[1~", 71, 0}, {"[7~", 71, 0}, {"[2~", 82, 0}, {"[3~", 83, 0},
+    {"[4~", 79, 0}, {"[8~", 79, 0}, {"[5~", 73, 0}, {"[6~", 81, 0}, {"OM", 0, '\r'}, {"OX", 0, '='},
+};
+// F1..F12 as "[n~" (VT220) and as SS3 / "[1;m P..S" for F1..F4.
+constexpr int kFunctionTilde[12] = {11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 23, 24};
+
+// The BIOS code of function key n (1-12) with an xterm modifier m.
+int FunctionCode(int n, int m) {
+    int bits = m >= 2 ? m - 1 : 0;
+    if (n >= 11) return (bits & 2 ? 139 : bits & 4 ? 137 : bits & 1 ? 135 : 133) + n - 11;
+    return (bits & 2 ? 104 : bits & 4 ? 94 : bits & 1 ? 84 : 59) + n - 1;
+}
+
+// What a complete sequence (ESC, introducer, middle, final) stands for.
+std::string KeysOf(char intro, const std::string& middle, char final) {
+    std::string out;
+    auto ext = [&](int scan) {
+        out.push_back('\0');
+        out.push_back(static_cast<char>(scan));
+    };
+    // Only digits and ';' make a key; anything else is a report or private.
+    std::vector<int> nums(1, 0);
+    for (char c : middle) {
+        if (c == ';') nums.push_back(0);
+        else if (c >= '0' && c <= '9') nums.back() = std::min(nums.back() * 10 + (c - '0'), 99999);
+        else return out;
+    }
+    int first = nums[0];
+    int mod = nums.size() > 1 ? nums[1] : 0;
+    if (intro == 'O' && nums.size() == 1 && first > 1) mod = first;
+    if (final == '~' && intro == '[') {
+        for (const KnownKey& k : kKnown) {
+            std::string f = k.form;
+            if (f.size() == 3 && f[2] == '~' && f[1] - '0' == first) ext(k.scan);
+        }
+        for (int n = 1; n <= 12; ++n) {
+            if (kFunctionTilde[n - 1] == first) ext(FunctionCode(n, mod));
+        }
+        return out;
+    }
+    if (final >= 'P' && final <= 'S' && (intro == 'O' || first == 1)) {
+        ext(FunctionCode(final - 'P' + 1, mod));
+        return out;
+    }
+    for (const KnownKey& k : kKnown) {
+        std::string f = k.form;
+        if (f.size() == 2 && f[0] == intro && f[1] == final) {
+            if (k.scan) ext(k.scan);
+            else out.push_back(k.ch);
+            return out;
+        }
+    }
+    if (intro == 'O') {
+        const std::string pad = "*+,-./0123456789";
+        if (final >= 'j' && final <= 'y') out.push_back(pad[final - 'j']);
+    }
+    return out;
+}
+
+int AltCode(uint8_t d) {
+    const char* letters = "qwertyuiopasdfghjklzxcvbnm";
+    const int scans[] = {16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 30, 31, 32,
+                         33, 34, 35, 36, 37, 38, 44, 45, 46, 47, 48, 49, 50};
+    uint8_t lower = (d >= 'A' && d <= 'Z') ? static_cast<uint8_t>(d + 32) : d;
+    for (int k = 0; k < 26; ++k) {
+        if (letters[k] == lower) return scans[k];
+    }
+    if (d >= '1' && d <= '9') return 120 + d - '1';
+    if (d == '0') return 129;
+    return 0;
+}
+
 // What the rules make of the stream. In a flood the second byte of a 0 pair
 // is always there at once, and with a gap of 1 ms it comes within the pair's
 // wait; with a longer gap it never does, so each 0 is dropped and the byte
-// after it stands alone. Every gap is well inside
-// the Esc window. An Esc '[' at the very end waits for a third byte that
-// never comes, so it gives nothing.
+// after it stands alone. Every gap is well inside the Esc window, and the
+// longest sequence kept (31 bytes, 8 ms apart) well inside the second a
+// sequence may take: only the end of the stream decides a sequence by time.
+// There a lone Esc is the Esc key, an unfinished sequence nothing.
 std::string Expected(const std::string& s, bool pairs) {
     std::string out;
     auto ext = [&](int scan) {
         out.push_back('\0');
         out.push_back(static_cast<char>(scan));
     };
-    for (size_t i = 0; i < s.size(); ++i) {
+    auto fin = [](uint8_t b) { return b >= 0x40 && b <= 0x7E; };
+    auto mid = [](uint8_t b) { return b >= 0x20 && b <= 0x3F; };
+    size_t i = 0;
+    const size_t n = s.size();
+    while (i < n) {
         uint8_t c = static_cast<uint8_t>(s[i]);
-        bool more = i + 1 < s.size();
-        switch (c) {
-        case 0:
-            if (pairs && more) {
+        if (c == 0) {
+            if (pairs && i + 1 < n) {
                 out.push_back('\0');
-                out.push_back(s[++i]);
+                out.push_back(s[i + 1]);
+                i += 2;
+            } else {
+                i += 1;
             }
-            break;
-        case 1: ext(115); break;
-        case 3: ext(81); break;
-        case 6: ext(116); break;
-        case 7: ext(83); break;
-        case 18: ext(73); break;
-        case 22: ext(82); break;
-        case 127: ext(83); break;
-        case 27: {
-            if (!more) {
-                out.push_back('\x1b');
-                break;
+            continue;
+        }
+        if (c != 27) {
+            switch (c) {
+            case 1: ext(115); break;
+            case 3: ext(81); break;
+            case 6: ext(116); break;
+            case 7: ext(83); break;
+            case 18: ext(73); break;
+            case 22: ext(82); break;
+            case 127: out.push_back('\b'); break;
+            default: out.push_back(static_cast<char>(c)); break;
             }
-            uint8_t d = static_cast<uint8_t>(s[++i]);
-            if (d != '[') {
-                out.push_back('\x1b');
-                out.push_back(static_cast<char>(d));
-                break;
-            }
-            if (i + 1 >= s.size()) break;
-            uint8_t e = static_cast<uint8_t>(s[++i]);
-            switch (e) {
-            case 'A': ext(72); break;
-            case 'B': ext(80); break;
-            case 'C': ext(77); break;
-            case 'D': ext(75); break;
-            case 'H': ext(71); break;
-            case 'K': ext(79); break;
-            default:
-                out += "\x1b[";
-                out.push_back(static_cast<char>(e));
-                break;
-            }
+            ++i;
+            continue;
+        }
+        // An Esc.
+        if (i + 1 == n) {
+            out.push_back('\x1b');
             break;
         }
-        default: out.push_back(static_cast<char>(c)); break;
+        uint8_t d = static_cast<uint8_t>(s[i + 1]);
+        if (d != '[' && d != 'O') {
+            if (int alt = AltCode(d)) {
+                ext(alt);
+                i += 2;
+            } else {
+                i += 1;   // the Esc goes, the byte is read on its own
+            }
+            continue;
         }
+        size_t k = i + 2;
+        if (d == '[' && k < n && s[k] == '[') {
+            // ESC [ [ and one byte: the Linux console's F1-F5.
+            if (k + 1 >= n) break;
+            uint8_t f = static_cast<uint8_t>(s[k + 1]);
+            if (fin(f)) {
+                if (f >= 'A' && f <= 'E') ext(59 + f - 'A');
+                i = k + 2;
+            } else {
+                i = k + 1;
+            }
+            continue;
+        }
+        bool decided = false;
+        while (k < n) {
+            uint8_t b = static_cast<uint8_t>(s[k]);
+            if (fin(b)) {
+                out += KeysOf(static_cast<char>(d), s.substr(i + 2, k - i - 2), static_cast<char>(b));
+                i = k + 1;
+                decided = true;
+                break;
+            }
+            if (!mid(b)) {
+                i = k;   // cut short: dropped, the byte is read on its own
+                decided = true;
+                break;
+            }
+            ++k;
+            if (k - i >= 32) {
+                i = k;   // longer than any key: dropped
+                decided = true;
+                break;
+            }
+        }
+        if (!decided) break;   // unfinished at the end: given up
     }
     return out;
 }
@@ -106,9 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     plat::testing::TestDevices dev;
     ResetKit();
     ExitInfo.SetStatusPage(10);
-    // One minute left: a sequence that never ends (Esc '[' as the last
-    // bytes) is ended by the time watch instead of waiting for ever.
-    ExitInfo.SetTimeLeft(1);
+    // Time enough for the slowest stream; the watch ends nothing here.
+    ExitInfo.SetTimeLeft(2);
     ExitInfo.SetConnectSpeed(2400);
     Kit.DoorStarted = true;
     Kit.LocalMode = false;
@@ -134,17 +253,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 CheckBounds();
                 got.push_back(static_cast<char>(GetKey()));
             }
-            if (dev.caller.NextDue() < 0) break;
+            // A sequence still unfinished is decided by time.
+            if (dev.caller.NextDue() < 0 && Keys.RemoteSequence.empty()) break;
             ReleaseTimeSlice();
         }
     } catch (const DoorEndUnwind&) {
-        // Only the endless Esc '[' wait may end the door here.
-        if (stream.size() < 2 || stream.substr(stream.size() - 2) != "\x1b[") std::abort();
+        std::abort();   // nothing the caller sends ends the door
     }
-    // Keys still queued when the door ended come out in order.
-    got += Keys.RemoteKeyQueue;
 
-    if (got != Expected(stream, flood || gap == 1)) std::abort();
+    const std::string want = Expected(stream, flood || gap == 1);
+    if (got != want) {
+        size_t at = 0;
+        while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+        std::fprintf(stderr, "keys differ at %zu of %zu read, %zu expected\n", at, got.size(), want.size());
+        if (std::getenv("MIVO_FUZZ_SHOW")) {
+            for (size_t k = at > 8 ? at - 8 : 0; k < at + 12; ++k)
+                std::fprintf(stderr, "%02x/%02x ", k < got.size() ? static_cast<uint8_t>(got[k]) : 0, k < want.size() ? static_cast<uint8_t>(want[k]) : 0);
+            std::fprintf(stderr, "(read/expected)\n");
+        }
+        std::abort();
+    }
     ResetKit();
     return 0;
 }

@@ -78,7 +78,10 @@ public:
 private:
     size_t Pending() const { return outBuf_.size() - outHead_; }
     void Refresh();
-    void ReadBlock();
+    // Takes in what the descriptor has: the bytes read, 0 at the end of the
+    // connection (or when it broke), -1 when nothing is there or the buffer
+    // is full.
+    ssize_t ReadBlock();
     // One write of what is buffered; false when nothing could be written now.
     bool WriteOnce();
     // Writes until at most `keep` bytes are left or the caller is gone.
@@ -113,6 +116,9 @@ private:
     // What was learned at the last look at the descriptor.
     bool gone_ = false;
     bool carrier_ = false;
+    // The caller ended the connection (end of file): what he sent before
+    // the end is still his, and the carrier stays until it is read.
+    bool endedInOrder_ = false;
     bool kernelEmpty_ = true;
     bool sentSinceRefresh_ = false;
     unsigned cachedCalls_ = 0;
@@ -227,6 +233,7 @@ bool StreamPort::Configure() {
 bool StreamPort::Init() {
     if (open_) return true;
     gone_ = false;
+    endedInOrder_ = false;
     outBuf_.clear();
     outHead_ = 0;
     inBuf_.clear();
@@ -445,8 +452,8 @@ void StreamPort::Flush() {
     if (open_) WriteOnce();
 }
 
-void StreamPort::ReadBlock() {
-    if (gone_ || inBuf_.size() - inHead_ >= kInCapacity) return;
+ssize_t StreamPort::ReadBlock() {
+    if (gone_ || inBuf_.size() - inHead_ >= kInCapacity) return -1;
     uint8_t buf[kReadBlock];
     ssize_t r;
     do {
@@ -454,12 +461,16 @@ void StreamPort::ReadBlock() {
         r = kind_ == Kind::Socket ? recv(inFd_, buf, sizeof buf, MSG_DONTWAIT) : read(inFd_, buf, sizeof buf);
     } while (Retry(r));
     if (r == 0) {
+        endedInOrder_ = true;
         Lost();   // end of file: the caller closed the connection
-        return;
+        return 0;
     }
     if (r < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK) Lost();
-        return;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            Lost();
+            return 0;
+        }
+        return -1;
     }
     if (inHead_ > 0 && inHead_ == inBuf_.size()) {
         inBuf_.clear();
@@ -478,6 +489,7 @@ void StreamPort::ReadBlock() {
     } else {
         TakeKeys(reinterpret_cast<const char*>(buf), static_cast<size_t>(r));
     }
+    return r;
 }
 
 void StreamPort::TakeKeys(const char* data, size_t size) {
@@ -513,10 +525,27 @@ void StreamPort::Refresh() {
             Lost();
             return;
         }
-        if (p.revents & (POLLIN | POLLHUP | POLLRDHUP | POLLERR)) ReadBlock();
-        // A hang-up seen before all input was read still ends the call;
-        // what was read stays readable.
-        if (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) Lost();
+        if (p.revents & POLLERR) {
+            // A broken connection ends the call at once; what was read
+            // stays readable.
+            ReadBlock();
+            Lost();
+        } else if (p.revents & (POLLHUP | POLLRDHUP)) {
+            // The caller ended the connection: the keys he sent before the
+            // end are taken in up to the end of file, as far as the buffer
+            // holds them; the rest waits in the kernel until the kit has
+            // read some.
+            ssize_t r;
+            do {
+                r = ReadBlock();
+            } while (r > 0);
+            if (!gone_ && inBuf_.size() - inHead_ < kInCapacity) {
+                endedInOrder_ = true;   // hung up without an end of file
+                Lost();
+            }
+        } else if (p.revents & POLLIN) {
+            ReadBlock();
+        }
     }
     if (gone_) return;
     if (modemLines_) {
@@ -541,8 +570,9 @@ uint16_t StreamPort::Status() {
     }
     if (refresh) Refresh();
     uint16_t s = 0;
-    if (carrier_ && !gone_) s |= kStatusCarrier;
-    if (inBuf_.size() > inHead_) s |= kStatusReceiveReady;
+    const bool input = inBuf_.size() > inHead_;
+    if ((carrier_ && !gone_) || (endedInOrder_ && input)) s |= kStatusCarrier;
+    if (input) s |= kStatusReceiveReady;
     if (gone_ || (Pending() == 0 && kernelEmpty_)) s |= kStatusTransmitEmpty;
     return s;
 }

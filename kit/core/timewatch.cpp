@@ -79,7 +79,9 @@ void CheckTimeAndCarrier() {
     if (DoorRun.ExitHandlerRan) return;
     AccountTicks();
     CheckSignalEvents();
-    if (!Kit.LocalMode && !CarrierPresent()) {
+    // Keys the caller sent before the line dropped are his last word (the
+    // Enter of a line, a Q): the door reads them before it notices.
+    if (!Kit.LocalMode && !CarrierPresent() && !CallerKeysUnread()) {
         WriteBbsLog("Carrier lost.");
         EndDoor(0);
     }

@@ -35,6 +35,11 @@ struct KeyState {
     // Called once per idle minute; true asks for the disconnect. DoorStart
     // installs InactivityWarning.
     InactivityHookFn InactivityHook;
+    // The start of an escape sequence from the caller's terminal, held until
+    // it is complete, turns out to be no sequence, or is given up; and when
+    // its ESC came (steady milliseconds).
+    Text RemoteSequence;
+    int64_t RemoteSequenceSince = 0;
 };
 extern KeyState Keys;
 
@@ -67,6 +72,11 @@ void PutKeyBack(uint8_t key);
 // What a rest between passes watches: the caller's line unless the call is
 // local, and whether a queue is too full to take the input that waits.
 RestSources KeyRestSources();
+// True while keys the caller sent are still unread: in the remote key queue
+// or as the start of an escape sequence. A lost carrier ends the door only
+// once they are read, so that the Enter of a caller who hangs up at once
+// still counts.
+bool CallerKeysUnread();
 
 // ---------------------------------------------------------------------------
 // Sysop hot keys

@@ -75,6 +75,10 @@ public:
     bool Carrier();
 
     bool carrier = true;
+    // The hang-up is the end of a connection (a telnet caller closing it):
+    // the bytes sent before it still arrive, and the carrier stays until
+    // they are read. Otherwise it is a modem's carrier drop.
+    bool orderlyHangUp = false;
     bool initAnswers = true;   // the "driver" answers 1954h
     bool dtr = true;
     int inits = 0, deinits = 0, purges = 0, breaks = 0, dtrDrops = 0;

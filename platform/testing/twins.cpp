@@ -184,9 +184,10 @@ public:
     }
     uint16_t Status() override {
         uint16_t s = kStatusTransmitEmpty;
-        if (caller_.Carrier()) s |= kStatusCarrier;
         if (charset_.Transcodes()) PullKeys();
-        if (charset_.Transcodes() ? !keys_.empty() : caller_.HasInput()) s |= kStatusReceiveReady;
+        const bool input = charset_.Transcodes() ? !keys_.empty() : caller_.HasInput();
+        if (caller_.Carrier() || (caller_.orderlyHangUp && input)) s |= kStatusCarrier;
+        if (input) s |= kStatusReceiveReady;
         return s;
     }
     void SetCharset(CallerCharset charset, bool avatarCommands) override {
@@ -200,6 +201,7 @@ public:
         if (!on) {
             ++caller_.dtrDrops;
             caller_.carrier = false;  // a modem hangs up when DTR drops
+            caller_.orderlyHangUp = false;  // our hang-up: what he sent counts no more
         }
     }
     void PurgeOutput() override { ++caller_.purges; }

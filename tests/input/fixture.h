@@ -84,7 +84,8 @@ protected:
         std::string out;
         for (;;) {
             while (mivo::PollInput()) out.push_back(static_cast<char>(mivo::GetKey()));
-            if (dev.caller.NextDue() < 0 && dev.keyboard.NextDue() < 0) break;
+            // A sequence the caller's terminal began is decided in time too.
+            if (dev.caller.NextDue() < 0 && dev.keyboard.NextDue() < 0 && mivo::Keys.RemoteSequence.empty()) break;
             mivo::ReleaseTimeSlice();
         }
         return out;

@@ -55,18 +55,65 @@ TEST_F(Keys_, CallerBytesDecodeToKeys) {
         {"Ctrl-G", "\x07", -1, "", Bytes({0, 83})},
         {"Ctrl-R", "\x12", -1, "", Bytes({0, 73})},
         {"Ctrl-V", "\x16", -1, "", Bytes({0, 82})},
-        {"DEL", "\x7f", -1, "", Bytes({0, 83})},
+        {"DEL is the Backspace of most terminals", "\x7f", -1, "", "\b"},
         {"Esc alone", "\x1b", 150, "x", "\x1bx"},
-        {"Esc then x within the window", "\x1b", 50, "x", "\x1bx"},
-        {"Esc x", "\x1bx", -1, "", "\x1bx"},
-        {"Esc [ Z", "\x1b[Z", -1, "", "\x1b[Z"},
+        {"Esc then x within the window is Alt-X", "\x1b", 50, "x", Bytes({0, 45})},
+        {"Esc x", "\x1bx", -1, "", Bytes({0, 45})},
+        {"Esc 1 is Alt-1", "\x1b" "1", -1, "", Bytes({0, 120})},
+        {"Esc then a byte that is no Alt key", "\x1b\r", -1, "", "\r"},
+        {"Esc Esc is one Esc", "\x1b\x1b", -1, "", "\x1b"},
+        {"Esc before a sequence", "\x1b\x1b[A", -1, "", Bytes({0, 72})},
+        {"Esc [ Z is Shift-Tab", "\x1b[Z", -1, "", Bytes({0, 15})},
         {"Esc [ A", "\x1b[A", -1, "", Bytes({0, 72})},
         {"Esc [ B", "\x1b[B", -1, "", Bytes({0, 80})},
         {"Esc [ C", "\x1b[C", -1, "", Bytes({0, 77})},
         {"Esc [ D", "\x1b[D", -1, "", Bytes({0, 75})},
         {"Esc [ H", "\x1b[H", -1, "", Bytes({0, 71})},
         {"Esc [ K", "\x1b[K", -1, "", Bytes({0, 79})},
-        {"Esc [ then the rest much later", "\x1b[", 5000, "A", Bytes({0, 72})},
+        {"Esc [ F", "\x1b[F", -1, "", Bytes({0, 79})},
+        {"Ctrl-Up", "\x1b[1;5A", -1, "", Bytes({0, 72})},
+        {"Home", "\x1b[1~", -1, "", Bytes({0, 71})},
+        {"Insert", "\x1b[2~", -1, "", Bytes({0, 82})},
+        {"Delete", "\x1b[3~", -1, "", Bytes({0, 83})},
+        {"End", "\x1b[4~", -1, "", Bytes({0, 79})},
+        {"PgUp", "\x1b[5~", -1, "", Bytes({0, 73})},
+        {"PgDn", "\x1b[6~", -1, "", Bytes({0, 81})},
+        {"Home of rxvt", "\x1b[7~", -1, "", Bytes({0, 71})},
+        {"End of rxvt", "\x1b[8~", -1, "", Bytes({0, 79})},
+        {"F1 of VT100", "\x1bOP", -1, "", Bytes({0, 59})},
+        {"F2 of VT100", "\x1bOQ", -1, "", Bytes({0, 60})},
+        {"F3 of VT100", "\x1bOR", -1, "", Bytes({0, 61})},
+        {"F4 of VT100", "\x1bOS", -1, "", Bytes({0, 62})},
+        {"F1 of VT220", "\x1b[11~", -1, "", Bytes({0, 59})},
+        {"F5", "\x1b[15~", -1, "", Bytes({0, 63})},
+        {"F6", "\x1b[17~", -1, "", Bytes({0, 64})},
+        {"F10", "\x1b[21~", -1, "", Bytes({0, 68})},
+        {"F11", "\x1b[23~", -1, "", Bytes({0, 133})},
+        {"F12", "\x1b[24~", -1, "", Bytes({0, 134})},
+        {"Shift-F1", "\x1b[1;2P", -1, "", Bytes({0, 84})},
+        {"Ctrl-F5", "\x1b[15;5~", -1, "", Bytes({0, 98})},
+        {"F1 of the Linux console", "\x1b[[A", -1, "", Bytes({0, 59})},
+        {"F5 of the Linux console", "\x1b[[E", -1, "", Bytes({0, 63})},
+        {"Up in application mode", "\x1bOA", -1, "", Bytes({0, 72})},
+        {"Down in application mode", "\x1bOB", -1, "", Bytes({0, 80})},
+        {"Right in application mode", "\x1bOC", -1, "", Bytes({0, 77})},
+        {"Left in application mode", "\x1bOD", -1, "", Bytes({0, 75})},
+        {"Home in application mode", "\x1bOH", -1, "", Bytes({0, 71})},
+        {"End in application mode", "\x1bOF", -1, "", Bytes({0, 79})},
+        {"keypad Enter", "\x1bOM", -1, "", "\r"},
+        {"keypad 7", "\x1bOw", -1, "", "7"},
+        {"unknown CSI dropped whole", "\x1b[99~x", -1, "", "x"},
+        {"unknown final dropped whole", "\x1b[1;2;3zx", -1, "", "x"},
+        {"terminal report dropped whole", "\x1b[?1;2cx", -1, "", "x"},
+        {"bracketed paste marks dropped", "\x1b[200~hi\x1b[201~", -1, "", "hi"},
+        {"unknown SS3 dropped whole", "\x1bOzx", -1, "", "x"},
+        {"a control byte ends a sequence unfinished", "\x1b[1\r", -1, "", "\r"},
+        {"Esc inside a sequence starts a new one", "\x1b[1\x1b[B", -1, "", Bytes({0, 80})},
+        {"a sequence too long for a key is given up", "\x1b[" + std::string(40, '1') + "~x", -1, "",
+         std::string(10, '1') + "~x"},
+        {"Esc [ then the rest much later", "\x1b[", 5000, "A", "A"},
+        {"Esc [ and the rest within a second", "\x1b[", 900, "A", Bytes({0, 72})},
+        {"Esc O and the rest after a second", "\x1bO", 1000, "P", "P"},
         {"plain text", "ab\r", -1, "", "ab\r"},
     };
     for (const Case& c : cases) {
@@ -86,6 +133,57 @@ TEST_F(Keys_, EscAloneArrivesAfterAboutATenthOfASecond) {
     EXPECT_EQ(GetKey(), 27);
     EXPECT_GE(dev.clock.NowMs() - start, 90);
     EXPECT_LE(dev.clock.NowMs() - start, 160);
+}
+
+TEST_F(Keys_, WhileASequenceWaitsTheSysopKeysAndTheWatchesRun) {
+    ConnectCaller();
+    ExitInfo.SetStatusPage(1);
+    CheckTimeAndCarrier();
+    int64_t start = dev.clock.NowMs();
+    int64_t hotKeyAt = -1;
+    SysopKeys.HotKeyTable[16] = [&] { hotKeyAt = dev.clock.NowMs() - start; };
+    SysopKeys.HotKeysEnabled = true;
+    dev.caller.Send("\x1b[");
+    dev.keyboard.Extended(16, start + 300);
+    dev.keyboard.Type("k", start + 90000);
+    EXPECT_EQ(GetKey(), 'k');
+    EXPECT_GE(hotKeyAt, 300);
+    EXPECT_LT(hotKeyAt, 400) << "the sysop's key acts while the caller's sequence is unfinished";
+    EXPECT_EQ(ExitInfo.TimeLeft(), 59) << "the minute is charged meanwhile";
+    EXPECT_EQ(Keys.RemoteKeyQueue, "") << "the unfinished sequence gave no key";
+    EXPECT_EQ(Keys.RemoteSequence, "") << "and was given up";
+
+    // The caller's next key after a given-up sequence is his own again.
+    dev.caller.Send("q");
+    EXPECT_EQ(GetKey(), 'q');
+    EXPECT_FALSE(Keys.LastKeyLocal);
+}
+
+// The first key is queued before the line drops, the others come behind it.
+// Returns every key the door reads until the drop ends it.
+std::string KeysReadAroundADrop(plat::testing::TestDevices& dev, bool orderly) {
+    dev.caller.orderlyHangUp = orderly;
+    const int64_t start = dev.clock.NowMs();
+    dev.caller.Send("a", start);
+    dev.caller.Send("b\r", start + 20);
+    dev.caller.HangUpAt(start + 20);
+    DoorDelay(100);
+    EXPECT_FALSE(dev.caller.Carrier());
+    std::string got;
+    EXPECT_TRUE(EndsDoor([&] {
+        for (;;) got.push_back(static_cast<char>(GetKey()));
+    }));
+    return got;
+}
+
+TEST_F(Keys_, KeysQueuedBeforeACarrierDropAreReadFirst) {
+    ConnectCaller();
+    EXPECT_EQ(KeysReadAroundADrop(dev, false), "a") << "what the line holds after the drop is not the caller's";
+}
+
+TEST_F(Keys_, KeysSentBeforeAConnectionClosedAreAllRead) {
+    ConnectCaller();
+    EXPECT_EQ(KeysReadAroundADrop(dev, true), "ab\r");
 }
 
 TEST_F(Keys_, LocalKeysComeFirstButARemotePairStaysTogether) {
