@@ -113,6 +113,32 @@ void DrawMenu() {
     Out(" \xF9.");
 }
 
+namespace {
+
+// The cells of the menu's stretch of row 20 (columns 22-60) on the console:
+// characters and attributes.
+Text MenuCells() {
+    Text cells;
+    const plat::Console& console = mivo::LocalConsole();
+    for (int column = 22; column <= 60; ++column) {
+        const plat::Cell cell = console.GetCell(column - 1, 19);
+        cells.push_back(static_cast<char>(cell.ch));
+        cells.push_back(static_cast<char>(cell.attr));
+    }
+    return cells;
+}
+
+// Draws the menu unless it stands on the screen as it should.
+void ShowMenu() {
+    const Text label = View.ViewState == 1 ? "Names" : "Lines";
+    if (label == View.menuLabel && MenuCells() == View.menuCells) return;
+    DrawMenu();
+    View.menuLabel = label;
+    View.menuCells = MenuCells();
+}
+
+}  // namespace
+
 void ChooseName() {
     mivo::MoveCursor(18, 20);
     mivo::SetForeground(kDarkGrey);
@@ -201,7 +227,7 @@ void WalltalkMain() {
     View.ViewState = 1;
     for (bool choosing = true; choosing;) {
         if (View.ViewState == 2) View.ViewState = 0;
-        DrawMenu();
+        ShowMenu();
         switch (ReadKey()) {
             case 'W': case 'w':
                 ChooseName();
@@ -230,6 +256,13 @@ void WalltalkMain() {
 
     mivo::MoveCursor(9, 18);
     const Text line = EditLine(61, 10, 18, kDot, 0);
+    // The line is on the wall before anything else happens: the pause below
+    // watches the carrier, and a caller who hangs up once he has pressed
+    // Enter must still find his line there next time.
+    if (!line.empty()) {
+        SetNewestEntry(Wall.chosenName, line);
+        SaveWall();
+    }
     mivo::MoveCursor(17, 20);
 
     if (line.empty()) {
@@ -241,8 +274,6 @@ void WalltalkMain() {
     }
     DrawTriColour(kDarkGrey, kGreen, kLightGreen, Text(16, ' ') + ".\xF9" "Saving Line\xF9." + Text(17, ' '));
     mivo::DoorDelay(1100);
-    SetNewestEntry(Wall.chosenName, line);
-    SaveWall();
 
     mivo::MoveCursor(17, 20);
     DrawTriColour(kDarkGrey, kGreen, kLightGreen, Text(16, ' ') + ".\xF9" "Press Enter\xF9." + Text(17, ' '));

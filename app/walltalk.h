@@ -59,6 +59,11 @@ void SaveWall();
 struct ViewStateRecord {
     int ViewState = 1;        // 1 lines shown, 2 names just shown, 0 names shown
     bool LinesShown = false;
+    // The menu as it was last drawn: its label, and its cells on the
+    // console. A key that changes nothing leaves it standing; it is drawn
+    // again when its label changes or something else wrote over it.
+    Text menuLabel;
+    Text menuCells;
 };
 extern ViewStateRecord View;
 

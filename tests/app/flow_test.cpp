@@ -325,11 +325,16 @@ TEST_F(WallFlow, TheCallerHangingUpEndsTheDoorWhereverItWaits) {
         const char* where;
         std::string keys;     // typed at 150 s
         int64_t hangUpMs;
+        bool orderly;         // a telnet caller closing (else a modem's carrier drop)
+        bool saved;
     };
     const Case cases[] = {
-        {"at the menu", "", 150000},
-        {"while a key flashes", "wnabc", 150000 + 100},
-        {"in the Saving Line pause", "wnabc\r", 150000 + 3 * 225 + 500},
+        {"at the menu", "", 150000, false, false},
+        {"while a key flashes", "wnabc", 150000 + 100, false, false},
+        {"in the Saving Line pause", "wnabc\r", 150000 + 3 * 225 + 500, false, true},
+        // Typed in one go, hung up while the first letter still flashes: the
+        // rest of the line and its Enter were sent before the end.
+        {"right after Enter", "wnabc\r", 150000 + 100, true, true},
     };
     walltalk::WallRecord stored = WallOf(3);
     for (const Case& c : cases) {
@@ -341,6 +346,7 @@ TEST_F(WallFlow, TheCallerHangingUpEndsTheDoorWhereverItWaits) {
         fs::remove(root_ / "bbs" / "RA.LOG");
         const int64_t start = devices_.clock.NowMs();
         devices_.caller.carrier = true;
+        devices_.caller.orderlyHangUp = c.orderly;
         if (!c.keys.empty()) devices_.caller.Send(c.keys, start + 150000);
         devices_.caller.HangUpAt(start + c.hangUpMs);
         EXPECT_EQ(RunDoor(), 0);
@@ -353,7 +359,12 @@ TEST_F(WallFlow, TheCallerHangingUpEndsTheDoorWhereverItWaits) {
         std::memcpy(after.data(), info.data(), info.size());
         EXPECT_EQ(after.TimeLeft(), 58) << "two minutes charged";
         EXPECT_EQ(after.MinutesUsedToday(), options_.minutesUsed + 2);
-        EXPECT_EQ(ReadAll(WallPath()), before) << "nothing saved";
+        if (c.saved) {
+            EXPECT_EQ(ReadWall(WallPath()).Line(0), "abc");
+            EXPECT_EQ(ReadWall(WallPath()).Line(1), stored.Line(0));
+        } else {
+            EXPECT_EQ(ReadAll(WallPath()), before) << "nothing saved";
+        }
     }
 }
 
@@ -426,4 +437,41 @@ TEST_F(WallFlow, AUtf8CallerSeesWhatACodePage437CallerSeesAndWritesCodePage437) 
     // The line as the sysop sees it and as the caller does.
     EXPECT_EQ(runs[1].console.RowText(18).substr(9, 8), "caf\x82 \x81\x8E!");
     EXPECT_EQ(utf8.Screen().RowText(18).substr(9, 8), "caf\x82 \x81\x8E!");
+}
+
+namespace {
+
+size_t Count(const std::string& hay, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(WallFlow, KeysThatChangeNothingLeaveTheMenuStanding) {
+    // The menu begins with ".\xF9[", written in one piece; nothing else
+    // the door sends has it.
+    devices_.caller.Send(std::string(500, 'x') + "\x7f\x1b[A" + "q");
+    EXPECT_EQ(RunDoor(), 0);
+    EXPECT_EQ(Count(devices_.caller.Output(), ".\xF9["), 1u) << "drawn once, not once for each key";
+    EXPECT_EQ(At(22, 20, 39), ".\xF9[W]rite a Line [V]iew Names [Q]uit \xF9.");
+}
+
+TEST_F(WallFlow, TheMenuIsDrawnAgainWhenItsLabelChangesOrItWasWrittenOver) {
+    StoreWall(WallOf(2));
+    const int64_t start = devices_.clock.NowMs();
+    // V and V again: the label changes twice. Then the sysop's chat writes
+    // enough lines to scroll the menu away; the caller's next key, which
+    // does nothing, brings it back.
+    devices_.caller.Send("vv", start + 10000);
+    devices_.keyboard.Extended(46, start + 20000);   // Alt-C
+    devices_.keyboard.Type("1\r2\r3\r4\r5\r6\r\x1b", start + 30000);
+    devices_.caller.Send("x", start + 40000);
+    devices_.caller.Send("q", start + 50000);
+    EXPECT_EQ(RunDoor(), 0);
+    const std::string out = devices_.caller.Output();
+    EXPECT_EQ(Count(out, ".\xF9["), 4u) << "first, with Lines, with Names, after the chat";
+    EXPECT_EQ(Count(out, "]\x1b[0;32mie\x1b[1mw\x1b[30m L"), 1u) << "once with Lines";
+    EXPECT_EQ(At(22, 20, 39), ".\xF9[W]rite a Line [V]iew Names [Q]uit \xF9.");
 }

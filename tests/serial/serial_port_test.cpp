@@ -242,6 +242,50 @@ TEST(TelnetPort, HangUpShutsTheConnectionDown) {
     EXPECT_EQ(got, kOffer + bye) << "everything before the hang-up, then end of file";
 }
 
+TEST(TelnetPort, KeysSentBeforeTheCallerClosedAreStillReadThenTheCarrierGoes) {
+    struct Case {
+        const char* name;
+        std::string keys;
+    };
+    // A few keys, and more than the port's own buffer takes at once.
+    const Case cases[] = {
+        {"a line and Enter", "hello\r"},
+        {"a flood", std::string(100000, 'k') + "\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SocketCaller s;
+        auto port = OpenFd(s.door);
+        ASSERT_TRUE(port->Init());
+        // The caller's client has read all the door sent, so his end closes
+        // in order (with unread data it would reset the connection).
+        ASSERT_EQ(Receive(s.caller, kOffer.size()), kOffer);
+        std::thread sender([&] {
+            Put(s.caller, c.keys);
+            s.HangUp();
+        });
+        sender.join();
+        std::string got;
+        for (;;) {
+            uint16_t status = port->Status();
+            if (!(status & kStatusReceiveReady)) {
+                EXPECT_FALSE(status & kStatusCarrier) << "no carrier once everything is read";
+                break;
+            }
+            if (!(status & kStatusCarrier)) {
+                ADD_FAILURE() << "no carrier while the caller's keys are unread, at " << got.size();
+                break;
+            }
+            int b = port->ReadByte();
+            ASSERT_GE(b, 0);
+            got.push_back(static_cast<char>(b));
+        }
+        EXPECT_EQ(got.size(), c.keys.size());
+        EXPECT_TRUE(got == c.keys) << "every key in order";
+        EXPECT_EQ(port->Fd(), -1);
+    }
+}
+
 TEST(TelnetPort, ReleasingKeepsTheConnectionForTheNextProgram) {
     SocketCaller s;
     {
