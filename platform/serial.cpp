@@ -38,6 +38,8 @@ constexpr size_t kInCapacity = 16 * 1024;
 // A caller that takes no byte for this long while we must send is treated
 // as gone, so a stuck connection cannot hold the node for ever.
 constexpr int64_t kStallMs = 120000;
+// A telnet command is sent whole; its rest never comes this much later.
+constexpr int64_t kCommandRestMs = 1000;
 // While output streams, the status is looked up again at most this often.
 constexpr int64_t kStatusMaxAgeMs = 2;
 constexpr unsigned kClockEvery = 64;
@@ -94,6 +96,14 @@ private:
     // Keys as they came off the line, telnet taken out, before the
     // character set.
     void TakeKeys(const char* data, size_t size);
+    // The caller's end went away (he closed the connection, it broke, the
+    // line hung up on his side): the keys he sent before are still his, so
+    // what the kernel holds is taken in first, and the carrier stays until
+    // the kit has read them. A modem's line is different: after its carrier
+    // drops, what comes in is the modem's, not the caller's.
+    void CallerEnded();
+    // Takes in what the kernel holds, as far as the buffer has room.
+    void DrainInput();
     void AppendRaw(const std::string& bytes);
     void NoteWritten(const uint8_t* p, size_t n);
     void RestoreModes();
@@ -116,9 +126,10 @@ private:
     // What was learned at the last look at the descriptor.
     bool gone_ = false;
     bool carrier_ = false;
-    // The caller ended the connection (end of file): what he sent before
-    // the end is still his, and the carrier stays until it is read.
-    bool endedInOrder_ = false;
+    // The caller's end went away while keys of his were unread: the
+    // carrier stays until they are read.
+    bool callerEnded_ = false;
+    bool draining_ = false;
     bool kernelEmpty_ = true;
     bool sentSinceRefresh_ = false;
     unsigned cachedCalls_ = 0;
@@ -135,6 +146,7 @@ private:
     CharsetCodec charset_;
     std::string encoded_;   // the door's bytes in the caller's character set
     std::string keys_;      // the caller's keys before the character set
+    int64_t lastInputMs_ = 0;   // when the caller's last bytes were read
     // Where the bytes already written leave the client's telnet parser: 0
     // between commands, 1 after an IAC, 2 waiting for an option byte. A
     // purge must not cut a command in half.
@@ -233,7 +245,7 @@ bool StreamPort::Configure() {
 bool StreamPort::Init() {
     if (open_) return true;
     gone_ = false;
-    endedInOrder_ = false;
+    callerEnded_ = false;
     outBuf_.clear();
     outHead_ = 0;
     inBuf_.clear();
@@ -355,7 +367,8 @@ bool StreamPort::WriteOnce() {
     if (r < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
         // EPIPE, ECONNRESET, EIO after a hang-up: the caller is gone.
-        Lost();
+        DrainInput();
+        CallerEnded();
         counters_.dropped += Pending();
         outBuf_.clear();
         outHead_ = 0;
@@ -452,6 +465,21 @@ void StreamPort::Flush() {
     if (open_) WriteOnce();
 }
 
+void StreamPort::CallerEnded() {
+    if (!modemLines_ && !gone_) callerEnded_ = true;
+    Lost();
+}
+
+void StreamPort::DrainInput() {
+    // A reply to the client's telnet requests may fail inside the read and
+    // end the caller again; one drain at a time.
+    if (draining_) return;
+    draining_ = true;
+    while (ReadBlock() > 0) {
+    }
+    draining_ = false;
+}
+
 ssize_t StreamPort::ReadBlock() {
     if (gone_ || inBuf_.size() - inHead_ >= kInCapacity) return -1;
     uint8_t buf[kReadBlock];
@@ -461,13 +489,12 @@ ssize_t StreamPort::ReadBlock() {
         r = kind_ == Kind::Socket ? recv(inFd_, buf, sizeof buf, MSG_DONTWAIT) : read(inFd_, buf, sizeof buf);
     } while (Retry(r));
     if (r == 0) {
-        endedInOrder_ = true;
-        Lost();   // end of file: the caller closed the connection
+        CallerEnded();   // end of file: the caller closed the connection
         return 0;
     }
     if (r < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            Lost();
+            CallerEnded();
             return 0;
         }
         return -1;
@@ -477,6 +504,11 @@ ssize_t StreamPort::ReadBlock() {
         inHead_ = 0;
     }
     if (telnet_) {
+        // A command whose rest has not come for a second is noise: the
+        // caller's keys behind it must not be taken for it.
+        const int64_t now = SteadyNowMs();
+        if (telnetCodec_.InCommand() && now - lastInputMs_ > kCommandRestMs) telnetCodec_.AbandonCommand();
+        lastInputMs_ = now;
         reply_.clear();
         std::string& keys = charset_.Transcodes() ? keys_ : inBuf_;
         if (charset_.Transcodes()) keys_.clear();
@@ -525,24 +557,13 @@ void StreamPort::Refresh() {
             Lost();
             return;
         }
-        if (p.revents & POLLERR) {
-            // A broken connection ends the call at once; what was read
-            // stays readable.
-            ReadBlock();
-            Lost();
-        } else if (p.revents & (POLLHUP | POLLRDHUP)) {
-            // The caller ended the connection: the keys he sent before the
-            // end are taken in up to the end of file, as far as the buffer
-            // holds them; the rest waits in the kernel until the kit has
+        if (p.revents & (POLLERR | POLLHUP | POLLRDHUP)) {
+            // The caller's end went away: the keys he sent before are taken
+            // in, up to the end of file as far as the buffer holds them; the
+            // rest of an orderly end waits in the kernel until the kit has
             // read some.
-            ssize_t r;
-            do {
-                r = ReadBlock();
-            } while (r > 0);
-            if (!gone_ && inBuf_.size() - inHead_ < kInCapacity) {
-                endedInOrder_ = true;   // hung up without an end of file
-                Lost();
-            }
+            DrainInput();
+            if (!gone_ && ((p.revents & POLLERR) || inBuf_.size() - inHead_ < kInCapacity)) CallerEnded();
         } else if (p.revents & POLLIN) {
             ReadBlock();
         }
@@ -571,7 +592,7 @@ uint16_t StreamPort::Status() {
     if (refresh) Refresh();
     uint16_t s = 0;
     const bool input = inBuf_.size() > inHead_;
-    if ((carrier_ && !gone_) || (endedInOrder_ && input)) s |= kStatusCarrier;
+    if ((carrier_ && !gone_) || (callerEnded_ && input)) s |= kStatusCarrier;
     if (input) s |= kStatusReceiveReady;
     if (gone_ || (Pending() == 0 && kernelEmpty_)) s |= kStatusTransmitEmpty;
     return s;

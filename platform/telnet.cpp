@@ -1,5 +1,6 @@
 #include "platform/telnet.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace plat {
@@ -112,6 +113,7 @@ void TelnetCodec::Decode(const uint8_t* in, size_t size, std::string& data, std:
                 state_ = State::Verb;
             } else if (b == kSb) {
                 state_ = State::Sb;
+                sbLength_ = 0;
             } else {
                 // NOP, data mark, go-ahead, interrupt, are-you-there and the
                 // editing commands mean nothing to a door.
@@ -124,15 +126,28 @@ void TelnetCodec::Decode(const uint8_t* in, size_t size, std::string& data, std:
             state_ = State::Data;
             break;
         case State::Sb: {
-            // Subnegotiation (terminal type, window size, ...) is skipped.
-            const void* p = std::memchr(in + i, kIac, size - i);
-            if (!p) { i = size; break; }
-            i = static_cast<size_t>(static_cast<const uint8_t*>(p) - in) + 1;
+            // Subnegotiation (terminal type, window size, ...) is skipped,
+            // up to its longest; what follows a longer one is keys again.
+            if (sbLength_ >= kSubnegotiationMax) {
+                state_ = State::Data;
+                break;
+            }
+            const size_t room = std::min(size - i, kSubnegotiationMax - sbLength_);
+            const void* p = std::memchr(in + i, kIac, room);
+            if (!p) {
+                i += room;
+                sbLength_ += room;
+                break;
+            }
+            const size_t next = static_cast<size_t>(static_cast<const uint8_t*>(p) - in) + 1;
+            sbLength_ += next - i;
+            i = next;
             state_ = State::SbIac;
             break;
         }
         case State::SbIac: {
             uint8_t b = in[i++];
+            ++sbLength_;
             state_ = b == kSe ? State::Data : State::Sb;
             break;
         }

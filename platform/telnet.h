@@ -35,6 +35,20 @@ public:
     // client's requests go to reply, to be sent as they are.
     void Decode(const uint8_t* in, size_t size, std::string& data, std::string& reply);
 
+    // True while a command (IAC ..., a subnegotiation) has begun and not
+    // ended; the bytes that follow are taken as part of it.
+    bool InCommand() const { return state_ != State::Data; }
+    // Gives up a command that has begun: the bytes that follow are keys
+    // again. For a command whose rest has not come for a long while (line
+    // noise or a flood of random bytes, never a client, which sends its
+    // commands whole).
+    void AbandonCommand() { state_ = State::Data; }
+
+    // The longest subnegotiation taken: we agree to no option that has one,
+    // so only noise can make a longer one, and it must not swallow the
+    // caller's keys for ever.
+    static constexpr size_t kSubnegotiationMax = 512;
+
     // Door output with every 0xFF doubled.
     static void Encode(const uint8_t* in, size_t size, std::string& out);
 
@@ -56,6 +70,7 @@ private:
     Q him_[256] = {};
     State state_ = State::Data;
     uint8_t verb_ = 0;
+    size_t sbLength_ = 0;    // bytes of the subnegotiation taken so far
     bool afterCr_ = false;   // a CR was the last key: a NUL or LF behind it belongs to it
 };
 

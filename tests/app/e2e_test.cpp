@@ -118,7 +118,7 @@ public:
     // connection closes.
     void Drain(int quietMs = 400) {
         char buf[4096];
-        for (;;) {
+        while (caller_ >= 0) {
             pollfd p{caller_, POLLIN, 0};
             if (poll(&p, 1, quietMs) <= 0) return;
             const ssize_t n = recv(caller_, buf, sizeof buf, 0);
@@ -144,6 +144,15 @@ public:
             }
         }
         return -1;
+    }
+
+    // The caller's client goes on showing what comes for ms, then closes
+    // the connection.
+    void HangUpAfter(int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) Drain(1);
+        close(caller_);
+        caller_ = -1;
     }
 
     const std::string& Received() const { return received_; }
@@ -478,5 +487,90 @@ TEST_F(WallOverSocket, NodesRunningAsUsersOfOneGroupShareTheWall) {
         } else {
             EXPECT_EQ(ReadAll(wallPath).size(), 1284u);
         }
+    }
+}
+
+namespace {
+
+// What modern terminals send for keys that have no character.
+struct KeySequence {
+    const char* name;
+    const char* bytes;
+};
+constexpr KeySequence kTerminalKeys[] = {
+    {"Delete", "\x1b[3~"},       {"End", "\x1b[4~"},         {"Home", "\x1b[1~"},
+    {"F1", "\x1bOP"},            {"Up in application mode", "\x1bOA"},
+    {"Home of xterm", "\x1b[H"}, {"End of xterm", "\x1b[F"}, {"Insert", "\x1b[2~"},
+    {"PgUp", "\x1b[5~"},         {"PgDn", "\x1b[6~"},        {"F1 of VT220", "\x1b[11~"},
+    {"F12", "\x1b[24~"},         {"Ctrl-Right", "\x1b[1;5C"}, {"Alt-X", "\x1bx"},
+    {"an unknown sequence", "\x1b[99~"},
+};
+
+}  // namespace
+
+TEST_F(WallOverSocket, BackspaceAsTerminalsSendItErases) {
+    auto door = Start();
+    door->Drain(2000);
+    door->Type("wn");
+    door->Drain();
+    door->Type("abc");
+    door->Drain(900);
+    door->Type("\x7f");
+    door->Drain(600);
+    EXPECT_EQ(Cells(*door, 10, 18, 4), "ab\xF9\xF9");
+    door->Type("d\r");
+    door->Drain(1500);
+    EXPECT_EQ(Cells(*door, 17, 20, 48), std::string(16, ' ') + ".\xF9Press Enter\xF9." + std::string(17, ' '));
+    door->Type("\r");
+    EXPECT_EQ(door->Wait(), 0);
+    EXPECT_EQ(Wall().Line(0), "abd");
+}
+
+TEST_F(WallOverSocket, KeysSentAsEscapeSequencesNeverEndTheEditor) {
+    auto door = Start();
+    door->Drain(2000);
+    door->Type("wnab");
+    door->Drain(900);
+    for (const KeySequence& k : kTerminalKeys) {
+        SCOPED_TRACE(k.name);
+        door->Type(k.bytes);
+        door->Drain(300);
+        EXPECT_EQ(Cells(*door, 10, 18, 3), "ab\xF9") << "the line and the field are as they were";
+        EXPECT_EQ(Cells(*door, 17, 20, 46), "     .\xF9< Enter > = Save \xFA\xF9\xFA < Esc > = Abort\xF9. ")
+            << "still in the editor";
+    }
+    // All of them again in one go, as a terminal's key repeat sends them.
+    std::string burst;
+    for (const KeySequence& k : kTerminalKeys) burst += k.bytes;
+    door->Type(burst + "x\r");
+    door->Drain(1500);
+    EXPECT_EQ(Cells(*door, 17, 20, 48), std::string(16, ' ') + ".\xF9Press Enter\xF9." + std::string(17, ' '));
+    door->Type("\r");
+    EXPECT_EQ(door->Wait(), 0);
+    EXPECT_EQ(Wall().Line(0), "abx");
+}
+
+TEST_F(WallOverSocket, ACallerWhoHangsUpRightAfterEnterFindsHisLine) {
+    // He types his line and Enter in one go (faster than the door flashes
+    // the letters) and closes his telnet window soon after.
+    for (int afterMs : {0, 50, 100, 200}) {
+        SCOPED_TRACE(afterMs);
+        const std::string line = "gone in " + std::to_string(afterMs);
+        {
+            auto door = Start();
+            door->Drain(2000);
+            door->Type("wn");
+            door->Drain();
+            door->Type(line + "\r");
+            door->HangUpAfter(afterMs);
+            EXPECT_EQ(door->Wait(), 0);
+        }
+        EXPECT_EQ(Wall().Line(0), line);
+        // And he finds it there next time.
+        auto door = Start();
+        door->Drain(2000);
+        EXPECT_EQ(Cells(*door, 10, 18, line.size()), line);
+        door->Type("q");
+        EXPECT_EQ(door->Wait(), 0);
     }
 }

@@ -192,4 +192,14 @@ TEST_F(SysopWithCaller, TheCallerStaysConnectedAcrossTheShell) {
     EXPECT_TRUE(WaitFor("DOOR-ENDED rc=0")) << tmux_.Screen();
 }
 
+TEST_F(SysopWithCaller, AnUnfinishedSequenceFromTheCallerDoesNotHoldUpTheSysopsKeys) {
+    Start();
+    // The caller's terminal begins an escape sequence and sends no more. The
+    // sysop's Alt-Q still ends the door at once.
+    CallerTypes("\x1b[");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    tmux_.Keys("M-q");
+    ASSERT_TRUE(WaitFor("DOOR-ENDED rc=0", 10)) << tmux_.Screen();
+}
+
 }  // namespace

@@ -246,11 +246,13 @@ TEST(TelnetPort, KeysSentBeforeTheCallerClosedAreStillReadThenTheCarrierGoes) {
     struct Case {
         const char* name;
         std::string keys;
+        bool readOutput;   // false: the caller's end closes with the door's output unread (a reset)
     };
     // A few keys, and more than the port's own buffer takes at once.
     const Case cases[] = {
-        {"a line and Enter", "hello\r"},
-        {"a flood", std::string(100000, 'k') + "\r"},
+        {"a line and Enter", "hello\r", true},
+        {"a flood", std::string(100000, 'k') + "\r", true},
+        {"a line, closed with output unread", "hello\r", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,7 +261,9 @@ TEST(TelnetPort, KeysSentBeforeTheCallerClosedAreStillReadThenTheCarrierGoes) {
         ASSERT_TRUE(port->Init());
         // The caller's client has read all the door sent, so his end closes
         // in order (with unread data it would reset the connection).
-        ASSERT_EQ(Receive(s.caller, kOffer.size()), kOffer);
+        if (c.readOutput) {
+            ASSERT_EQ(Receive(s.caller, kOffer.size()), kOffer);
+        }
         std::thread sender([&] {
             Put(s.caller, c.keys);
             s.HangUp();
@@ -284,6 +288,30 @@ TEST(TelnetPort, KeysSentBeforeTheCallerClosedAreStillReadThenTheCarrierGoes) {
         EXPECT_TRUE(got == c.keys) << "every key in order";
         EXPECT_EQ(port->Fd(), -1);
     }
+}
+
+TEST(TelnetPort, OurOwnHangUpLeavesNoCarrierForKeysStillUnread) {
+    SocketCaller s;
+    auto port = OpenFd(s.door);
+    ASSERT_TRUE(port->Init());
+    Put(s.caller, "abc");
+    for (int i = 0; i < 100 && !(port->Status() & kStatusReceiveReady); ++i) usleep(1000);
+    ASSERT_TRUE(port->Status() & kStatusReceiveReady);
+    port->SetDtr(false);
+    EXPECT_FALSE(port->Status() & kStatusCarrier) << "the sysop hung up: the caller's last keys count no more";
+}
+
+TEST(TelnetPort, ATelnetCommandLeftUnfinishedForASecondIsGivenUp) {
+    // The end of a flood of noise: an IAC and a verb, then nothing; the
+    // caller's key a while later is a key, not the command's option byte.
+    SocketCaller s;
+    auto port = OpenFd(s.door);
+    ASSERT_TRUE(port->Init());
+    Put(s.caller, "\xFF\xFD");
+    EXPECT_EQ(Keys(*port), "");
+    usleep(1100 * 1000);
+    Put(s.caller, "q");
+    EXPECT_EQ(Keys(*port), "q");
 }
 
 TEST(TelnetPort, ReleasingKeepsTheConnectionForTheNextProgram) {

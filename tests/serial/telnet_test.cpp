@@ -105,6 +105,34 @@ TEST(TelnetCodec, AnswersEachRequestOnceAndNeverLoops) {
     }
 }
 
+TEST(TelnetCodec, NoiseThatBeginsACommandCannotSwallowTheKeysBehindIt) {
+    // A subnegotiation begun by noise and never ended: the keys after its
+    // longest length come through, however the reads split it.
+    const size_t longest = TelnetCodec::kSubnegotiationMax;
+    const std::string noise = Iac({IAC, SB}) + std::string(longest, 'n') + "keys";
+    for (size_t cut : {size_t{0}, size_t{1}, size_t{2}, size_t{100}, longest, longest + 2, noise.size()}) {
+        TelnetCodec codec;
+        Decoded d;
+        const auto* p = reinterpret_cast<const uint8_t*>(noise.data());
+        codec.Decode(p, cut, d.data, d.reply);
+        codec.Decode(p + cut, noise.size() - cut, d.data, d.reply);
+        EXPECT_EQ(d.data, "keys") << "split at " << cut;
+        EXPECT_FALSE(codec.InCommand());
+    }
+
+    // A command cut short at the end of a flood is given up, and the next
+    // key is a key.
+    for (const std::string& cut : {Iac({IAC}), Iac({IAC, DO}), Iac({IAC, SB, 24}), Iac({IAC, SB, 24, IAC})}) {
+        TelnetCodec codec;
+        Decoded d;
+        codec.Decode(reinterpret_cast<const uint8_t*>(cut.data()), cut.size(), d.data, d.reply);
+        EXPECT_TRUE(codec.InCommand());
+        codec.AbandonCommand();
+        codec.Decode(reinterpret_cast<const uint8_t*>("q"), 1, d.data, d.reply);
+        EXPECT_EQ(d.data, "q");
+    }
+}
+
 TEST(TelnetCodec, OutputDoublesEveryIac) {
     std::string out;
     const std::string in = "\xFF" "a\xFF\xFF" "b\xFF";
