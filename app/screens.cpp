@@ -115,23 +115,36 @@ void DrawMenu() {
 
 namespace {
 
-// The cells of the menu's stretch of row 20 (columns 22-60) on the console:
-// characters and attributes.
+// The menu's stretch of row 20 (columns 22-60) on the console: characters
+// and attributes.
+constexpr int kMenuFirst = 22, kMenuLast = 60, kMenuRow = 20;
+
 Text MenuCells() {
     Text cells;
-    const plat::Console& console = mivo::LocalConsole();
-    for (int column = 22; column <= 60; ++column) {
-        const plat::Cell cell = console.GetCell(column - 1, 19);
-        cells.push_back(static_cast<char>(cell.ch));
-        cells.push_back(static_cast<char>(cell.attr));
+    const plat::Cell* row = mivo::LocalConsole().Row(kMenuRow - 1);
+    for (int column = kMenuFirst; column <= kMenuLast; ++column) {
+        cells.push_back(static_cast<char>(row[column - 1].ch));
+        cells.push_back(static_cast<char>(row[column - 1].attr));
     }
     return cells;
 }
 
+bool MenuStands() {
+    const plat::Cell* row = mivo::LocalConsole().Row(kMenuRow - 1);
+    const Text& drawn = View.menuCells;
+    if (drawn.size() != 2 * (kMenuLast - kMenuFirst + 1)) return false;
+    for (int column = kMenuFirst, i = 0; column <= kMenuLast; ++column, i += 2) {
+        if (row[column - 1].ch != static_cast<uint8_t>(drawn[i]) ||
+            row[column - 1].attr != static_cast<uint8_t>(drawn[i + 1]))
+            return false;
+    }
+    return true;
+}
+
 // Draws the menu unless it stands on the screen as it should.
 void ShowMenu() {
-    const Text label = View.ViewState == 1 ? "Names" : "Lines";
-    if (label == View.menuLabel && MenuCells() == View.menuCells) return;
+    const char* label = View.ViewState == 1 ? "Names" : "Lines";
+    if (View.menuLabel == label && MenuStands()) return;
     DrawMenu();
     View.menuLabel = label;
     View.menuCells = MenuCells();

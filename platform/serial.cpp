@@ -38,8 +38,13 @@ constexpr size_t kInCapacity = 16 * 1024;
 // A caller that takes no byte for this long while we must send is treated
 // as gone, so a stuck connection cannot hold the node for ever.
 constexpr int64_t kStallMs = 120000;
-// A telnet command is sent whole; its rest never comes this much later.
-constexpr int64_t kCommandRestMs = 1000;
+// A telnet client sends a command whole: its rest comes in the same read or
+// the next one at once, or, when a packet was lost, after the shortest time
+// in which a connection sends it again (200 ms); a command is never still
+// unfinished this long after its first bytes came. (A command cut by a
+// packet lost for longer would leave a few key bytes; that is the price of
+// never swallowing a caller's keys behind line noise.)
+constexpr int64_t kCommandRestMs = 500;
 // While output streams, the status is looked up again at most this often.
 constexpr int64_t kStatusMaxAgeMs = 2;
 constexpr unsigned kClockEvery = 64;
@@ -146,7 +151,7 @@ private:
     CharsetCodec charset_;
     std::string encoded_;   // the door's bytes in the caller's character set
     std::string keys_;      // the caller's keys before the character set
-    int64_t lastInputMs_ = 0;   // when the caller's last bytes were read
+    int64_t commandSinceMs_ = 0;   // when the unfinished command's first bytes were read
     // Where the bytes already written leave the client's telnet parser: 0
     // between commands, 1 after an IAC, 2 waiting for an option byte. A
     // purge must not cut a command in half.
@@ -504,15 +509,16 @@ ssize_t StreamPort::ReadBlock() {
         inHead_ = 0;
     }
     if (telnet_) {
-        // A command whose rest has not come for a second is noise: the
-        // caller's keys behind it must not be taken for it.
+        // A command whose rest did not come with it is noise: the caller's
+        // keys after a pause must not be taken for it.
         const int64_t now = SteadyNowMs();
-        if (telnetCodec_.InCommand() && now - lastInputMs_ > kCommandRestMs) telnetCodec_.AbandonCommand();
-        lastInputMs_ = now;
+        if (telnetCodec_.InCommand() && now - commandSinceMs_ > kCommandRestMs) telnetCodec_.AbandonCommand();
+        const bool inCommand = telnetCodec_.InCommand();
         reply_.clear();
         std::string& keys = charset_.Transcodes() ? keys_ : inBuf_;
         if (charset_.Transcodes()) keys_.clear();
         telnetCodec_.Decode(buf, static_cast<size_t>(r), keys, reply_);
+        if (!inCommand && telnetCodec_.InCommand()) commandSinceMs_ = now;
         if (!reply_.empty()) {
             AppendRaw(reply_);
             WriteOnce();
@@ -582,10 +588,11 @@ void StreamPort::Refresh() {
 uint16_t StreamPort::Status() {
     if (!open_) return 0;
     bool refresh = true;
-    if (sentSinceRefresh_ && !gone_ && wakesSeen_ == InputWakes()) {
-        // The kit asks before every byte it sends; while output streams the
-        // answer of a moment ago is good enough, unless the door's wait has
-        // woken since for input that may be ours.
+    if ((sentSinceRefresh_ || inBuf_.size() > inHead_) && !gone_ && wakesSeen_ == InputWakes()) {
+        // The kit asks before every byte it sends and every key it takes;
+        // while output streams or keys wait in the buffer, the answer of a
+        // moment ago is good enough, unless the door's wait has woken since
+        // for input that may be ours.
         refresh = false;
         if (++cachedCalls_ % kClockEvery == 0) refresh = SteadyNowMs() - refreshedAtMs_ >= kStatusMaxAgeMs;
     }

@@ -39,9 +39,8 @@ public:
     // ended; the bytes that follow are taken as part of it.
     bool InCommand() const { return state_ != State::Data; }
     // Gives up a command that has begun: the bytes that follow are keys
-    // again. For a command whose rest has not come for a long while (line
-    // noise or a flood of random bytes, never a client, which sends its
-    // commands whole).
+    // again. For a command whose rest did not come with it (line noise or a
+    // flood of random bytes, never a client, which sends its commands whole).
     void AbandonCommand() { state_ = State::Data; }
 
     // The longest subnegotiation taken: we agree to no option that has one,

@@ -36,10 +36,11 @@ struct KeyState {
     // installs InactivityWarning.
     InactivityHookFn InactivityHook;
     // The start of an escape sequence from the caller's terminal, held until
-    // it is complete, turns out to be no sequence, or is given up; and when
-    // its ESC came (steady milliseconds).
+    // it is complete, turns out to be no sequence, or is given up; when its
+    // ESC came and when its last byte came (steady milliseconds).
     Text RemoteSequence;
     int64_t RemoteSequenceSince = 0;
+    int64_t RemoteSequenceLast = 0;
 };
 extern KeyState Keys;
 

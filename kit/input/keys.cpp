@@ -16,10 +16,12 @@ TimeWatchState TimeWatch;
 namespace {
 
 // A lone Esc is one that nothing follows within this time (where a DOS door
-// looked at the port ten times, 10 ms apart).
+// looked at the port ten times, 10 ms apart). A terminal sends a key's
+// sequence whole, so each of its bytes follows the one before within the
+// same time; a sequence whose next byte does not is line noise and is
+// dropped, and the byte after the pause is a key of its own.
 constexpr int kEscWindowMs = 100;
-// The rest of an escape sequence comes with its ESC; one that is still not
-// complete this long after its ESC is line noise and is dropped.
+// However its bytes trickle in, a sequence this old is given up.
 constexpr int kSequenceLimitMs = 1000;
 // No terminal sends a key as a longer sequence than this.
 constexpr size_t kSequenceMax = 32;
@@ -172,6 +174,7 @@ void DecodeRemote(uint8_t c);
 void ContinueSequence(uint8_t b) {
     Text& seq = Keys.RemoteSequence;
     Text& q = Keys.RemoteKeyQueue;
+    Keys.RemoteSequenceLast = SteadyMs();
     if (seq.size() == 1) {
         if (b == '[' || b == 'O') {
             seq.push_back(static_cast<char>(b));
@@ -233,7 +236,7 @@ void DecodeRemote(uint8_t c) {
     case 127: Append(q, 8); return;
     case kEsc:
         Keys.RemoteSequence.assign(1, static_cast<char>(kEsc));
-        Keys.RemoteSequenceSince = SteadyMs();
+        Keys.RemoteSequenceSince = Keys.RemoteSequenceLast = SteadyMs();
         return;
     default: Append(q, c); return;
     }
@@ -243,8 +246,8 @@ void DecodeRemote(uint8_t c) {
 // bytes, -1 when none is.
 int64_t MsUntilSequenceDecided() {
     if (Keys.RemoteSequence.empty()) return -1;
-    const int limit = Keys.RemoteSequence.size() == 1 ? kEscWindowMs : kSequenceLimitMs;
-    const int64_t left = Keys.RemoteSequenceSince + limit - SteadyMs();
+    const int64_t due = std::min(Keys.RemoteSequenceLast + kEscWindowMs, Keys.RemoteSequenceSince + kSequenceLimitMs);
+    const int64_t left = due - SteadyMs();
     return left > 0 ? left : 0;
 }
 

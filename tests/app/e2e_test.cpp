@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <set>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/walltalk.h"
@@ -112,7 +114,19 @@ public:
         if (caller_ >= 0) close(caller_);
     }
 
-    void Type(const std::string& keys) { ASSERT_EQ(send(caller_, keys.data(), keys.size(), MSG_NOSIGNAL), static_cast<ssize_t>(keys.size())); }
+    void Type(const std::string& keys) {
+        typing_ = true;
+        size_t sent = 0;
+        while (sent < keys.size()) {
+            const ssize_t n = send(caller_, keys.data() + sent, keys.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+        typing_ = false;
+        ASSERT_EQ(sent, keys.size());
+    }
+    // False while a Type on another thread is still sending.
+    bool TypingDone() const { return !typing_; }
 
     // Reads what the door sends until it has been quiet for quietMs, or the
     // connection closes.
@@ -162,6 +176,7 @@ private:
     bool utf8_;
     int caller_ = -1;
     pid_t pid_ = -1;
+    std::atomic<bool> typing_{false};
     TelnetFilter telnet_;
     std::string received_;
 };
@@ -572,5 +587,52 @@ TEST_F(WallOverSocket, ACallerWhoHangsUpRightAfterEnterFindsHisLine) {
         EXPECT_EQ(Cells(*door, 10, 18, line.size()), line);
         door->Type("q");
         EXPECT_EQ(door->Wait(), 0);
+    }
+}
+
+namespace {
+
+// A few megabytes a caller's line noise or a paste could hold: random bytes
+// without the menu's own keys, ending where the worst of them ends, inside a
+// telnet subnegotiation that never finishes.
+std::string RandomFlood(size_t size, unsigned seed) {
+    std::string flood;
+    flood.reserve(size + 8);
+    uint32_t x = seed;
+    while (flood.size() < size) {
+        x = x * 1664525u + 1013904223u;
+        const char b = static_cast<char>(x >> 24);
+        if (std::string("WwVvQq").find(b) == std::string::npos) flood.push_back(b);
+    }
+    return flood + "\xFF\xFA\x18\x01noise";
+}
+
+}  // namespace
+
+TEST_F(WallOverSocket, AfterAFloodTheNextKeyStillActs) {
+    struct Case {
+        const char* name;
+        std::string flood;
+    };
+    const Case cases[] = {
+        {"ignored keys", std::string(2 << 20, 'x')},
+        {"random bytes", RandomFlood(3 << 20, 11)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto door = Start();
+        door->Drain(2000);
+        // The caller's client keeps showing what comes while the flood goes out.
+        std::thread flood([&] { door->Type(c.flood); });
+        while (!door->TypingDone()) door->Drain(5);
+        flood.join();
+        // He presses Q, and again a moment later if nothing happened, as a
+        // caller does: the first may still be taken for the end of the noise.
+        int status = -1;
+        for (int tries = 0; tries < 60 && status < 0; ++tries) {
+            door->Type("q");
+            status = door->Wait(1);
+        }
+        EXPECT_EQ(status, 0) << "the door still hears the caller";
     }
 }

@@ -112,8 +112,8 @@ TEST_F(Keys_, CallerBytesDecodeToKeys) {
         {"a sequence too long for a key is given up", "\x1b[" + std::string(40, '1') + "~x", -1, "",
          std::string(10, '1') + "~x"},
         {"Esc [ then the rest much later", "\x1b[", 5000, "A", "A"},
-        {"Esc [ and the rest within a second", "\x1b[", 900, "A", Bytes({0, 72})},
-        {"Esc O and the rest after a second", "\x1bO", 1000, "P", "P"},
+        {"Esc [ and the rest soon after", "\x1b[", 90, "A", Bytes({0, 72})},
+        {"Esc O and the rest after a pause", "\x1bO", 100, "P", "P"},
         {"plain text", "ab\r", -1, "", "ab\r"},
     };
     for (const Case& c : cases) {
@@ -135,6 +135,18 @@ TEST_F(Keys_, EscAloneArrivesAfterAboutATenthOfASecond) {
     EXPECT_LE(dev.clock.NowMs() - start, 160);
 }
 
+TEST_F(Keys_, ASequenceTricklingInIsGivenUpAfterASecond) {
+    ConnectCaller();
+    // A slow line: each byte 60 ms after the one before, as noise might
+    // come; the sequence never ends.
+    const int64_t start = dev.clock.NowMs();
+    dev.caller.Send("\x1b[", start);
+    for (int i = 1; i <= 30; ++i) dev.caller.Send("1", start + 60 * i);
+    const std::string keys = ReadAllKeys();
+    // 16 of the 1s came within the second of the ESC; the rest are keys.
+    EXPECT_EQ(keys, std::string(14, '1'));
+}
+
 TEST_F(Keys_, WhileASequenceWaitsTheSysopKeysAndTheWatchesRun) {
     ConnectCaller();
     ExitInfo.SetStatusPage(1);
@@ -143,7 +155,13 @@ TEST_F(Keys_, WhileASequenceWaitsTheSysopKeysAndTheWatchesRun) {
     int64_t hotKeyAt = -1;
     SysopKeys.HotKeyTable[16] = [&] { hotKeyAt = dev.clock.NowMs() - start; };
     SysopKeys.HotKeysEnabled = true;
+    // A sequence begun and never finished: its bytes keep coming just often
+    // enough never to be given up for a pause.
     dev.caller.Send("\x1b[");
+    dev.caller.Send("1", start + 90);
+    dev.caller.Send(";", start + 180);
+    dev.caller.Send("2", start + 270);
+    dev.caller.Send(";", start + 360);
     dev.keyboard.Extended(16, start + 300);
     dev.keyboard.Type("k", start + 90000);
     EXPECT_EQ(GetKey(), 'k');

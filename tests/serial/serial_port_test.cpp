@@ -301,7 +301,7 @@ TEST(TelnetPort, OurOwnHangUpLeavesNoCarrierForKeysStillUnread) {
     EXPECT_FALSE(port->Status() & kStatusCarrier) << "the sysop hung up: the caller's last keys count no more";
 }
 
-TEST(TelnetPort, ATelnetCommandLeftUnfinishedForASecondIsGivenUp) {
+TEST(TelnetPort, ATelnetCommandLeftUnfinishedIsGivenUpAfterAPause) {
     // The end of a flood of noise: an IAC and a verb, then nothing; the
     // caller's key a while later is a key, not the command's option byte.
     SocketCaller s;
@@ -309,7 +309,7 @@ TEST(TelnetPort, ATelnetCommandLeftUnfinishedForASecondIsGivenUp) {
     ASSERT_TRUE(port->Init());
     Put(s.caller, "\xFF\xFD");
     EXPECT_EQ(Keys(*port), "");
-    usleep(1100 * 1000);
+    usleep(700 * 1000);
     Put(s.caller, "q");
     EXPECT_EQ(Keys(*port), "q");
 }
