@@ -82,7 +82,7 @@ void ShowWallLines() {
     if (View.LinesShown) ClearWallArea();
     for (int i = 0; i < kWallEntries; ++i) {
         mivo::MoveCursor(10, static_cast<uint8_t>(7 + i));
-        DrawWallText(Wall.Wall.Line(kWallEntries - 1 - i));
+        DrawWallText(Wall.Record.Line(kWallEntries - 1 - i));
     }
     View.LinesShown = true;
 }
@@ -91,12 +91,12 @@ void ShowWallNames() {
     ClearWallArea();
     for (int i = 0; i < kWallEntries; ++i) {
         mivo::MoveCursor(10, static_cast<uint8_t>(7 + i));
-        DrawWallText(Wall.Wall.Name(kWallEntries - 1 - i));
+        DrawWallText(Wall.Record.Name(kWallEntries - 1 - i));
     }
 }
 
 void DrawMenu() {
-    const Text label = View.ViewState == 1 ? "Names" : "Lines";
+    const Text label = View.ViewState == WallView::Lines ? "Names" : "Lines";
     mivo::MoveCursor(22, 20);
     mivo::SetForeground(kDarkGrey);
     Out(".\xF9[");
@@ -143,7 +143,7 @@ bool MenuStands() {
 
 // Draws the menu unless it stands on the screen as it should.
 void ShowMenu() {
-    const char* label = View.ViewState == 1 ? "Names" : "Lines";
+    const char* label = View.ViewState == WallView::Lines ? "Names" : "Lines";
     if (View.menuLabel == label && MenuStands()) return;
     DrawMenu();
     View.menuLabel = label;
@@ -212,7 +212,7 @@ Text EditLine(int limit, uint8_t column, uint8_t row, uint8_t fill, uint8_t back
 }
 
 void ResetWalltalkState() {
-    Wall.Wall.Clear();
+    Wall.Record.Clear();
     Wall.file.Close();
     Wall.chosenName.clear();
     View = ViewStateRecord{};
@@ -237,9 +237,9 @@ void WalltalkMain() {
     // area first, so a shorter line never leaves the tail of a longer line
     // or name behind it on the caller's screen.
 
-    View.ViewState = 1;
+    View.ViewState = WallView::Lines;
     for (bool choosing = true; choosing;) {
-        if (View.ViewState == 2) View.ViewState = 0;
+        if (View.ViewState == WallView::NamesJustShown) View.ViewState = WallView::Names;
         ShowMenu();
         switch (ReadKey()) {
             case 'W': case 'w':
@@ -247,12 +247,12 @@ void WalltalkMain() {
                 choosing = false;
                 break;
             case 'V': case 'v':
-                if (View.ViewState == 1) {
+                if (View.ViewState == WallView::Lines) {
                     ShowWallNames();
-                    View.ViewState = 2;
-                } else if (View.ViewState == 0) {
+                    View.ViewState = WallView::NamesJustShown;
+                } else if (View.ViewState == WallView::Names) {
                     ShowWallLines();
-                    View.ViewState = 1;
+                    View.ViewState = WallView::Lines;
                 }
                 break;
             case 'Q': case 'q':

@@ -38,7 +38,7 @@ void ReadRecord(plat::File& file, WallRecord& record) {
 
 void LoadWall() {
     const Text name = WallFileName();
-    Wall.Wall.Clear();
+    Wall.Record.Clear();
     Wall.file.Close();
     int err = Wall.file.Open(name, plat::kModeDefault);
     if (err == plat::kFileNotFound) {
@@ -55,15 +55,15 @@ void LoadWall() {
     // A save of another node is never read half done.
     err = Wall.file.LockSharedWait();
     if (err != 0) mivo::RunError(err);
-    ReadRecord(Wall.file, Wall.Wall);
+    ReadRecord(Wall.file, Wall.Record);
     Wall.file.Unlock();
 }
 
-void PushDownWall() { Wall.Wall.PushDown(); }
+void PushDownWall() { Wall.Record.PushDown(); }
 
 void SetNewestEntry(const Text& name, const Text& line) {
-    Wall.Wall.SetName(0, name);
-    Wall.Wall.SetLine(0, line);
+    Wall.Record.SetName(0, name);
+    Wall.Record.SetLine(0, line);
 }
 
 void SaveWall() {
@@ -81,8 +81,8 @@ void SaveWall() {
     // gets our line on top. Without such saves this is byte for byte the
     // record we hold in memory.
     onDisk.PushDown();
-    onDisk.SetName(0, Wall.Wall.Name(0));
-    onDisk.SetLine(0, Wall.Wall.Line(0));
+    onDisk.SetName(0, Wall.Record.Name(0));
+    onDisk.SetLine(0, Wall.Record.Line(0));
     // Record 0 in place, in one write: the file keeps its owner, group and
     // mode and whatever lies behind the record, and a kill leaves the old
     // wall or the new one.

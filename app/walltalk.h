@@ -33,7 +33,7 @@ public:
 };
 
 struct WallState {
-    WallRecord Wall;          // the copy every screen shows
+    WallRecord Record;        // the copy every screen shows
     plat::File file;          // open from LoadWall until SaveWall or the end
     Text chosenName;
 };
@@ -56,9 +56,16 @@ void SaveWall();
 // Screens and flow
 // ---------------------------------------------------------------------------
 
+// What the wall shows and the menu offers (the design counts them 1, 2, 0).
+enum class WallView {
+    Lines = 1,            // the lines are shown; V offers the names
+    NamesJustShown = 2,   // the names have just been drawn
+    Names = 0,            // the names are shown; V offers the lines
+};
+
 struct ViewStateRecord {
-    int ViewState = 1;        // 1 lines shown, 2 names just shown, 0 names shown
-    bool LinesShown = false;
+    WallView ViewState = WallView::Lines;
+    bool LinesShown = false;  // the lines have been drawn once: later drawings clear first
     // The menu as it was last drawn: its label, and its cells on the
     // console. A key that changes nothing leaves it standing; it is drawn
     // again when its label changes or something else wrote over it.

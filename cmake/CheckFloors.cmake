@@ -1,13 +1,16 @@
 # The include graph between the rooms, checked: run as
 #   cmake -DSOURCE_DIR=<repository> -P cmake/CheckFloors.cmake
 # Each room (platform/, the kit's folders, app/) may include its own headers
-# and the one public header of a room below it, nothing else. Since every
+# and the one public header of a room below it, nothing else (the platform
+# offers, besides its header, the kit's test seams beside its test twins). Since every
 # include then goes down or stays in its room, the graph between rooms has
 # no loop, and platform/ includes nothing above it.
 
 # Floors from the ground up, and the one header each room offers.
 set(rooms platform kit/util kit/radata kit/term kit/input kit/core app)
 set(public_platform platform/platform.h)
+# Beside the test twins, the kit's test seams: declarations only.
+set(also_public_platform platform/testing/kit_seams.h)
 set(public_kit/util kit/util/util.h)
 set(public_kit/radata kit/radata/radata.h)
 set(public_kit/term kit/term/term.h)
@@ -51,7 +54,7 @@ foreach(room ${rooms})
       if(target_floor GREATER own_floor)
         message("${file}: includes ${included}, a room above ${room}")
         math(EXPR problems "${problems} + 1")
-      elseif(NOT included STREQUAL "${public_${target}}")
+      elseif(NOT included STREQUAL "${public_${target}}" AND NOT included STREQUAL "${also_public_${target}}")
         message("${file}: includes ${included}, which ${target} keeps to itself (its header is ${public_${target}})")
         math(EXPR problems "${problems} + 1")
       endif()

@@ -42,12 +42,6 @@ namespace plat {
 
 namespace {
 
-int64_t SteadyNowMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // What a fatal signal needs to put the terminal back without ncurses (which
 // is not safe to call there): the descriptor, its original settings and the
 // bytes that leave the full-screen mode. Written before the handlers exist.
@@ -342,7 +336,7 @@ public:
         if (g_resized && t_->redraw) t_->redraw();
         if (!decoder_.HasKey()) {
             Pump();
-            decoder_.Settle(SteadyNowMs());
+            decoder_.Settle(MonotonicMs());
         }
         return decoder_.HasKey();
     }
@@ -351,7 +345,7 @@ public:
         while (!KeyWaiting()) {
             if (Fd() < 0) return 0;  // the terminal is gone: no key will come
             pollfd p{t_->inFd, POLLIN, 0};
-            const int wait = decoder_.MsUntilSettled(SteadyNowMs());
+            const int wait = decoder_.MsUntilSettled(MonotonicMs());
             if (poll(&p, 1, wait) < 0 && errno != EINTR) return 0;
         }
         return decoder_.TakeKey();
@@ -359,7 +353,7 @@ public:
 
     int Fd() const override { return t_->closed || t_->hungUp || !t_->curses ? -1 : t_->inFd; }
 
-    int MsUntilKeyDecided() const override { return decoder_.MsUntilSettled(SteadyNowMs()); }
+    int MsUntilKeyDecided() const override { return decoder_.MsUntilSettled(MonotonicMs()); }
 
     bool Lost() const override { return t_->closed || t_->hungUp; }
 
@@ -371,7 +365,7 @@ private:
         for (;;) {
             const ssize_t n = read(t_->inFd, buf, sizeof buf);
             if (n > 0) {
-                decoder_.Feed(buf, static_cast<size_t>(n), SteadyNowMs());
+                decoder_.Feed(buf, static_cast<size_t>(n), MonotonicMs());
                 if (static_cast<size_t>(n) < sizeof buf) return;
                 continue;
             }

@@ -43,20 +43,7 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-std::vector<std::string> Components(const std::string& path) {
-    std::vector<std::string> parts;
-    std::string piece;
-    for (char c : path) {
-        if (IsSeparator(c)) {
-            if (!piece.empty()) parts.push_back(std::move(piece));
-            piece.clear();
-        } else {
-            piece += c;
-        }
-    }
-    if (!piece.empty()) parts.push_back(std::move(piece));
-    return parts;
-}
+std::vector<std::string> Components(const std::string& path) { return SplitPieces(path, IsSeparator); }
 
 std::string Join(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
@@ -366,16 +353,16 @@ int File::Open(const std::string& dosName, uint8_t mode) {
     return kOk;
 }
 
-int File::Create(const std::string& dosName) {
+int File::OpenToWrite(const std::string& dosName, int flags, bool truncate) {
     Close();
     const Resolved r = Resolve(dosName, true);
     if (r.error != kOk) return r.error == kFileNotFound ? kPathNotFound : r.error;
     int error = kOk;
     bool created = false;
-    const int fd = OpenRegular(r.path, O_RDWR | O_CREAT, &error, &created);
+    const int fd = OpenRegular(r.path, flags, &error, &created);
     if (fd < 0) return error;
     if (created) ShareWithDirectoryGroup(fd, r.path);
-    else if (ftruncate(fd, 0) != 0) error = DosErrorFromErrno(errno);
+    else if (truncate && ftruncate(fd, 0) != 0) error = DosErrorFromErrno(errno);
     if (error != kOk) {
         close(fd);
         return error;
@@ -387,23 +374,11 @@ int File::Create(const std::string& dosName) {
     return kOk;
 }
 
-int File::OpenAppend(const std::string& dosName) {
-    Close();
-    const Resolved r = Resolve(dosName, true);
-    if (r.error != kOk) return r.error == kFileNotFound ? kPathNotFound : r.error;
-    // O_APPEND: every Write lands at the end of the file as one piece, so
-    // lines from several nodes never interleave.
-    int error = kOk;
-    bool created = false;
-    const int fd = OpenRegular(r.path, O_WRONLY | O_APPEND | O_CREAT, &error, &created);
-    if (fd < 0) return error;
-    if (created) ShareWithDirectoryGroup(fd, r.path);
-    fd_ = fd;
-    host_ = r.path;
-    openLock_ = 0;
-    position_ = 0;
-    return kOk;
-}
+int File::Create(const std::string& dosName) { return OpenToWrite(dosName, O_RDWR | O_CREAT, true); }
+
+// O_APPEND: every Write lands at the end of the file as one piece, so lines
+// from several nodes never interleave.
+int File::OpenAppend(const std::string& dosName) { return OpenToWrite(dosName, O_WRONLY | O_APPEND | O_CREAT, false); }
 
 int File::Close() {
     if (fd_ < 0) return kFileNotOpen;

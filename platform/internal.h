@@ -89,6 +89,28 @@ bool SignalEventWaiting();
 // once this has moved, so a byte that woke the wait is seen at once.
 uint64_t InputWakes();
 
+// The pieces of a text between the characters that separate them, empty
+// pieces left out: the parts of a path, the words of a parameter text.
+template <typename IsSeparatorFn>
+std::vector<std::string> SplitPieces(const std::string& text, IsSeparatorFn isSeparator) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (char c : text) {
+        if (isSeparator(c)) {
+            if (!piece.empty()) pieces.push_back(std::move(piece));
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    if (!piece.empty()) pieces.push_back(std::move(piece));
+    return pieces;
+}
+
+// Milliseconds on the host's monotonic clock, for the devices' own timing
+// (the kit's time comes through the Clock, which tests replace).
+int64_t MonotonicMs();
+
 // The host's clock: local wall time, a steady millisecond count, plain sleep.
 Clock& RealClock();
 

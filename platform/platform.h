@@ -329,6 +329,14 @@ std::optional<std::string> HostPath(const std::string& dosName, bool forCreate =
 // 4-6 sharing (0 compatibility, 1 deny all, 2 deny write, 3 deny read,
 // 4 deny none).
 constexpr uint8_t kModeDefault = 0x02;
+// The modes the door opens the BBS's files with: read with deny write for
+// files other nodes read at the same time (20h), read or read/write with
+// deny none for files every node keeps open (40h, 42h, USERON.BBS), and
+// read/write with deny write for a record only this node writes (12h).
+constexpr uint8_t kModeReadDenyWrite = 0x20;
+constexpr uint8_t kModeReadDenyNone = 0x40;
+constexpr uint8_t kModeReadWriteDenyNone = 0x42;
+constexpr uint8_t kModeReadWriteDenyWrite = 0x12;
 
 // Only the first this many bytes of a file are read unless the reader asks
 // for more (SetReadLimit); the rest reads as the end of the file. Every file
@@ -391,6 +399,11 @@ public:
     const std::string& HostName() const { return host_; }
 
 private:
+    // Opens or creates the file to write with the given open(2) flags; a new
+    // file gets its directory's group, an existing one is emptied when
+    // truncate is set.
+    int OpenToWrite(const std::string& dosName, int flags, bool truncate);
+
     int fd_ = -1;
     std::string host_;
     int openLock_ = 0;   // whole-file lock the open mode took: 0 none, 1 shared, 2 exclusive

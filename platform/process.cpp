@@ -145,18 +145,7 @@ void NoteCallerLine(int fd) {
 }
 
 std::vector<std::string> SplitArguments(const std::string& params) {
-    std::vector<std::string> args;
-    std::string piece;
-    for (char c : params) {
-        if (c == ' ') {
-            if (!piece.empty()) args.push_back(std::move(piece));
-            piece.clear();
-        } else {
-            piece += c;
-        }
-    }
-    if (!piece.empty()) args.push_back(std::move(piece));
-    return args;
+    return SplitPieces(params, [](char c) { return c == ' '; });
 }
 
 // A terminal has no speaker to leave switched on.

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -48,11 +47,6 @@ constexpr int64_t kCommandRestMs = 500;
 // While output streams, the status is looked up again at most this often.
 constexpr int64_t kStatusMaxAgeMs = 2;
 constexpr unsigned kClockEvery = 64;
-
-int64_t SteadyNowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 bool Retry(ssize_t r) { return r < 0 && errno == EINTR; }
 
@@ -402,14 +396,14 @@ bool StreamPort::WaitWritable(int ms) {
 }
 
 void StreamPort::WriteDown(size_t keep, int64_t limitMs) {
-    int64_t lastProgress = SteadyNowMs();
+    int64_t lastProgress = MonotonicMs();
     while (!gone_ && Pending() > keep) {
         if (WriteOnce()) {
-            lastProgress = SteadyNowMs();
+            lastProgress = MonotonicMs();
             continue;
         }
         if (gone_) break;
-        int64_t idle = SteadyNowMs() - lastProgress;
+        int64_t idle = MonotonicMs() - lastProgress;
         if (idle >= limitMs) {
             if (limitMs >= kStallMs) Lost();
             counters_.dropped += Pending();
@@ -549,7 +543,7 @@ size_t StreamPort::KernelQueue() {
 void StreamPort::Refresh() {
     sentSinceRefresh_ = false;
     cachedCalls_ = 0;
-    refreshedAtMs_ = SteadyNowMs();
+    refreshedAtMs_ = MonotonicMs();
     wakesSeen_ = InputWakes();
     if (gone_) return;
     if (Pending() > 0) WriteOnce();
@@ -594,7 +588,7 @@ uint16_t StreamPort::Status() {
         // moment ago is good enough, unless the door's wait has woken since
         // for input that may be ours.
         refresh = false;
-        if (++cachedCalls_ % kClockEvery == 0) refresh = SteadyNowMs() - refreshedAtMs_ >= kStatusMaxAgeMs;
+        if (++cachedCalls_ % kClockEvery == 0) refresh = MonotonicMs() - refreshedAtMs_ >= kStatusMaxAgeMs;
     }
     if (refresh) Refresh();
     uint16_t s = 0;
@@ -676,20 +670,20 @@ bool StreamPort::WaitDrained(int timeoutMs) {
     if (!open_) return true;
     Refresh();
     if (gone_ || !carrier_) return false;
-    const int64_t start = SteadyNowMs();
+    const int64_t start = MonotonicMs();
     auto left = [&]() -> int64_t {
-        return timeoutMs < 0 ? kStallMs : timeoutMs - (SteadyNowMs() - start);
+        return timeoutMs < 0 ? kStallMs : timeoutMs - (MonotonicMs() - start);
     };
     // Our own buffer first: poll until the line takes it.
     int64_t lastProgress = start;
     while (Pending() > 0 && !gone_) {
         if (WriteOnce()) {
-            lastProgress = SteadyNowMs();
+            lastProgress = MonotonicMs();
             continue;
         }
         if (gone_) break;
         int64_t l = left();
-        if (l <= 0 || SteadyNowMs() - lastProgress >= kStallMs) return false;
+        if (l <= 0 || MonotonicMs() - lastProgress >= kStallMs) return false;
         if (!WaitWritable(static_cast<int>(std::min<int64_t>(100, l)))) return false;
         Refresh();
         if (!carrier_) return false;
@@ -715,8 +709,8 @@ bool StreamPort::WaitDrained(int timeoutMs) {
             if (!carrier_) return false;
         }
         size_t now = KernelQueue();
-        if (now < queued) lastProgress = SteadyNowMs();
-        else if (SteadyNowMs() - lastProgress >= kStallMs) return false;
+        if (now < queued) lastProgress = MonotonicMs();
+        else if (MonotonicMs() - lastProgress >= kStallMs) return false;
         queued = now;
         step = std::min(step * 2, 64);
     }

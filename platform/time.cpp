@@ -50,11 +50,7 @@ public:
             },
             &LocalDateTime);
     }
-    int64_t SteadyMs() override {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-    }
+    int64_t SteadyMs() override { return MonotonicMs(); }
     void Sleep(int ms) override {
         if (ms <= 0) return;
         timespec want{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
@@ -68,6 +64,12 @@ private:
 };
 
 }  // namespace
+
+int64_t MonotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 Clock& RealClock() {
     static HostClock clock;

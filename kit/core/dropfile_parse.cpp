@@ -35,14 +35,6 @@ Text CleanText(const Text& text) {
     return TrimBlanks(clean);
 }
 
-Text UpperAscii(const Text& text) {
-    Text upper = text;
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return upper;
-}
-
 // One file being taken apart: its lines and the first problem found.
 class Reader {
 public:
@@ -78,7 +70,7 @@ public:
     bool ComPort(int line, const char* field, uint8_t* port) {
         Text text;
         if (!Line(line, field, &text)) return false;
-        text = UpperAscii(TrimBlanks(text));
+        text = UpCaseText(TrimBlanks(text));
         if (!text.empty() && text.back() == ':') text.pop_back();
         if (text.size() < 4 || text.compare(0, 3, "COM") != 0) return Fail(DropFileError::BadComPort, line, field);
         uint32_t n = 0;
@@ -137,7 +129,7 @@ DropFileParse Result(const Reader& r, const DropFileCall& call) {
 
 bool DropFileKindOf(const Text& fileName, DropFileKind* kind, uint8_t* dorInfoNode) {
     const size_t slash = fileName.find_last_of("/\\");
-    const Text name = UpperAscii(slash == Text::npos ? fileName : fileName.substr(slash + 1));
+    const Text name = UpCaseText(slash == Text::npos ? fileName : fileName.substr(slash + 1));
     if (name == "DOOR32.SYS") {
         *kind = DropFileKind::Door32Sys;
         return true;
@@ -246,7 +238,7 @@ DropFileParse ParseDoorSys(const std::string& content) {
     fine = fine && r.Number(19, "minutes left", UINT16_MAX, &minutes);
     fine = fine && r.Line(20, "graphics mode", &text);
     if (fine) {
-        const Text mode = UpperAscii(TrimBlanks(text));
+        const Text mode = UpCaseText(TrimBlanks(text));
         // GR: ANSI graphics; NG and 7E (seven bits, even parity): plain text.
         call.terminal = mode == "GR" ? DropTerminal::Ansi : mode == "RIP" ? DropTerminal::Rip : DropTerminal::Plain;
     }

@@ -14,10 +14,6 @@ UserOnState UserOn;
 
 namespace {
 
-constexpr uint8_t kReadDenyWrite = 0x20;
-constexpr uint8_t kReadDenyNone = 0x40;
-constexpr uint8_t kReadWriteDenyNone = 0x42;
-constexpr uint8_t kReadWriteDenyWrite = 0x12;
 constexpr size_t kUserOnSize = UserOnRecordImage::kSize;
 
 // The first lines of a text file ended by CR LF (or a lone LF), each cut to
@@ -76,7 +72,7 @@ void DetectBbs() {
 
 void ReadExitInfo() {
     plat::File file;
-    bool read = file.Open(DoorRun.ExitInfoPath, kReadDenyWrite) == plat::kOk;
+    bool read = file.Open(DoorRun.ExitInfoPath, plat::kModeReadDenyWrite) == plat::kOk;
     // A file shorter than the record is no record of a call: the BBS did not
     // finish writing it, or it is not the BBS's. It fails like a file that
     // cannot be read, and the record in memory stays as it was (after an
@@ -119,7 +115,7 @@ void WriteExitInfo() {
     // page, leaves either the old record or the new one whenever the door
     // is killed.
     plat::File file;
-    if (file.Open(DoorRun.ExitInfoPath, kReadWriteDenyWrite) != plat::kOk) {
+    if (file.Open(DoorRun.ExitInfoPath, plat::kModeReadWriteDenyWrite) != plat::kOk) {
         WriteConsoleLine("Error while opening: " + DoorRun.ExitInfoPath + " (Write)");
         WriteConsoleLine("Please check this out and run again.");
         ReportExitInfoNotWritten();
@@ -140,7 +136,7 @@ void WriteExitInfo() {
 void ReadDorInfo() {
     const Text dorInfo = (ConfigImage.MultiLine() ? Directories.StartDirectory : Config.SystemPath) + "DorInfo1.Def";
     plat::File text;
-    if (text.Open(dorInfo, kReadDenyWrite) == plat::kOk) {
+    if (text.Open(dorInfo, plat::kModeReadDenyWrite) == plat::kOk) {
         const std::vector<Text> lines = ReadTextLines(text, 4, 80);
         // The fourth line names the port as COMn. A line too short to hold
         // the digit, or a character that is no digit, names no port: the
@@ -153,7 +149,7 @@ void ReadDorInfo() {
     }
 
     plat::File userOn;
-    if (userOn.Open(Config.SystemPath + "UserOn.BBS", kReadDenyNone) != plat::kOk) return;
+    if (userOn.Open(Config.SystemPath + "UserOn.BBS", plat::kModeReadDenyNone) != plat::kOk) return;
     const Text name = ExitInfo.UserName();
     UserOnRecordImage record;
     for (uint32_t index = 0;; ++index) {
@@ -177,7 +173,7 @@ void WriteUserOn() {
     // and record 0 belongs to another line.
     if (!UserOn.Found) return;
     plat::File file;
-    if (file.Open(Config.SystemPath + "UserOn.BBS", kReadWriteDenyNone) != plat::kOk) return;
+    if (file.Open(Config.SystemPath + "UserOn.BBS", plat::kModeReadWriteDenyNone) != plat::kOk) return;
     int rc = file.Seek(static_cast<int64_t>(UserOn.Index) * static_cast<int64_t>(kUserOnSize));
     if (rc != plat::kOk) RunError(rc);
     rc = file.Write(UserOn.Record.data(), kUserOnSize);

@@ -13,7 +13,6 @@ DropCallState DropCall;
 
 namespace {
 
-constexpr uint8_t kReadDenyWrite = 0x20;
 // Far more than the longest drop file (52 lines of DOOR.SYS); what lies
 // beyond is not read, so a device or a file that never ends cannot hold the
 // door.
@@ -26,7 +25,7 @@ constexpr size_t kReadLimit = 64 * 1024;
 
 bool ReadWhole(const Text& path, std::string* content) {
     plat::File file;
-    if (file.Open(path, kReadDenyWrite) != plat::kOk) return false;
+    if (file.Open(path, plat::kModeReadDenyWrite) != plat::kOk) return false;
     content->assign(kReadLimit, '\0');
     size_t total = 0;
     while (total < kReadLimit) {

@@ -14,7 +14,6 @@ namespace mivo {
 
 namespace {
 
-constexpr uint8_t kReadShared = 0x20;   // read access, deny write
 // The loop hands the door's output pieces of this size; the file itself is
 // read in blocks of kFileBlock, so a piece costs no system call.
 constexpr size_t kBlock = 128;
@@ -25,7 +24,7 @@ constexpr uint16_t kDefaultScreenLength = 24;
 
 bool TryOpen(plat::File& file, const Text& name) {
     plat::File candidate;
-    if (candidate.Open(name, kReadShared) != plat::kOk) return false;
+    if (candidate.Open(name, plat::kModeReadDenyWrite) != plat::kOk) return false;
     // A display file is streamed a block at a time, so art of any size is
     // shown whole.
     candidate.SetReadLimit(plat::kNoReadLimit);

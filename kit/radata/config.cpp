@@ -18,14 +18,13 @@ ModemImageRecord ModemImage;
 
 namespace {
 
-// Other nodes read these files at the same time.
-constexpr uint8_t kReadDenyWrite = 0x20;
 constexpr size_t kLimitsRecordSize = 80;
 
-// Opens the file in the start directory, else in the system directory.
+// Opens the file in the start directory, else in the system directory, for
+// reading while other nodes read it too.
 bool OpenRaFile(plat::File& file, const Text& startName, const Text& systemName) {
-    if (file.Open(Directories.StartDirectory + startName, kReadDenyWrite) == plat::kOk) return true;
-    return file.Open(Config.SystemPath + systemName, kReadDenyWrite) == plat::kOk;
+    if (file.Open(Directories.StartDirectory + startName, plat::kModeReadDenyWrite) == plat::kOk) return true;
+    return file.Open(Config.SystemPath + systemName, plat::kModeReadDenyWrite) == plat::kOk;
 }
 
 // The LIMITS.RA word for a connection speed.

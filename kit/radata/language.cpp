@@ -16,7 +16,6 @@ LanguageRecordImage LanguageRecord;
 
 namespace {
 
-constexpr uint8_t kModeReadDenyWrite = 0x20;
 constexpr size_t kLanguageRecordSize = LanguageRecordImage::kSize;
 
 // Size of the open .RAL file, taken when it was opened; reads are checked
@@ -120,7 +119,7 @@ constexpr DefaultText kDefaults[] = {
 static_assert(sizeof(kDefaults) / sizeof(kDefaults[0]) == 87);
 
 // Opens a file for reading while other nodes may read it too.
-int OpenShared(plat::File& file, const Text& name) { return file.Open(name, kModeReadDenyWrite); }
+int OpenShared(plat::File& file, const Text& name) { return file.Open(name, plat::kModeReadDenyWrite); }
 
 bool TestOpen(const Text& name) {
     plat::File file;

@@ -9,7 +9,6 @@ PageStatState PageStat;
 
 namespace {
 
-constexpr uint8_t kModeReadDenyWrite = 0x20;
 
 Text UserDoesName() { return SemaphoreDirectory() + "UserDoes." + NumberToText(Line.NodeNumber); }
 Text PageStatName() { return Config.SystemPath + "PageStat.RA"; }
@@ -72,7 +71,7 @@ uint8_t ReadPageStat() {
     if (Kit.DropFileRun) return PageStat.PagingStatus;
     uint8_t status = 1;
     plat::File file;
-    if (file.Open(PageStatName(), kModeReadDenyWrite) != plat::kOk) return status;
+    if (file.Open(PageStatName(), plat::kModeReadDenyWrite) != plat::kOk) return status;
     char buffer[256];
     size_t got = 0;
     int error = file.Read(buffer, sizeof buffer, &got);

@@ -218,7 +218,6 @@ Text PromptCollection(State& s, uint8_t c) {
 // Files read by the information codes
 // ---------------------------------------------------------------------------
 
-constexpr uint8_t kDenyWriteRead = 0x20;
 
 Text MessageBaseFile(const char* name) { return AddBackslash(ConfigImage.MessageBaseDirectory()) + name; }
 
@@ -226,7 +225,7 @@ Text MessageBaseFile(const char* name) { return AddBackslash(ConfigImage.Message
 // that is missing or shorter than its one record gives "0".
 Text MessageInfoWord(int n) {
     plat::File f;
-    if (f.Open(MessageBaseFile("MsgInfo.Bbs"), kDenyWriteRead) != 0) return "0";
+    if (f.Open(MessageBaseFile("MsgInfo.Bbs"), plat::kModeReadDenyWrite) != 0) return "0";
     ByteImage<6> record;
     size_t got = 0;
     if (f.Read(record.data(), record.size(), &got) != 0 || got < record.size()) return "0";
@@ -235,7 +234,7 @@ Text MessageInfoWord(int n) {
 
 Text UserCount() {
     plat::File f;
-    if (f.Open(MessageBaseFile("Users.Bbs"), kDenyWriteRead) != 0) return "0";
+    if (f.Open(MessageBaseFile("Users.Bbs"), plat::kModeReadDenyWrite) != 0) return "0";
     const int64_t size = f.Size();
     if (size < 0) return "0";
     return NumberToText(static_cast<int32_t>(std::min<int64_t>(size / kUserRecordSize, INT32_MAX)));
@@ -244,8 +243,8 @@ Text UserCount() {
 // The name of group number `group` from FGROUPS.RA or MGROUPS.RA.
 Text GroupName(const char* fileName, uint16_t group) {
     plat::File f;
-    if (f.Open(Directories.StartDirectory + fileName, kDenyWriteRead) != 0 &&
-        f.Open(Config.SystemPath + fileName, kDenyWriteRead) != 0)
+    if (f.Open(Directories.StartDirectory + fileName, plat::kModeReadDenyWrite) != 0 &&
+        f.Open(Config.SystemPath + fileName, plat::kModeReadDenyWrite) != 0)
         return Text();
     if (group == 0) return Text();
     ByteImage<kGroupRecordSize> record;

@@ -15,6 +15,7 @@
 #include "kit/term/interpreters_internal.h"
 #include "kit/term/screen_internal.h"
 #include "kit/term/term.h"
+#include "platform/testing/kit_seams.h"
 
 namespace mivo {
 
@@ -362,9 +363,9 @@ void ResetDeviceState() {
     dev.byteAtATime = false;
 }
 
-void SetByteAtATime(bool on) { Device().byteAtATime = on; }
-
 }  // namespace term_detail
+
+void testing::SetByteAtATime(bool on) { Device().byteAtATime = on; }
 
 void FlushRemoteText() {
     DeviceState& dev = Device();

@@ -13,6 +13,10 @@ namespace {
 
 constexpr size_t kHeader = 8;
 
+// A block of the whole screen, the only one whose width and height add up to
+// 80 + 25: restoring it brings the status line back as well.
+bool IsWholeScreen(int width, int height) { return width + height == plat::kColumns + plat::kRows; }
+
 }  // namespace
 
 RegionHandle SaveRegion(uint8_t left, uint8_t top, uint8_t width, uint8_t height) {
@@ -67,7 +71,7 @@ void RestoreRegion(RegionHandle block) {
         }
     }
 
-    if (width + height == 105) {
+    if (IsWholeScreen(width, height)) {
         DoorActions.ShowStatusPage(page);
         // Drawing the status line may set the console window, which moves
         // the cursor; the saved position is what the sysop left.
@@ -83,7 +87,7 @@ void ResetTermState() {
     term_detail::ResetDeviceState();
     StopKeys.Clear();
     Screen = ScreenState{};
-    if (plat::Dev().console != nullptr) CurrentAttr() = 7;
+    if (LocalConsolePresent()) CurrentAttr() = 7;
     ResetFossilState();
     ResetCodeState();
 }

@@ -93,15 +93,8 @@ Text AvatarMoveSequence(int fromCol, int fromRow, int col, int row) {
 }
 
 // The names of node message files that could not be deleted after they
-// were shown, one per line; they are not shown again in this run.
-Text UpperName(const Text& name) {
-    Text up = name;
-    for (char& ch : up) {
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    }
-    return up;
-}
-
+// were shown, one per line (upper-cased, as DOS names are case-blind); they
+// are not shown again in this run.
 bool AlreadyShown(const Text& name) {
     const std::string& list = Screen.shownNodeMessages;
     size_t at = 0;
@@ -320,10 +313,10 @@ void ShowNodeMessages() {
         ~DepthScope() { --depth; }
     } depthScope;
     const Text name = SemaphoreDirectory() + "NODE" + term_detail::Digits(Line.NodeNumber) + ".RA";
-    if (AlreadyShown(UpperName(name))) return;
+    if (AlreadyShown(UpCaseText(name))) return;
 
     plat::File file;
-    if (file.Open(name, 0x40) != plat::kOk) return;
+    if (file.Open(name, plat::kModeReadDenyNone) != plat::kOk) return;
     std::vector<Text> lines;
     {
         TextLineReader reader(file);
@@ -336,7 +329,7 @@ void ShowNodeMessages() {
     // before anything of it is shown: a message that clears the screen
     // looks for node messages again, and must not find itself.
     if (plat::DeleteFile(name) != plat::kOk) {
-        Screen.shownNodeMessages += UpperName(name);
+        Screen.shownNodeMessages += UpCaseText(name);
         Screen.shownNodeMessages += '\n';
     }
     {

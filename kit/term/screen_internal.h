@@ -15,12 +15,6 @@ void RemoteOut(const Text& bytes);
 // piece in progress, standard streams restored).
 void ResetDeviceState();
 
-// With on, the door text device takes every byte through AvatarFilter,
-// ExpandCode and AnsiLocal one at a time, as it does for the bytes those
-// act on, instead of passing runs of ordinary text whole. Only tests that
-// hold the two against each other set it; ResetDeviceState clears it.
-void SetByteAtATime(bool on);
-
 // Decimal digits without leading zeros.
 Text Digits(unsigned value);
 

@@ -27,19 +27,19 @@ public:
 protected:
     int_type overflow(int_type c) override {
         if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-        if (plat::Dev().console == nullptr) {
+        if (!LocalConsolePresent()) {
             return original != nullptr ? original->sputc(traits_type::to_char_type(c)) : c;
         }
         Put(static_cast<uint8_t>(c));
         return c;
     }
     std::streamsize xsputn(const char* s, std::streamsize n) override {
-        if (plat::Dev().console == nullptr) return original != nullptr ? original->sputn(s, n) : n;
+        if (!LocalConsolePresent()) return original != nullptr ? original->sputn(s, n) : n;
         for (std::streamsize i = 0; i < n; ++i) Put(static_cast<uint8_t>(s[i]));
         return n;
     }
     int sync() override {
-        if (plat::Dev().console == nullptr && original != nullptr) return original->pubsync();
+        if (!LocalConsolePresent() && original != nullptr) return original->pubsync();
         return 0;
     }
 
@@ -85,6 +85,8 @@ ConsoleBuf& ConsoleOutput() {
 // ---------------------------------------------------------------------------
 
 plat::Console& LocalConsole() { return *plat::Dev().console; }
+
+bool LocalConsolePresent() { return plat::Dev().console != nullptr; }
 
 void ConsoleOut(uint8_t ch) { LocalConsole().Write(ch); }
 

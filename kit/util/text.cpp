@@ -40,12 +40,12 @@ Text TwoDigits(int value) { return PadLeft(NumberToText(value), 2, '0'); }
 }  // namespace
 
 Text TodayText() {
-    const plat::DateTime now = plat::Dev().clock->Now();
+    const plat::DateTime now = ClockNow();
     return TwoDigits(now.month) + "-" + TwoDigits(now.day) + "-" + TwoDigits(now.year % 100);
 }
 
 Text NowText(bool withSeconds, bool withHundredths) {
-    const plat::DateTime now = plat::Dev().clock->Now();
+    const plat::DateTime now = ClockNow();
     Text result = TwoDigits(now.hour) + ":" + TwoDigits(now.minute);
     if (withSeconds) result += ":" + TwoDigits(now.second);
     if (withHundredths) result += "." + TwoDigits(now.hundredths);

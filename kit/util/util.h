@@ -156,8 +156,10 @@ void CloseOrFail(plat::File& file);
 // The local console service, as the kit sees it.
 // ---------------------------------------------------------------------------
 
-// The console in use (the platform's cell buffer).
+// The console in use (the platform's cell buffer); a program that runs no
+// door (a tool) may have none.
 plat::Console& LocalConsole();
+bool LocalConsolePresent();
 // Write one character at the console cursor in CurrentAttr.
 void ConsoleOut(uint8_t ch);
 void ConsoleOut(const Text& text);

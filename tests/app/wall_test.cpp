@@ -133,8 +133,8 @@ TEST_F(WallFile, AMissingWallIsCreatedWithTwelveEmptyEntries) {
 TEST_F(WallFile, AnExistingWallIsReadWhole) {
     WriteAll(WallPath(), Bytes(RecordWithLines(3)));
     EXPECT_EQ(Run([] { walltalk::LoadWall(); }), 0);
-    EXPECT_EQ(walltalk::Wall.Wall.Line(2), "Line number 2");
-    EXPECT_EQ(walltalk::Wall.Wall.Name(0), "Name0");
+    EXPECT_EQ(walltalk::Wall.Record.Line(2), "Line number 2");
+    EXPECT_EQ(walltalk::Wall.Record.Name(0), "Name0");
 }
 
 TEST_F(WallFile, FailuresStopWithARuntimeErrorAndNeverWipeTheWall) {

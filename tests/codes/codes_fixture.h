@@ -11,7 +11,6 @@
 #include "kit/core/core.h"
 #include "kit/input/input.h"
 #include "kit/radata/radata.h"
-#include "kit/term/interpreters_internal.h"
 #include "kit/term/term.h"
 #include "platform/testing/testing.h"
 

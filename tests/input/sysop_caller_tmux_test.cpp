@@ -17,38 +17,28 @@
 #include <thread>
 
 #include "kit/core/core.h"
-#include "tests/support/processes.h"
-#include "tests/support/tmux.h"
-#include "tools/fixtures/bbs.h"
+#include "tests/support/door_at_terminal.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class SysopWithCaller : public ::testing::Test {
+class SysopWithCaller : public testsupport::DoorAtTerminal {
 protected:
+    SysopWithCaller() : DoorAtTerminal("mivo-sysopcaller") {}
     void SetUp() override {
-        if (!testsupport::HaveProgram("tmux")) GTEST_SKIP() << "tmux is not installed";
+        DoorAtTerminal::SetUp();
+        if (IsSkipped()) return;
         if (!testsupport::HaveProgram("bash")) GTEST_SKIP() << "bash is not installed";
-        char tmpl[] = "/tmp/mivo-sysopcaller.XXXXXX";
-        root_ = mkdtemp(tmpl);
-        fs::create_directories(root_ / "bbs");
-        fs::create_directories(root_ / "door");
-        fs::copy_file(MIVO_WALLTALK_BIN, root_ / "door" / "walltalk");
-        bbs.directory = (root_ / "bbs").string();
         bbs.speed = 38400;
         bbs.comPort = 1;
         bbs.ansi = true;
-        bbs.timeLeft = 60;
-        bbs.security = 10;
-        bbs.statusPage = 1;
         bbs.limits = {{10, 60, {}}, {5000, 200, {}}};
     }
     void TearDown() override {
         if (caller_ >= 0) close(caller_);
         if (listener_ >= 0) close(listener_);
-        tmux_.KillServer();
-        if (!root_.empty()) fs::remove_all(root_);
+        DoorAtTerminal::TearDown();
     }
 
     // The door starts at the sysop's terminal; the shell in front of it
@@ -65,11 +55,9 @@ protected:
         ASSERT_EQ(listen(listener_, 1), 0);
         ASSERT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
         const std::string port = std::to_string(ntohs(addr.sin_port));
-        const std::string door = (root_ / "door" / "walltalk").string();
         const std::string inner = "exec 3<>/dev/tcp/127.0.0.1/" + port + " && cd " + bbs.directory +
-                                  " && MIVO_COM1=fd:3 " + door + "; echo DOOR-ENDED rc=$?; sleep 60";
-        ASSERT_TRUE(tmux_.Start("-e LANG=C.UTF-8 -e TERM=xterm-256color -e RA=" + bbs.directory + " -e SHELL=/bin/sh",
-                                "\"bash -c '" + inner + "'\"", "\\; set -g status off"));
+                                  " && MIVO_COM1=fd:3 " + Door() + "; echo DOOR-ENDED rc=$?; sleep 60";
+        ASSERT_TRUE(StartAtTerminal("\"bash -c '" + inner + "'\""));
         pollfd p{listener_, POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, 30000), 1) << "the door's shell never connected";
         caller_ = accept(listener_, nullptr, nullptr);
@@ -122,21 +110,6 @@ protected:
     void CallerTypes(const std::string& bytes) {
         ASSERT_EQ(send(caller_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     }
-    mivo::ExitInfoRecord ExitInfoAfter() {
-        mivo::ExitInfoRecord record;
-        auto bytes = fixtures::ReadFileBytes(bbs.directory + "/EXITINFO.BBS");
-        EXPECT_EQ(bytes.size(), record.size());
-        std::memcpy(record.data(), bytes.data(), std::min(bytes.size(), record.size()));
-        return record;
-    }
-    std::string FileText(const std::string& name) {
-        auto bytes = fixtures::ReadFileBytes(bbs.directory + "/" + name);
-        return std::string(bytes.begin(), bytes.end());
-    }
-
-    fixtures::BbsOptions bbs;
-    fs::path root_;
-    testsupport::Tmux tmux_{"mivo-sysopcaller-" + std::to_string(getpid())};
     int listener_ = -1;
     int caller_ = -1;
     bool hungUp_ = false;

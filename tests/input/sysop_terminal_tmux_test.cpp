@@ -13,9 +13,7 @@
 #include <thread>
 
 #include "kit/core/core.h"
-#include "tests/support/processes.h"
-#include "tests/support/tmux.h"
-#include "tools/fixtures/bbs.h"
+#include "tests/support/door_at_terminal.h"
 
 namespace fs = std::filesystem;
 
@@ -35,41 +33,24 @@ bool Alive(pid_t pid) {
     return close != std::string::npos && text.size() > close + 2 && text[close + 2] != 'Z';
 }
 
-class SysopTerminal : public ::testing::Test {
+class SysopTerminal : public testsupport::DoorAtTerminal {
 public:
-    void SetUp() override {
-        if (!testsupport::HaveProgram("tmux")) GTEST_SKIP() << "tmux is not installed";
-        char tmpl[] = "/tmp/mivo-systerm.XXXXXX";
-        root_ = mkdtemp(tmpl);
-        fs::create_directories(root_ / "bbs");
-        fs::create_directories(root_ / "door");
-        fs::copy_file(MIVO_WALLTALK_BIN, root_ / "door" / "walltalk");
-        bbs.directory = (root_ / "bbs").string();
-        bbs.speed = 0;
-        bbs.timeLeft = 60;
-        bbs.security = 10;
-        bbs.statusPage = 1;
-    }
-    void TearDown() override {
-        tmux_.KillServer();
-        if (!root_.empty()) fs::remove_all(root_);
-    }
+    SysopTerminal() : DoorAtTerminal("mivo-systerm") {}
 
     // Starts the door at the sysop's terminal; after it ends the pane says
     // so, shows the terminal's modes and what reached the shell's input.
     void StartDoor(const std::string& term, int rows = 25, const std::string& env = "") {
         fixtures::WriteBbs(bbs);
         before_ = fixtures::ReadFileBytes(ExitInfoPath());
-        const std::string door = (root_ / "door" / "walltalk").string();
         // tmux gives the pane its own TERM; the door's is set on its line.
-        ASSERT_TRUE(tmux_.Start("-e LANG=C.UTF-8 -e RA=" + bbs.directory + " -e SHELL=/bin/sh " + env,
-                                "'cd " + (bbs.nodeDirectory.empty() ? bbs.directory : bbs.nodeDirectory) +
-                                    " && TERM=" + term + " " + door +
-                                    "; echo DOOR-ENDED rc=$?; stty -a | tr \"\\n\" \" \" > " + (root_ / "stty").string() + "; "
-                                    "read -t 2 typed; echo \"TYPED=[$typed]\"; sleep 60'",
-                                "\\; set -g status off" +
-                                    (rows != 25 ? "\\; resize-window -t pane -x 80 -y " + std::to_string(rows)
-                                                : std::string())));
+        ASSERT_TRUE(StartAtTerminal("'cd " + (bbs.nodeDirectory.empty() ? bbs.directory : bbs.nodeDirectory) +
+                                        " && TERM=" + term + " " + Door() +
+                                        "; echo DOOR-ENDED rc=$?; stty -a | tr \"\\n\" \" \" > " +
+                                        (root_ / "stty").string() + "; read -t 2 typed; echo \"TYPED=[$typed]\"; sleep 60'",
+                                    "", true,
+                                    rows != 25 ? "\\; resize-window -t pane -x 80 -y " + std::to_string(rows)
+                                               : std::string(),
+                                    env));
         const std::string panePid = tmux_.Command("display -p -t pane '#{pane_pid}'");
         const pid_t shell = static_cast<pid_t>(std::stol(panePid.empty() ? "0" : panePid));
         // The door is the shell's child.
@@ -102,11 +83,8 @@ public:
         return " " + std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) + " ";
     }
 
-    fixtures::BbsOptions bbs;
-    fs::path root_;
     pid_t door_ = -1;
     std::vector<uint8_t> before_;
-    testsupport::Tmux tmux_{"mivo-systerm-" + std::to_string(getpid())};
 };
 
 // While the security prompt waits for the sysop, the system may still stop

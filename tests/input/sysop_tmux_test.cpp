@@ -9,60 +9,27 @@
 #include <thread>
 
 #include "kit/core/core.h"
-#include "tests/support/processes.h"
-#include "tests/support/tmux.h"
-#include "tools/fixtures/bbs.h"
+#include "tests/support/door_at_terminal.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class SysopInTmux : public ::testing::Test {
+class SysopInTmux : public testsupport::DoorAtTerminal {
 protected:
+    SysopInTmux() : DoorAtTerminal("mivo-sysop") {}
     void SetUp() override {
-        if (!testsupport::HaveProgram("tmux")) GTEST_SKIP() << "tmux is not installed";
-        char tmpl[] = "/tmp/mivo-sysop.XXXXXX";
-        root_ = mkdtemp(tmpl);
-        fs::create_directories(root_ / "bbs");
-        fs::create_directories(root_ / "door");
-        fs::copy_file(MIVO_WALLTALK_BIN, root_ / "door" / "walltalk");
-        bbs.directory = (root_ / "bbs").string();
-        bbs.speed = 0;
-        bbs.timeLeft = 60;
-        bbs.security = 10;
-        bbs.statusPage = 1;
+        DoorAtTerminal::SetUp();
         bbs.limits = {{10, 60, {}}, {5000, 200, {}}};
-    }
-    void TearDown() override {
-        tmux_.KillServer();
-        if (!root_.empty()) fs::remove_all(root_);
     }
 
     // The door starts at the sysop's terminal and shows its wall.
     void Start() {
         fixtures::WriteBbs(bbs);
-        const std::string door = (root_ / "door" / "walltalk").string();
-        ASSERT_TRUE(tmux_.Start("-e LANG=C.UTF-8 -e TERM=xterm-256color -e RA=" + bbs.directory + " -e SHELL=/bin/sh",
-                                "'cd " + bbs.directory + " && " + door + "; echo DOOR-ENDED rc=$?; sleep 60'",
-                                "\\; set -g status off"));
+        ASSERT_TRUE(StartAtTerminal("'cd " + bbs.directory + " && " + Door() + "; echo DOOR-ENDED rc=$?; sleep 60'"));
         ASSERT_TRUE(tmux_.WaitFor("[F9]=Help")) << tmux_.Screen();
         ASSERT_TRUE(tmux_.WaitFor("[Q]uit")) << tmux_.Screen();
     }
-    mivo::ExitInfoRecord ExitInfoAfter() {
-        mivo::ExitInfoRecord record;
-        auto bytes = fixtures::ReadFileBytes(bbs.directory + "/EXITINFO.BBS");
-        EXPECT_EQ(bytes.size(), record.size());
-        std::memcpy(record.data(), bytes.data(), std::min(bytes.size(), record.size()));
-        return record;
-    }
-    std::string FileText(const std::string& name) {
-        auto bytes = fixtures::ReadFileBytes(bbs.directory + "/" + name);
-        return std::string(bytes.begin(), bytes.end());
-    }
-
-    fixtures::BbsOptions bbs;
-    fs::path root_;
-    testsupport::Tmux tmux_{"mivo-sysop-" + std::to_string(getpid())};
 };
 
 TEST_F(SysopInTmux, AltQEndsAtOnce) {
@@ -155,7 +122,6 @@ TEST_F(SysopInTmux, StartFailureMessagesStayOnTheSysopsTerminal) {
         {"version 01FFh", true, 0x1FF, true, "\xE2\x96\xA0 Incompatible Remote Access version"},
         {"no EXITINFO.BBS", true, 0x200, false, "\xE2\x96\xA0 Error opening EXITINFO.BBS! (READ)"},
     };
-    const std::string door = (root_ / "door" / "walltalk").string();
     const std::string server = "mivo-sysop-" + std::to_string(getpid());
     int round = 0;
     for (const Case& c : cases) {
@@ -170,9 +136,8 @@ TEST_F(SysopInTmux, StartFailureMessagesStayOnTheSysopsTerminal) {
         if (c.writeBbs) fixtures::WriteBbs(bbs);
         // Without a BBS the door must not find one through the tester's RA.
         const std::string ra = c.writeBbs ? "export RA=" + bbs.directory + "; " : "unset RA; ";
-        ASSERT_TRUE(tmux_.Start("-e LANG=C.UTF-8 -e TERM=xterm-256color -e SHELL=/bin/sh",
-                                "'" + ra + "cd " + bbs.directory + " && " + door + "; echo DOOR-ENDED rc=$?; sleep 60'",
-                                "\\; set -g status off"));
+        ASSERT_TRUE(StartAtTerminal("'" + ra + "cd " + bbs.directory + " && " + Door() + "; echo DOOR-ENDED rc=$?; sleep 60'",
+                                    "xterm-256color", false));
         ASSERT_TRUE(tmux_.WaitFor("DOOR-ENDED rc=0")) << tmux_.Screen();
         EXPECT_NE(tmux_.Screen().find(c.message), std::string::npos) << tmux_.Screen();
         if (!c.writeBbs) {

@@ -14,8 +14,8 @@
 
 #include "kit/core/core.h"
 #include "kit/input/input.h"
-#include "kit/term/screen_internal.h"
 #include "kit/term/term.h"
+#include "platform/testing/kit_seams.h"
 #include "platform/testing/testing.h"
 
 namespace twopaths {
@@ -83,7 +83,7 @@ inline Outcome Run(const std::vector<std::string>& writes, const Setup& setup, b
     mivo::StartFossil();
     mivo::InstallDoorDevice();
     if (setup.untrusted) mivo::SetUntrustedText(true);
-    mivo::term_detail::SetByteAtATime(byteAtATime);
+    mivo::testing::SetByteAtATime(byteAtATime);
     td.caller.TakeOutput();
     const size_t sendsBefore = td.caller.sendCalls;
 

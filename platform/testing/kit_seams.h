@@ -1,0 +1,15 @@
+// The kit's test seams: switches that only tests and fuzz targets turn, kept
+// out of the rooms' headers. They are declared here, beside the platform's
+// test twins, with plain types only (nothing above the platform is
+// included); the room each belongs to defines it.
+#pragma once
+
+namespace mivo::testing {
+
+// kit/term: with on, the door text device takes every byte through
+// AvatarFilter, ExpandCode and AnsiLocal one at a time, as it does for the
+// bytes those act on, instead of passing runs of ordinary text whole. Only
+// tests that hold the two against each other set it; ResetKit clears it.
+void SetByteAtATime(bool on);
+
+}  // namespace mivo::testing
