@@ -5,7 +5,9 @@
 // A .RAL file is outside input: every position and length read from it is
 // checked against the file's size before anything is read, so a damaged
 // file gives empty prompts and never a read outside it.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "kit/radata/radata.h"
 
@@ -21,6 +23,12 @@ constexpr size_t kLanguageRecordSize = LanguageRecordImage::kSize;
 // Size of the open .RAL file, taken when it was opened; reads are checked
 // against it so that nothing past the file is ever asked for.
 int64_t ralSize = 0;
+// The part of the open .RAL file a prompt can be read from, read once when
+// it was opened: the index reaches 2 x 65535 + 4 bytes, a prompt starts
+// below 64 KB and holds at most 256 bytes. A prompt then costs no system
+// call however often it is shown.
+constexpr int64_t kRalReachable = 2 * 65535 + 4;
+std::vector<uint8_t> ralImage;
 
 struct DefaultText {
     uint16_t number;
@@ -132,9 +140,9 @@ bool TestOpen(const Text& name) {
 // them lies outside the file or the read falls short.
 bool ReadRal(int64_t pos, void* buffer, size_t size) {
     if (pos < 0 || pos > ralSize || static_cast<int64_t>(size) > ralSize - pos) return false;
-    if (Language.ralFile.Seek(pos) != plat::kOk) return false;
-    size_t got = 0;
-    return Language.ralFile.Read(buffer, size, &got) == plat::kOk && got == size;
+    if (pos + static_cast<int64_t>(size) > static_cast<int64_t>(ralImage.size())) return false;
+    if (size > 0) std::memcpy(buffer, ralImage.data() + pos, size);
+    return true;
 }
 
 bool ReadRalWord(int64_t pos, uint16_t* value) {
@@ -250,17 +258,24 @@ void OpenChosenRal() {
     const int error = OpenShared(Language.ralFile, name);
     if (error != plat::kOk) RunError(error);
     ralSize = Language.ralFile.Size();
+    ralImage.assign(static_cast<size_t>(std::clamp<int64_t>(ralSize, 0, kRalReachable)), 0);
+    size_t got = 0;
+    if (Language.ralFile.Read(ralImage.data(), ralImage.size(), &got) != plat::kOk) {
+        Language.ralFile.Close();
+        ralSize = 0;
+        ralImage.clear();
+        RunError(plat::kDiskReadError);
+    }
+    // A file that shrank since its size was taken holds what was read.
+    ralImage.resize(got);
+    if (static_cast<int64_t>(got) < std::min(ralSize, kRalReachable)) ralSize = static_cast<int64_t>(got);
     uint16_t count = 0;
     if (!ReadRalWord(0, &count)) {
         // Too short to hold its count: a damaged file, whose prompts all come
         // from the built-in texts rather than stopping the door.
-        size_t got = 0;
-        uint8_t probe;
-        const bool readable = Language.ralFile.Seek(0) == plat::kOk &&
-                              Language.ralFile.Read(&probe, 1, &got) == plat::kOk;
         Language.ralFile.Close();
         ralSize = 0;
-        if (!readable) RunError(plat::kDiskReadError);
+        ralImage.clear();
         return;
     }
     // A count of 0 leaves the file open but holding no prompts; CloseLanguage
@@ -310,10 +325,12 @@ void CloseLanguage() {
         const int error = Language.ralFile.Close();
         Language.PromptCount = 0;
         ralSize = 0;
+        ralImage.clear();
         if (error != plat::kOk) RunError(error);
     }
     Language.PromptCount = 0;
     ralSize = 0;
+    ralImage.clear();
 }
 
 void ResetRadataState() {
@@ -324,6 +341,7 @@ void ResetRadataState() {
     Language.LanguageColours = true;
     LanguageRecord.Clear();
     ralSize = 0;
+    ralImage.clear();
     ResetConfigState();
 }
 

@@ -92,6 +92,28 @@ TEST_F(LanguageTest, NumbersOutsideTheFileAndTheLastPrompt) {
     EXPECT_EQ(mivo::LanguagePrompt(1), "Y Yes");
 }
 
+// The file's prompts are read from memory: the farthest prompt the index
+// can name, and the index entry of the highest number, are still there.
+TEST_F(LanguageTest, PromptsAsFarAsTheIndexReaches) {
+    std::vector<PromptEntry> prompts;
+    for (uint16_t n = 1; n <= 259; ++n) prompts.push_back({n, 0, Text(250, static_cast<char>('a' + n % 26))});
+    const std::vector<uint8_t> bytes = fixtures::RalBytes(prompts);
+    ASSERT_GT(bytes.size(), 65280u) << "the last prompt starts near the highest position";
+    OpenRal(bytes);
+    for (uint16_t n : {1, 2, 258, 259})
+        EXPECT_EQ(mivo::LanguagePrompt(n), Text(250, static_cast<char>('a' + n % 26))) << "prompt " << n;
+
+    // Count 65535 with an index of only a few entries: the far numbers lie
+    // outside the file and read empty, as the file's reads would.
+    std::vector<uint8_t> wide = fixtures::RalBytes({{1, 0, "one"}, {2, 0, "two"}});
+    wide[0] = 0xFF;
+    wide[1] = 0xFF;
+    OpenRal(wide);
+    EXPECT_EQ(mivo::Language.PromptCount, 65535);
+    EXPECT_EQ(mivo::LanguagePrompt(65535), "");
+    EXPECT_EQ(mivo::LanguagePrompt(40000), "") << "an index entry outside the file";
+}
+
 TEST_F(LanguageTest, LastPromptOfOneByteFile) {
     // Count 1, its index, and a single colour byte: the tightest valid file.
     OpenRal({{1, 0, ""}});
