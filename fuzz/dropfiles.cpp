@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,29 @@ bool Survives(F f) {
     }
 }
 
+// The files of a valid RemoteAccess set, by name.
+std::map<std::string, std::string> ValidSet(bool multiLine) {
+    static std::map<std::string, std::string> sets[2];
+    std::map<std::string, std::string>& set = sets[multiLine ? 1 : 0];
+    if (set.empty()) {
+        fixtures::BbsOptions o;
+        o.directory = fuzzsupport::ScratchDirectory("dropfiles");
+        o.multiLine = multiLine;
+        o.usersBefore = {{"Mary Major", "", 2, "", 0, ""}};
+        o.limits = {{10, 60, {}}, {50, 90, {}}, {50, 30, {}}, {100, 120, {}}};
+        // Written where the inputs run, so every path inside names that
+        // directory, then taken in and the directory emptied again.
+        fixtures::WriteBbs(o);
+        for (const auto& e : std::filesystem::directory_iterator(o.directory)) {
+            const std::vector<uint8_t> bytes = fixtures::ReadFileBytes(e.path().string());
+            set[e.path().filename().string()] = std::string(bytes.begin(), bytes.end());
+            fuzzsupport::Forget(e.path().string());
+            std::filesystem::remove(e.path());
+        }
+    }
+    return set;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -56,17 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t level = static_cast<uint16_t>((size > 1 ? data[1] : 0) * 4);
     const std::vector<uint8_t> content(data + (size > 2 ? 2 : size), data + size);
 
-    for (const auto& e : std::filesystem::directory_iterator(directory)) std::filesystem::remove_all(e.path());
-    fixtures::BbsOptions o;
-    o.directory = directory;
-    o.multiLine = (switches & 1) != 0;
-    o.usersBefore = {{"Mary Major", "", 2, "", 0, ""}};
-    o.limits = {{10, 60, {}}, {50, 90, {}}, {50, 30, {}}, {100, 120, {}}};
-    fixtures::WriteBbs(o);
-    const std::string dir = directory + "/";
+    // The valid set, single- and multi-line, is made once; each input then
+    // writes only the files that differ from what the directory holds.
+    std::map<std::string, std::string> files = ValidSet((switches & 1) != 0);
+    const std::string asText(content.begin(), content.end());
     switch ((switches >> 1) & 7) {
-        case 0: fixtures::WriteFileBytes(dir + "DORINFO1.DEF", content); break;
-        case 1: fixtures::WriteFileBytes(dir + "USERON.BBS", content); break;
+        case 0: files["DORINFO1.DEF"] = asText; break;
+        case 1: files["USERON.BBS"] = asText; break;
         case 2: {
             mivo::ConfigImageRecord c;
             std::vector<uint8_t> bytes = content;
@@ -74,12 +94,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::copy(bytes.begin(), bytes.begin() + std::min(bytes.size(), c.size()), c.data());
             c.SetText(1056, 60, directory);
             std::copy(c.data(), c.data() + std::min(bytes.size(), c.size()), bytes.begin());
-            fixtures::WriteFileBytes(dir + "CONFIG.RA", bytes);
+            files["CONFIG.RA"] = std::string(bytes.begin(), bytes.end());
             break;
         }
-        case 3: fixtures::WriteFileBytes(dir + "LIMITS.RA", content); break;
-        default: fixtures::WriteFileBytes(dir + "EXITINFO.BBS", content); break;
+        case 3: files["LIMITS.RA"] = asText; break;
+        default: files["EXITINFO.BBS"] = asText; break;
     }
+    const std::string dir = directory + "/";
+    for (const auto& e : std::filesystem::directory_iterator(directory)) {
+        if (files.count(e.path().filename().string()) == 0) {
+            fuzzsupport::Forget(e.path().string());
+            std::filesystem::remove_all(e.path());
+        }
+    }
+    for (const auto& [name, bytes] : files) fuzzsupport::WriteIfChanged(dir + name, bytes);
     const uintmax_t userOnSize =
         std::filesystem::exists(dir + "USERON.BBS") ? std::filesystem::file_size(dir + "USERON.BBS") : 0;
 
@@ -111,6 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   name == "DORINFO1.DEF" || name == "USERON.BBS",
               "no other file is created");
     }
+    // The door writes USERON.BBS back; the next input writes it anew.
+    fuzzsupport::Forget(dir + "USERON.BBS");
     mivo::ResetKit();
     return 0;
 }

@@ -1,20 +1,29 @@
 // What the fuzz targets share: a scratch directory for the files made of an
-// input, and a check that stops the run when an invariant breaks.
+// input, writes of those files that are skipped when the file already holds
+// the bytes, and a check that stops the run when an invariant breaks.
 #pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 
 namespace fuzzsupport {
 
 // A directory of this target's own, made on first use and removed when the
-// program ends.
+// program ends. It lies in memory (/dev/shm) where the machine has that, so
+// the files of each input cost no disk.
 inline const std::string& ScratchDirectory(const char* target) {
     static std::string directory;
     if (directory.empty()) {
-        std::string pattern = "/tmp/mivo-fuzz-" + std::string(target) + "-XXXXXX";
+        struct stat st {};
+        const bool shm = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0;
+        std::string pattern = std::string(shm ? "/dev/shm" : "/tmp") + "/mivo-fuzz-" + target + "-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         directory = pattern;
         std::atexit([] {
@@ -24,6 +33,28 @@ inline const std::string& ScratchDirectory(const char* target) {
     }
     return directory;
 }
+
+// The bytes each file was last given by WriteIfChanged, so that an input
+// whose files are those of the last one writes nothing.
+inline std::map<std::string, std::string>& WrittenFiles() {
+    static auto* files = new std::map<std::string, std::string>;
+    return *files;
+}
+
+// Writes the file unless it holds these bytes from the last such write.
+// A file the kit may have changed since must be forgotten first.
+inline void WriteIfChanged(const std::string& path, const std::string& bytes) {
+    auto& files = WrittenFiles();
+    const auto it = files.find(path);
+    if (it != files.end() && it->second == bytes) return;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) std::abort();
+    files[path] = bytes;
+}
+
+inline void Forget(const std::string& path) { WrittenFiles().erase(path); }
 
 inline void Check(const char* target, bool ok, const char* what) {
     if (!ok) {

@@ -57,8 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         languageFile = fixtures::LanguageFileBytes({{"Fuzz", ralPath, ""}});
     }
-    fixtures::WriteFileBytes(languagePath, languageFile);
-    fixtures::WriteFileBytes(ralPath, std::vector<uint8_t>(data + at, data + size));
+    // The kit only reads both files: an input that makes the same files as
+    // the one before writes nothing.
+    fuzzsupport::WriteIfChanged(languagePath, std::string(languageFile.begin(), languageFile.end()));
+    fuzzsupport::WriteIfChanged(ralPath, std::string(reinterpret_cast<const char*>(data + at), size - at));
 
     mivo::ResetRadataState();
     mivo::Directories.StartDirectory = directory + "/";
@@ -68,11 +70,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mivo::ExitInfo.SetLanguageNumber(language);
 
     mivo::LoadLanguage();
+    // Every number whose index entry lies in the file, then the first ones
+    // beyond it and the ends of the count: past the file's end every number
+    // takes the same way, so the count's up to 65535 numbers need not all
+    // be asked of each input.
     const uint32_t count = mivo::Language.PromptCount;
-    for (uint32_t n = 0; n <= std::min<uint32_t>(count + 1, 65535); ++n) {
+    const uint32_t inFile = static_cast<uint32_t>((size - at) / 2 + 2);
+    auto check = [](uint32_t n) {
         const mivo::Text prompt = mivo::LanguagePrompt(static_cast<uint16_t>(n));
         Check(prompt.size() <= mivo::kMaxText, "a prompt longer than a text");
-    }
+    };
+    const uint32_t last = std::min<uint32_t>(count + 1, 65535);
+    for (uint32_t n = 0; n <= std::min(last, inFile); ++n) check(n);
+    for (uint32_t n : {count > 0 ? count - 1 : 0, count, last}) check(n);
     mivo::CloseLanguage();
     Check(!mivo::Language.ralFile.IsOpen() && mivo::Language.PromptCount == 0, "the .RAL file stays open");
     return 0;

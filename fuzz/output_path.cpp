@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "kit/core/core.h"
 #include "kit/input/input.h"
 #include "kit/radata/radata.h"
@@ -46,24 +47,13 @@ private:
 };
 
 // The data files the codes read, and a display file, made from the input.
-const std::string& DataDirectory() {
-    // Never destroyed, so the clean-up at exit can still read it.
-    static const std::string* dir = [] {
-        auto* d = new std::string(
-            (std::filesystem::temp_directory_path() / ("wtfuzz-" + std::to_string(::getpid()))).string());
-        std::filesystem::create_directories(*d);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(DataDirectory(), ignored);
-        });
-        return d;
-    }();
-    return *dir;
-}
+const std::string& DataDirectory() { return fuzzsupport::ScratchDirectory("output_path"); }
 
+// The codes only read these files, so an input whose files are those of
+// the one before writes nothing.
 void WriteDataFiles(const std::string& blob) {
     for (const char* name : {"MSGINFO.BBS", "USERS.BBS", "FGROUPS.RA", "MGROUPS.RA", "F.MVO", "F.RAL"})
-        std::ofstream(DataDirectory() + "/" + name, std::ios::binary | std::ios::trunc) << blob;
+        fuzzsupport::WriteIfChanged(DataDirectory() + "/" + name, blob);
 }
 
 // ^K!f| shows the input's display file through the real file display (which

@@ -173,7 +173,14 @@ void ShutdownDevices() {
 
 uint64_t InputWakes() { return inputWakes; }
 
-void KeepConsoleMessage(const std::string& cp437Text) { KeptMessages().push_back(cp437Text); }
+void KeepConsoleMessage(const std::string& cp437Text) {
+    // What the sysop reads after the end is the start-up's few lines; a run
+    // that writes to the console for ever keeps only its latest lines.
+    constexpr size_t kKeptLines = 200;
+    std::vector<std::string>& kept = KeptMessages();
+    if (kept.size() >= kKeptLines) kept.erase(kept.begin());
+    kept.push_back(cp437Text);
+}
 
 void ReleaseTerminalForCaller(int fd) {
     RealDevices& real = Real();

@@ -238,7 +238,17 @@ int OpenRegular(const std::string& path, int flags, int* error, bool* created = 
     return fd;
 }
 
+// A fuzz build replaces thousands of files a second in a scratch directory
+// that no crash ever needs to find intact: there the syncs only slow the
+// search down. Every other build syncs.
+#ifdef MIVO_FUZZ_BUILD
+constexpr bool kSyncReplacedFiles = false;
+#else
+constexpr bool kSyncReplacedFiles = true;
+#endif
+
 int SyncDirectory(const std::string& dir) {
+    if (!kSyncReplacedFiles) return 0;
     const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
     const int rc = fsync(fd) == 0 ? 0 : errno;
@@ -561,7 +571,7 @@ int CreateNew(const std::string& dosName, const void* data, size_t size) {
             error = kDiskWriteError;
         } else done += static_cast<size_t>(n);
     }
-    if (error == kOk && fsync(fd) != 0) {
+    if (error == kOk && kSyncReplacedFiles && fsync(fd) != 0) {
         lastErrno = errno;
         error = kDiskWriteError;
     }

@@ -29,6 +29,10 @@ private:
     // Milliseconds since 2000-01-01 00:00 local.
     int64_t wallMs_ = 0;
     int64_t steadyMs_ = 0;
+    // The date of the day last asked for: the kit asks the time in every
+    // poll, and the day changes seldom.
+    int64_t dateDay_ = INT64_MIN;
+    int dateYear_ = 2000, dateMonth_ = 1, dateDayOfMonth_ = 1;
 };
 
 // Keys typed on the local keyboard, optionally at a given virtual time.

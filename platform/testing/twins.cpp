@@ -54,7 +54,13 @@ DateTime TestClock::Now() {
         --days;
     }
     DateTime t;
-    CivilFromDays(days, &t.year, &t.month, &t.day);
+    if (days != dateDay_) {
+        CivilFromDays(days, &dateYear_, &dateMonth_, &dateDayOfMonth_);
+        dateDay_ = days;
+    }
+    t.year = dateYear_;
+    t.month = dateMonth_;
+    t.day = dateDayOfMonth_;
     // 2000-01-01 was a Saturday.
     t.weekday = static_cast<int>(((days % 7) + 7 + 6) % 7);
     t.hour = static_cast<int>(ms / 3600000);
