@@ -113,51 +113,8 @@ void Console::NextRow() {
 
 void Console::Write(const std::string& text) { Write(text.data(), text.size()); }
 
-template <bool kHasStop>
-size_t Console::WriteRun(const char* text, size_t length, uint8_t stop) {
-    // The control bytes that move the cursor or ring instead of showing.
-    constexpr uint32_t kControls = 1u << '\a' | 1u << '\b' | 1u << '\n' | 1u << '\r';
-    const char* p = text;
-    const char* const end = text + length;
-    const uint8_t a = attr;
-    Cell* row = Line(curY_ - 1);
-    int x = curX_;
-    while (p < end) {
-        const auto ch = static_cast<uint8_t>(*p);
-        if (kHasStop && ch == stop) break;
-        ++p;
-        if (ch > '\r' || (kControls & (1u << ch)) == 0) {
-            row[x - 1] = Cell{ch, a};
-            // The cursor never rests beyond the right edge: the next line
-            // starts at once, as on the PC's text screen.
-            if (x < winRight_) {
-                ++x;
-                continue;
-            }
-            x = winLeft_;
-            NextRow();
-        } else if (ch == '\r') {
-            x = winLeft_;
-        } else if (ch == '\n') {
-            NextRow();
-        } else if (ch == '\b') {
-            if (x > winLeft_) --x;
-        } else {
-            ++beeps;
-        }
-        row = Line(curY_ - 1);
-    }
-    const auto written = static_cast<size_t>(p - text);
-    if (written > 0) {
-        curX_ = x;
-        Touch();
-    }
-    return written;
-}
-
 void Console::Write(const char* text, size_t length) { WriteRun<false>(text, length, 0); }
 
-size_t Console::WriteUntil(const char* text, size_t length, uint8_t stop) { return WriteRun<true>(text, length, stop); }
 
 void Console::ClearWindow() {
     const int width = winRight_ - winLeft_ + 1;

@@ -100,7 +100,9 @@ public:
     void Write(const char* text, size_t length);
     // Writes the text up to its first `stop` byte (ESC, for an interpreter
     // that acts on what follows it) and returns how many bytes it wrote.
-    size_t WriteUntil(const char* text, size_t length, uint8_t stop);
+    // Defined below, in this header: ANSI art calls it for every few bytes
+    // between its sequences.
+    size_t WriteUntil(const char* text, size_t length, uint8_t stop) { return WriteRun<true>(text, length, stop); }
     void ClearWindow();   // spaces in the current attribute, cursor to top-left
     void ClearToEol();    // from the cursor to the window's right edge
     void InsertLine();    // at the cursor row within the window
@@ -128,6 +130,48 @@ private:
     int curX_ = 1, curY_ = 1;  // absolute, 1-based
     uint64_t generation_ = 1;
 };
+
+template <bool kHasStop>
+inline size_t Console::WriteRun(const char* text, size_t length, uint8_t stop) {
+    // The control bytes that move the cursor or ring instead of showing.
+    constexpr uint32_t kControls = 1u << '\a' | 1u << '\b' | 1u << '\n' | 1u << '\r';
+    const char* p = text;
+    const char* const end = text + length;
+    const uint8_t a = attr;
+    Cell* row = Line(curY_ - 1);
+    int x = curX_;
+    while (p < end) {
+        const auto ch = static_cast<uint8_t>(*p);
+        if (kHasStop && ch == stop) break;
+        ++p;
+        if (ch > '\r' || (kControls & (1u << ch)) == 0) {
+            row[x - 1] = Cell{ch, a};
+            // The cursor never rests beyond the right edge: the next line
+            // starts at once, as on the PC's text screen.
+            if (x < winRight_) {
+                ++x;
+                continue;
+            }
+            x = winLeft_;
+            NextRow();
+        } else if (ch == '\r') {
+            x = winLeft_;
+        } else if (ch == '\n') {
+            NextRow();
+        } else if (ch == '\b') {
+            if (x > winLeft_) --x;
+        } else {
+            ++beeps;
+        }
+        row = Line(curY_ - 1);
+    }
+    const auto written = static_cast<size_t>(p - text);
+    if (written > 0) {
+        curX_ = x;
+        Touch();
+    }
+    return written;
+}
 
 // Code page 437 to Unicode, for renderers and for messages printed to stderr.
 char32_t Cp437ToUnicode(uint8_t ch);

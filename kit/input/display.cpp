@@ -118,14 +118,13 @@ public:
 
     bool AtEnd() const { return head_ == block_.size() && (ended_ || (size_ >= 0 && position_ >= size_)); }
 
-    // The next piece of up to `size` bytes; an empty text at the end.
-    // A read error ends the door with its run-time error.
-    Text Take(size_t size) {
+    // The next piece of up to `size` bytes into piece (its room is kept);
+    // empty at the end. A read error ends the door with its run-time error.
+    void Take(Text& piece, size_t size) {
         if (head_ == block_.size() && !AtEnd()) Fill();
         const size_t take = std::min(size, block_.size() - head_);
-        Text piece(block_.data() + head_, take);
+        piece.assign(block_.data() + head_, take);
         head_ += take;
-        return piece;
     }
 
 private:
@@ -189,7 +188,7 @@ uint8_t DisplayFile(const Text& name, const Text& stopKeys, bool paging) {
         if (buffer.empty() && source.AtEnd()) break;
         if (StopKeys.Armed() && StopKeyWaiting()) break;
         if (buffer.empty()) {
-            buffer = source.Take(kBlock);
+            source.Take(buffer, kBlock);
             if (buffer.empty()) break;
         }
         if (!paging) {

@@ -11,6 +11,10 @@
 #include <iostream>
 #include <streambuf>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kit/radata/radata.h"
 #include "kit/term/interpreters_internal.h"
 #include "kit/term/screen_internal.h"
@@ -277,6 +281,23 @@ bool WordMayEndRun(uint64_t w) {
 
 size_t PlainRunLength(const char* p, size_t n) {
     size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time up to the first that may end the run; the
+    // table below decides about that one.
+    const __m128i lastBelow = _mm_set1_epi8(0x1A);
+    const __m128i backtick = _mm_set1_epi8('`');
+    const __m128i bar = _mm_set1_epi8('|');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(v, lastBelow), v);
+        const __m128i hit = _mm_or_si128(below, _mm_or_si128(_mm_cmpeq_epi8(v, backtick), _mm_cmpeq_epi8(v, bar)));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) {
+            i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+            break;
+        }
+    }
+#endif
     for (;;) {
         for (uint64_t w; i + 8 <= n; i += 8) {
             std::memcpy(&w, p + i, 8);
