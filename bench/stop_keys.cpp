@@ -79,10 +79,10 @@ int Child(int fd, const std::string& file, const std::string& stopKeys, int repo
     ExitInfo.SetConnectSpeed(38400);
     ExitInfo.SetUserName("Bench Caller");
     ExitInfo.SetTimeLeft(600);
-    Core.ComPort = 1;
-    Core.LocalMode = false;
+    Line.ComPort = 1;
+    Kit.LocalMode = false;
     StartFossil();
-    Core.DoorStarted = true;
+    Kit.DoorStarted = true;
     Screen.AnsiMode = true;
     InstallDoorDevice();
     const auto t0 = Clock::now();
