@@ -505,7 +505,7 @@ ssize_t StreamPort::ReadBlock() {
     if (telnet_) {
         // A command whose rest did not come with it is noise: the caller's
         // keys after a pause must not be taken for it.
-        const int64_t now = SteadyNowMs();
+        const int64_t now = MonotonicMs();
         if (telnetCodec_.InCommand() && now - commandSinceMs_ > kCommandRestMs) telnetCodec_.AbandonCommand();
         const bool inCommand = telnetCodec_.InCommand();
         reply_.clear();
