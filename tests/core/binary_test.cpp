@@ -254,6 +254,74 @@ TEST_F(BinaryTest, RunTimeErrorAfterStartIsLoggedAndExitInfoStillComesBack) {
     EXPECT_FALSE(Exists("USERDOES.1"));
 }
 
+// A FIFO where a file should be never holds the door: it fails at once like
+// a file that cannot be read, with that file's message; a FIFO as the title
+// screen is a title that is not there, and the wall comes all the same. An
+// empty EXITINFO.BBS is no record of a call.
+TEST_F(BinaryTest, FifoOrEmptyFileInPlaceOfADropFileEndsAtOnceWithItsMessage) {
+    struct Case {
+        const char* name;
+        const char* file;
+        bool fifo;
+        const char* message;   // UTF-8, as standard error shows it
+    };
+    const Case cases[] = {
+        {"CONFIG.RA a FIFO", "CONFIG.RA", true, "\xE2\x96\xA0 Error opening CONFIG.RA!"},
+        {"EXITINFO.BBS a FIFO", "EXITINFO.BBS", true, "\xE2\x96\xA0 Error opening EXITINFO.BBS! (READ)"},
+        {"EXITINFO.BBS empty", "EXITINFO.BBS", false, "\xE2\x96\xA0 Error opening EXITINFO.BBS! (READ)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        WriteFullBbs();
+        fs::remove(Path(c.file));
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(Path(c.file).c_str(), 0644), 0);
+        } else {
+            fixtures::WriteFileBytes(Path(c.file), {});
+        }
+        const auto start = std::chrono::steady_clock::now();
+        Child child = Start(dir_, Env());
+        ASSERT_TRUE(Wait(child, 10000)) << "the door hangs";
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_EQ(ExitCode(child), 0);
+        EXPECT_NE(child.err.find(c.message), std::string::npos) << child.err;
+        EXPECT_FALSE(Exists("USERDOES.1")) << "the door never ran";
+    }
+
+    // The title screen: the door beside a program of its own.
+    TearDown();
+    SetUp();
+    WriteFullBbs();
+    fs::create_directory(Path("door"));
+    const std::string program = Path("door/walltalk");
+    fs::create_symlink(MIVO_WALLTALK_BIN, program);
+    ASSERT_EQ(mkfifo(Path("door/Walltalk.ans").c_str(), 0644), 0);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    options_.speed = 2400;
+    WriteFullBbs();
+    std::vector<std::string> env = Env();
+    env.push_back("MIVO_COM1=fd:3");
+    Child child = Start(dir_, env, sv[1], program.c_str());
+    close(sv[1]);
+    std::string seen;
+    bool menu = false;
+    Wait(child, 10000, [&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0) seen.append(buf, static_cast<size_t>(n));
+        if (!menu && seen.find("WALLTALKER") != std::string::npos) {
+            menu = true;
+            [[maybe_unused]] ssize_t sent = send(sv[0], "q", 1, MSG_NOSIGNAL);
+        }
+    });
+    close(sv[0]);
+    EXPECT_TRUE(menu) << "the wall came";
+    EXPECT_EQ(ExitCode(child), 0) << child.err;
+}
+
 // A node directory of a Linux BBS is often longer than the 80 characters a
 // DOS one had: the door finds its EXITINFO.BBS there, runs and gives the
 // record back.
