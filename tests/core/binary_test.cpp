@@ -384,6 +384,10 @@ TEST_F(BinaryTest, FailedWriteBackIsLoggedAndShownWithTheReason) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
+        // A caller on a socket: the door is at its menu when the banner
+        // reaches him, whatever files it may write.
+        options_.speed = 2400;
+        options_.comPort = 1;
         WriteFullBbs();
         // The wall beside a program of the test's own.
         fs::create_directory(Path("door"));
@@ -391,16 +395,28 @@ TEST_F(BinaryTest, FailedWriteBackIsLoggedAndShownWithTheReason) {
         fs::create_symlink(MIVO_WALLTALK_BIN, program);
         c.prepare(*this);
         const std::vector<uint8_t> before = Bytes("EXITINFO.BBS");
-        Child child = Start(dir_, Env(), -1, program.c_str(), c.inChild);
-        // The door is at its menu once its wall is there (or, where no file
-        // may grow and the wall is there already, a moment after the start).
-        if (c.logged) {
-            ASSERT_TRUE(WaitForFile(Path("door/WALLTALK.DAT"), 10000)) << child.err;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        std::vector<std::string> env = Env();
+        env.push_back("MIVO_COM1=fd:3");
+        Child child = Start(dir_, env, sv[1], program.c_str(), c.inChild);
+        close(sv[1]);
+        std::string seen;
+        for (int waited = 0; waited < 10000 && seen.find("WALLTALKER") == std::string::npos; waited += 10) {
+            char buf[4096];
+            ssize_t n;
+            while ((n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0) seen.append(buf, static_cast<size_t>(n));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        EXPECT_NE(seen.find("WALLTALKER"), std::string::npos) << "the wall came";
         kill(child.pid, SIGTERM);
-        ASSERT_TRUE(Wait(child, 10000)) << child.err;
+        const bool ended = Wait(child, 10000, [&] {
+            char buf[4096];
+            while (recv(sv[0], buf, sizeof buf, MSG_DONTWAIT) > 0) {
+            }
+        });
+        close(sv[0]);
+        ASSERT_TRUE(ended) << child.err;
         EXPECT_EQ(ExitCode(child), c.exitCode) << child.err;
         const std::string line = std::string("EXITINFO.BBS not written back: ") + c.reason;
         EXPECT_NE(child.err.find(line), std::string::npos) << child.err;
