@@ -40,31 +40,32 @@ struct SgrChange {
     uint8_t set = 0;
 };
 
-const std::array<SgrChange, 256>& SgrChanges() {
-    static const std::array<SgrChange, 256> table = [] {
-        std::array<SgrChange, 256> t{};
-        t[0] = {0x00, 0x07};
-        t[1] = {0xFF, 0x08};
-        t[2] = t[22] = {0xF7, 0x00};
-        t[4] = {0x70, 0x01};
-        t[5] = {0xFF, 0x80};
-        t[7] = {0x00, 0x70};
-        t[8] = {0x00, 0x00};
-        t[24] = {0x70, 0x07};
-        t[25] = {0x70, 0x00};
-        t[27] = {0x00, 0x07};
-        for (int c = 0; c < 8; ++c) {
-            t[30 + c] = {0xF8, ColourMap[c]};
-            t[40 + c] = {0x8F, static_cast<uint8_t>(ColourMap[c] << 4)};
-        }
-        return t;
-    }();
-    return table;
-}
+// ColourMap's entries, for a table made while the program is compiled.
+constexpr uint8_t kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-uint8_t ApplySgr(const std::array<SgrChange, 256>& changes, uint8_t attr, uint8_t n) {
-    const SgrChange c = changes[n];
-    const uint8_t set = n == 25 ? static_cast<uint8_t>(Screen.RemoteAttr & 0x0F) : c.set;
+constexpr std::array<SgrChange, 256> kSgrChanges = [] {
+    std::array<SgrChange, 256> t{};
+    t[0] = {0x00, 0x07};
+    t[1] = {0xFF, 0x08};
+    t[2] = t[22] = {0xF7, 0x00};
+    t[4] = {0x70, 0x01};
+    t[5] = {0xFF, 0x80};
+    t[7] = {0x00, 0x70};
+    t[8] = {0x00, 0x00};
+    t[24] = {0x70, 0x07};
+    t[25] = {0x70, 0x00};
+    t[27] = {0x00, 0x07};
+    for (int c = 0; c < 8; ++c) {
+        t[30 + c] = {0xF8, kAnsiColour[c]};
+        t[40 + c] = {0x8F, static_cast<uint8_t>(kAnsiColour[c] << 4)};
+    }
+    return t;
+}();
+
+inline uint8_t ApplySgr(uint8_t attr, uint8_t n) {
+    const SgrChange c = kSgrChanges[n];
+    uint8_t set = c.set;
+    if (n == 25) [[unlikely]] set = static_cast<uint8_t>(Screen.RemoteAttr & 0x0F);
     return static_cast<uint8_t>((attr & c.keep) | set);
 }
 
@@ -80,6 +81,16 @@ inline void ClearParameters(State& s) {
 void Command(State& s, plat::Console& con, uint8_t b) {
     uint8_t* p = s.parameter.data();
     if (s.highest < 2) s.highest = 2;   // the commands below may set parameters 1 and 2
+    if (b == 'm') {
+        // The colour command, nearly every sequence of ANSI art.
+        if (s.count == 0) s.count = 1;
+        const int last = std::min(s.count, kMaxParameters);
+        uint8_t attr = con.attr;
+        for (int i = 1; i <= last; ++i) attr = ApplySgr(attr, p[i]);
+        con.attr = attr;
+        Screen.RemoteAttr = attr;   // the caller's terminal reads the same sequence
+        return;
+    }
     const int x = con.WhereX(), y = con.WhereY();
     switch (b) {
         case 'A': case 'B': case 'C': case 'D':
@@ -108,16 +119,6 @@ void Command(State& s, plat::Console& con, uint8_t b) {
                 if (b == 'L') con.InsertLine();
                 else con.DeleteLine();
             }
-            break;
-        }
-        case 'm': {
-            if (s.count == 0) s.count = 1;
-            const int last = std::min(s.count, kMaxParameters);
-            const std::array<SgrChange, 256>& changes = SgrChanges();
-            uint8_t attr = con.attr;
-            for (int i = 1; i <= last; ++i) attr = ApplySgr(changes, attr, p[i]);
-            con.attr = attr;
-            Screen.RemoteAttr = attr;   // the caller's terminal reads the same sequence
             break;
         }
         case 's':
@@ -155,16 +156,28 @@ const char* TakeEscape(State& s, plat::Console& con, const char* p, const char* 
     uint8_t* const parameter = s.parameter.data();
     while (p < end) {
         const auto b = static_cast<uint8_t>(*p++);
-        const unsigned digit = static_cast<unsigned>(b) - '0';
+        unsigned digit = static_cast<unsigned>(b) - '0';
         if (digit < 10) {
             if (count == 0) count = 1;
             if (count > kMaxParameters) continue;
             if (count > highest) highest = count;
+            // The digits of one parameter in a row, without looking at the
+            // count again between them.
             uint8_t& v = parameter[count];
-            if (v < 25 || (v == 25 && digit < 6)) {
-                v = static_cast<uint8_t>(v * 10 + digit);
-                continue;
+            bool overflow = false;
+            for (;;) {
+                if (v < 25 || (v == 25 && digit < 6)) {
+                    v = static_cast<uint8_t>(v * 10 + digit);
+                } else {
+                    overflow = true;
+                    break;
+                }
+                if (p == end) break;
+                digit = static_cast<unsigned>(static_cast<uint8_t>(*p)) - '0';
+                if (digit >= 10) break;
+                ++p;
             }
+            if (!overflow) continue;
             s.inEscape = false;   // the value would pass 255: the sequence ends here
             break;
         }
@@ -192,6 +205,50 @@ const char* TakeEscape(State& s, plat::Console& con, const char* p, const char* 
     return p;
 }
 
+// A colour sequence ESC [ n ; n ... m that lies whole in the text, with a
+// few parameters of at most 255: carried out in one pass, with the same
+// effect on the interpreter's state (parameters, count, the colour) as the
+// byte-by-byte way above. p points at the ESC. Anything else, or a sequence
+// cut by the end of the text, is left to that way: nullptr.
+const char* TakeColourSequence(State& s, plat::Console& con, const char* p, const char* end) {
+    constexpr int kFew = 8;
+    if (end - p < 3 || p[1] != '[') return nullptr;
+    uint8_t values[kFew + 1] = {};
+    int count = 0;
+    int highest = 0;
+    const char* q = p + 2;
+    for (;;) {
+        if (q == end) return nullptr;
+        const auto b = static_cast<uint8_t>(*q++);
+        const unsigned digit = static_cast<unsigned>(b) - '0';
+        if (digit < 10) {
+            if (count == 0) count = 1;
+            if (count > kFew) return nullptr;
+            highest = count;
+            const unsigned v = values[count] * 10u + digit;
+            if (v > 255) return nullptr;
+            values[count] = static_cast<uint8_t>(v);
+        } else if (b == ';') {
+            if (count == 0) count = 1;
+            if (++count > kFew) return nullptr;
+        } else if (b == 'm') {
+            break;
+        } else {
+            return nullptr;
+        }
+    }
+    // What '[' clears, the digits set and 'm' does, in that order.
+    if (s.highest > kFew) std::fill(s.parameter.begin() + kFew + 1, s.parameter.begin() + s.highest + 1, uint8_t{0});
+    std::memcpy(&s.parameter[1], &values[1], kFew);
+    s.count = count == 0 ? 1 : count;
+    s.highest = highest < 2 ? 2 : highest;
+    uint8_t attr = con.attr;
+    for (int i = 1; i <= s.count; ++i) attr = ApplySgr(attr, values[i]);
+    con.attr = attr;
+    Screen.RemoteAttr = attr;   // the caller's terminal reads the same sequence
+    return q;
+}
+
 }  // namespace
 
 void AnsiInterpreter::Show(plat::Console& con, const char* text, size_t length) {
@@ -201,6 +258,10 @@ void AnsiInterpreter::Show(plat::Console& con, const char* text, size_t length) 
         if (!state_.inEscape) {
             p += ShowText(con, p, static_cast<size_t>(end - p));
             if (p == end) break;
+            if (const char* next = TakeColourSequence(state_, con, p, end)) {
+                p = next;
+                continue;
+            }
             state_.inEscape = true;   // the ESC that stopped the text
             ++p;
         }
