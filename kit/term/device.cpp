@@ -210,20 +210,22 @@ bool CodeMaySendItself(uint8_t c, bool afterInfoLead) {
     return afterInfoLead || c == 0x01 || c == 0x07 || c == 0x17 || c == '|';
 }
 
-// The stop-key check for one byte. False when the byte is to be dropped.
-// The heartbeat hands a key typed meanwhile to the stop keys: a stop key
-// waits for the program (and triggers the set here), any other is dropped.
-bool StopKeysAllowByte() {
+// The stop-key check of a piece, made once before any of it is shown (not
+// before every byte): false when the piece is to be dropped. The heartbeat
+// hands a key typed meanwhile to the stop keys: a stop key waits for the
+// program (and triggers the set here), any other is dropped. Once the set
+// is triggered, by this look or a nested write's, nothing more is shown.
+bool StopKeysAllowPiece() {
     if (!StopKeys.Armed()) return true;
     if (StopKeys.Triggered()) return false;
     FlushRemoteText();
     if (Heartbeat.StopKeyWaiting()) StopKeys.Trigger();
-    return true;
+    return !StopKeys.Triggered();
 }
 
 // One byte through AvatarFilter, ExpandCode, the caller's text and AnsiLocal.
 void PassByte(uint8_t b) {
-    if (!StopKeysAllowByte()) return;
+    if (StopKeys.Triggered()) return;
     DeviceState& dev = Device();
 
     // AvatarFilter sends a command it completes straight to the caller.
@@ -336,10 +338,12 @@ void WritePiece(const char* data, size_t size) {
     DeviceState& dev = Device();
     PieceScope scope;
 
+    if (!StopKeysAllowPiece()) return;
     if (IsCentreCode(data, size)) CentrePiece(Text(data, size));
 
     for (size_t i = 0; i < size;) {
-        if (!dev.byteAtATime && !StopKeys.Armed() && Interpreters.Codes.Idle()) {
+        if (StopKeys.Triggered()) return;   // by a write nested in this piece
+        if (!dev.byteAtATime && Interpreters.Codes.Idle()) {
             const size_t run = Interpreters.Avatar.TakePlain(PlainRunLength(data + i, size - i));
             if (run > 0) {
                 PassPlainRun(data + i, run);
