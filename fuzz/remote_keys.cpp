@@ -48,7 +48,7 @@ constexpr int kFunctionTilde[12] = {11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 23, 
 
 // The BIOS code of function key n (1-12) with an xterm modifier m.
 int FunctionCode(int n, int m) {
-    int bits = m >= 2 ? m - 1 : 0;
+    int bits = (m >= 2 && m <= 16) ? m - 1 : 0;   // xterm's modifiers go up to 16
     if (n >= 11) return (bits & 2 ? 139 : bits & 4 ? 137 : bits & 1 ? 135 : 133) + n - 11;
     return (bits & 2 ? 104 : bits & 4 ? 94 : bits & 1 ? 84 : 59) + n - 1;
 }

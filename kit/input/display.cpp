@@ -3,6 +3,7 @@
 // directories, shown through the door's output with the more prompt and the
 // stop keys.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "kit/input/input.h"
@@ -102,6 +103,42 @@ MoreAnswer AskMore(const MorePrompt& p) {
     return MoreAnswer::Stop;
 }
 
+// Art saved by drawing programs ends with a SAUCE record: an end-of-file
+// byte (1Ah), an optional comment block ("COMNT" and 64 bytes a line) and
+// the 128-byte record that begins "SAUCE00". None of it is part of the
+// picture, and its bytes would show as text (and its 01h bytes wait for
+// Enter): such a file is shown up to the end-of-file byte before the comment
+// block and the record. Gives where the picture ends in a file of `size`
+// bytes read from its start, or `size` when the file has no SAUCE record.
+constexpr size_t kSauceSize = 128;
+constexpr size_t kSauceCommentsAt = 104;   // the number of comment lines
+constexpr size_t kCommentLine = 64;
+
+int64_t SauceContentEnd(plat::File& file, int64_t size) {
+    if (size < static_cast<int64_t>(kSauceSize)) return size;
+    uint8_t record[kSauceSize];
+    size_t got = 0;
+    if (file.Seek(size - static_cast<int64_t>(kSauceSize)) != plat::kOk ||
+        file.Read(record, sizeof record, &got) != plat::kOk || got != sizeof record ||
+        std::memcmp(record, "SAUCE00", 7) != 0)
+        return size;
+    int64_t end = size - static_cast<int64_t>(kSauceSize);
+    // The comment block counts only where the record says it is and it
+    // begins as a comment block does.
+    const int64_t block = 5 + static_cast<int64_t>(record[kSauceCommentsAt]) * static_cast<int64_t>(kCommentLine);
+    if (record[kSauceCommentsAt] > 0 && block <= end) {
+        char id[5];
+        if (file.Seek(end - block) == plat::kOk && file.Read(id, sizeof id, &got) == plat::kOk && got == sizeof id &&
+            std::memcmp(id, "COMNT", 5) == 0)
+            end -= block;
+    }
+    uint8_t last = 0;
+    if (end > 0 && file.Seek(end - 1) == plat::kOk && file.Read(&last, 1, &got) == plat::kOk && got == 1 &&
+        last == 0x1A)
+        --end;
+    return end;
+}
+
 // The open display file, read a block at a time; its size and the position
 // of the next piece are kept here rather than asked of the file each time.
 class DisplaySource {
@@ -113,6 +150,12 @@ public:
         if (position >= 0) {
             position_ = position;
             size_ = file.Size();
+            // Where a file has a SAUCE record, its picture ends before it.
+            if (position == 0 && size_ > 0) {
+                const int64_t end = SauceContentEnd(file, size_);
+                if (file.Seek(0) != plat::kOk) RunError(plat::kDiskReadError);
+                size_ = end;
+            }
         }
     }
 

@@ -81,10 +81,11 @@ uint8_t AltScan(uint8_t c) {
 }
 
 // Function key n (1 to 12) with the modifier parameter of a VT-style
-// terminal (1 + shift 1, alt 2, ctrl 4): the local keyboard's codes for F1-F10
-// and their Shift, Ctrl and Alt forms, and for F11 and F12.
+// terminal (1 + shift 1, alt 2, ctrl 4, meta 8; anything else is none): the
+// local keyboard's codes for F1-F10 and their Shift, Ctrl and Alt forms, and
+// for F11 and F12.
 uint8_t FunctionScan(int n, int modifier) {
-    const int m = modifier > 1 ? modifier - 1 : 0;
+    const int m = modifier >= 2 && modifier <= 16 ? modifier - 1 : 0;
     const bool shift = (m & 1) != 0, alt = (m & 2) != 0, ctrl = (m & 4) != 0;
     if (n <= 10) return static_cast<uint8_t>((alt ? 104 : ctrl ? 94 : shift ? 84 : 59) + n - 1);
     return static_cast<uint8_t>((alt ? 139 : ctrl ? 137 : shift ? 135 : 133) + n - 11);

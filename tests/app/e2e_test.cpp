@@ -384,9 +384,6 @@ TEST_F(WallOverSocket, AUtf8CallerSeesTheCodePage437ScreenAndWritesCodePage437) 
         utf8->Drain(quietMs);
         EXPECT_EQ(termtest::ScreenDifferences(cp437->screen.Screen(), utf8->screen.Screen()), "") << step;
     };
-    // The art's SAUCE record holds two ^A, each waiting for Enter.
-    cp437->Type("\r\r");
-    utf8->Type("\r\r");
     same("the title and the wall");
     EXPECT_NE(utf8->Received().find("\xE2\x96\x88"), std::string::npos) << "blocks as UTF-8";
     EXPECT_EQ(Cells(*utf8, 22, 20, 39), ".\xF9[W]rite a Line [V]iew Names [Q]uit \xF9.");

@@ -5,11 +5,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "app/walltalk.h"
 #include "kit/core/core.h"
@@ -414,9 +416,7 @@ TEST_F(WallFlow, AUtf8CallerSeesWhatACodePage437CallerSeesAndWritesCodePage437) 
         std::ofstream(WallPath(), std::ios::binary) << stored;
         devices_.caller = plat::testing::ScriptedCaller(&devices_.clock);
         setenv("MIVO_CALLER_CHARSET", r.charset, 1);
-        // The title's SAUCE record holds two ^A, each waiting for Enter;
-        // keys typed while the title shows are dropped after it.
-        devices_.caller.Send("\r\r", devices_.clock.NowMs() + 1000);
+        // Keys typed while the title shows are dropped after it.
         devices_.caller.Send(r.keys, devices_.clock.NowMs() + 5000);
         EXPECT_EQ(RunDoor(), 0);
         unsetenv("MIVO_CALLER_CHARSET");
@@ -474,4 +474,58 @@ TEST_F(WallFlow, TheMenuIsDrawnAgainWhenItsLabelChangesOrItWasWrittenOver) {
     EXPECT_EQ(Count(out, ".\xF9["), 4u) << "first, with Lines, with Names, after the chat";
     EXPECT_EQ(Count(out, "]\x1b[0;32mie\x1b[1mw\x1b[30m L"), 1u) << "once with Lines";
     EXPECT_EQ(At(22, 20, 39), ".\xF9[W]rite a Line [V]iew Names [Q]uit \xF9.");
+}
+
+namespace {
+
+// The ANSI screens of the art pack, as a sysop would take them for his
+// title: every .ans file there, unchanged.
+std::vector<fs::path> ArtPackScreens() {
+    std::vector<fs::path> screens;
+    for (const std::string& dir : {std::string(MIVO_SOURCE_DIR) + "/../shared/art", std::string("/work/shared/art")}) {
+        if (!screens.empty() || !fs::is_directory(dir)) continue;
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().extension() == ".ans") screens.push_back(entry.path());
+    }
+    std::sort(screens.begin(), screens.end());
+    return screens;
+}
+
+}  // namespace
+
+TEST_F(WallFlow, ArtPackTitlesReachTheMenuWithoutAKeyAndShowNoSauce) {
+    const std::vector<fs::path> screens = ArtPackScreens();
+    ASSERT_FALSE(screens.empty()) << "no art pack found";
+    for (const fs::path& art : screens) {
+        SCOPED_TRACE(art.filename().string());
+        const std::string bytes = ReadAll(art);
+        ASSERT_GE(bytes.size(), 128u);
+        const bool hasRecord = bytes.compare(bytes.size() - 128, 7, "SAUCE00") == 0;
+        // What the record holds besides its signature: title, author, group
+        // and date. None of it may show.
+        const std::string fields = hasRecord ? bytes.substr(bytes.size() - 128 + 7, 83) : std::string();
+        // A ^A in the picture itself is the sysop's wait for Enter, as in
+        // any display file (one screen of the pack holds two, in a copy of
+        // another screen's record drawn black on black); the caller answers
+        // those and nothing else.
+        const std::string picture = hasRecord ? bytes.substr(0, bytes.rfind('\x1a', bytes.size() - 128)) : bytes;
+        const size_t waits = static_cast<size_t>(std::count(picture.begin(), picture.end(), '\x01'));
+
+        mivo::ResetKit();
+        walltalk::ResetWalltalkState();
+        devices_.caller = plat::testing::ScriptedCaller(&devices_.clock);
+        fs::copy_file(art, root_ / "door" / "Walltalk.ans", fs::copy_options::overwrite_existing);
+        const int64_t start = devices_.clock.NowMs();
+        for (size_t i = 0; i < waits; ++i) devices_.caller.Send("\r", start + 10000 * static_cast<int64_t>(i + 1));
+        devices_.caller.Send("q", start + 30000);
+        EXPECT_EQ(RunDoor(), 0);
+        EXPECT_LT(devices_.clock.NowMs() - start, 31000) << "the door ended by the caller's Q at the menu";
+        EXPECT_EQ(At(22, 20, 39), ".\xF9[W]rite a Line [V]iew Names [Q]uit \xF9.");
+        if (hasRecord) {
+            EXPECT_EQ(devices_.caller.Output().find(fields), std::string::npos) << "the record reached the caller";
+            EXPECT_EQ(devices_.caller.Output().find("SAUCE00" + fields.substr(0, 10)), std::string::npos);
+            const std::string date = fields.substr(75, 8);
+            EXPECT_EQ(devices_.ScreenText().find(date), std::string::npos) << "the record's date is on the console";
+        }
+    }
 }

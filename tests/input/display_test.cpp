@@ -231,3 +231,78 @@ TEST_F(Display, MarksAreLeftAsFound) {
 }
 
 }  // namespace
+
+namespace {
+
+// A SAUCE record as drawing programs write it: "SAUCE00", title, author,
+// group, date, sizes, the data and file types (01h 01h for ANSI art, which
+// the codes would take for two waits for Enter), the comment line count at
+// offset 104, flags and the font name.
+std::string SauceRecord(uint8_t commentLines, bool ansiArt = true) {
+    std::string r = "SAUCE00";
+    r += std::string("Title of the art") + std::string(35 - 16, ' ');
+    r += std::string("Artist") + std::string(20 - 6, ' ');
+    r += std::string("Group") + std::string(20 - 5, ' ');
+    r += "19960401";
+    r += std::string("\x10\x27\x00\x00", 4);          // file size
+    r += ansiArt ? std::string("\x01\x01") : std::string(2, '\0');   // ANSI art
+    r += std::string("\x50\x00\x19\x00\x00\x00\x00\x00", 8);
+    r += static_cast<char>(commentLines);
+    r += ansiArt ? '\x01' : '\x00';                    // flags: iCE colours
+    r += std::string("IBM VGA") + std::string(22 - 7, '\0');
+    EXPECT_EQ(r.size(), 128u);
+    return r;
+}
+
+std::string CommentBlock(int lines) {
+    std::string c = "COMNT";
+    for (int i = 0; i < lines; ++i) {
+        const std::string line = "comment line " + std::to_string(i);
+        c += line + std::string(64 - line.size(), ' ');
+    }
+    return c;
+}
+
+}  // namespace
+
+TEST_F(Display, ArtIsShownWithoutItsSauceRecord) {
+    SKIP_WITHOUT_OUTPUT_PATH();
+    const std::string art = "\x1b[1;33mPicture\x1b[0m\r\n";
+    // Where the record is shown as text, it is one without 01h bytes, which
+    // would wait for Enter.
+    const std::string plainRecord = SauceRecord(0, false);
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string shown;   // what the caller sees is what this file without a record shows
+    };
+    const Case cases[] = {
+        {"EOF and record", art + "\x1a" + SauceRecord(0), art},
+        {"EOF, comments and record", art + "\x1a" + CommentBlock(2) + SauceRecord(2), art},
+        {"no EOF before the record", art + SauceRecord(0), art},
+        {"comments without EOF", art + CommentBlock(1) + SauceRecord(1), art},
+        {"an EOF inside the picture stays", "one\x1atwo\x1a" + SauceRecord(0), "one\x1atwo"},
+        {"only the record", "\x1a" + SauceRecord(0), ""},
+        {"the record names comments that are not there", art + "\x1a" + SauceRecord(3), art},
+        {"a comment block the record does not name is shown",
+         art + "\x1a" + CommentBlock(1) + SauceRecord(0, false), art + "\x1a" + CommentBlock(1)},
+        {"SAUCE00 not at the end is text", art + plainRecord + "tail", art + plainRecord + "tail"},
+        {"shorter than a record", "SAUCE00 tiny", "SAUCE00 tiny"},
+        {"no record at all", art + "\x1a", art + "\x1a"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        Screen.AnsiMode = true;
+        dir.Put("prog/SHOWN.ANS", c.shown);
+        const std::string expected = Show(dir.path() + "prog/SHOWN.ANS");
+        SetUp();
+        Screen.AnsiMode = true;
+        dir.Put("prog/ART.ANS", c.file);
+        uint8_t result = 99;
+        EXPECT_FALSE(inputtest::EndsDoor([&] { EXPECT_EQ(Show(dir.path() + "prog/ART.ANS", "", false, &result), expected) << c.name; }))
+            << c.name << ": the door waited for keys and ended";
+        EXPECT_EQ(result, 0) << c.name;
+        EXPECT_EQ(dev.keyboard.Pending(), 0u) << c.name;
+    }
+    EXPECT_EQ(std::string(SauceRecord(0), 0, 7), "SAUCE00");
+}

@@ -1,0 +1,147 @@
+// Display files with and without a SAUCE record, through the real file
+// display for an ANSI caller: a file with an end-of-file byte, a comment
+// block and a SAUCE record (right, naming comments that are not there, or
+// with a broken signature) must show exactly what a file holding only the
+// part before the record shows, on the caller's side and on the console.
+// The part before the record is worked out here on its own from the bytes
+// of the file.
+//
+// Input: a display file that ends with a SAUCE record of its own (real art,
+// used as it is), or else one control byte and the picture, from which the
+// file is made:
+//   bit 0      a SAUCE record at the end
+//   bit 1      an end-of-file byte (1Ah) after the picture
+//   bits 2-3   comment lines the record names (0-3)
+//   bit 4      the comment block is there
+//   bit 5      the record's signature is broken (SAUCE01: no record)
+//   bit 6      paging on
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "kit/core/core.h"
+#include "kit/input/input.h"
+#include "kit/radata/radata.h"
+#include "kit/term/term.h"
+#include "platform/testing/testing.h"
+
+namespace {
+
+// Real art is a few kilobytes; longer inputs are left alone.
+constexpr size_t kMaxFile = 16 * 1024;
+
+// A sysop leaning on Enter: one key every 100 ms of virtual time, so every
+// wait for Enter ends and every loop that drains waiting keys ends too.
+class TimedEnter : public plat::Keyboard {
+public:
+    explicit TimedEnter(plat::testing::TestClock& clock) : clock_(clock) {}
+    bool KeyWaiting() override { return clock_.NowMs() >= next_; }
+    uint8_t ReadKey() override {
+        if (clock_.NowMs() < next_) clock_.Advance(next_ - clock_.NowMs());
+        next_ = clock_.NowMs() + 100;
+        return '\r';
+    }
+
+private:
+    plat::testing::TestClock& clock_;
+    int64_t next_ = 0;
+};
+
+uint8_t NoDisplay(const mivo::Text&, const mivo::Text&, bool) { return 0; }
+void NoCommand(const mivo::Text&) {}
+
+// The picture part of a display file: what comes before a SAUCE record and
+// its comment block, less the end-of-file byte right before them.
+std::string PicturePart(const std::string& file) {
+    if (file.size() < 128 || file.compare(file.size() - 128, 7, "SAUCE00") != 0) return file;
+    size_t end = file.size() - 128;
+    const size_t lines = static_cast<uint8_t>(file[file.size() - 128 + 104]);
+    const size_t block = 5 + 64 * lines;
+    if (lines > 0 && block <= end && file.compare(end - block, 5, "COMNT") == 0) end -= block;
+    if (end > 0 && file[end - 1] == '\x1a') --end;
+    return file.substr(0, end);
+}
+
+struct Shown {
+    std::string caller;
+    std::string console;
+};
+
+Shown Display(const std::string& file, bool paging) {
+    const std::string name = fuzzsupport::ScratchDirectory("display_sauce") + "/SHOWN.ANS";
+    std::ofstream(name, std::ios::binary | std::ios::trunc) << file;
+    plat::testing::TestDevices td;
+    TimedEnter keys(td.clock);
+    plat::Dev().keyboard = &keys;
+    mivo::ResetKit();
+    mivo::Screen.AnsiMode = true;
+    mivo::ExitInfo.SetStatusPage(10);
+    mivo::ExitInfo.SetTimeLeft(60);
+    mivo::ExitInfo.SetConnectSpeed(9600);
+    mivo::ExitInfo.SetUserName("Fuzz Caller");
+    mivo::ExitInfo.SetWord(723, 24);
+    mivo::Line.ComPort = 1;
+    mivo::Kit.DoorStarted = true;
+    mivo::DoorActions.DisplayFile = &NoDisplay;
+    mivo::DoorActions.RunExternal = &NoCommand;
+    mivo::StartFossil();
+    mivo::InstallDoorDevice();
+    Shown shown;
+    try {
+        mivo::DisplayFile(name, "", paging);
+        mivo::FlushOutput();
+    } catch (const mivo::DoorEndUnwind&) {
+        // A hang-up code in the picture ends the door: the same in both runs.
+    }
+    shown.caller = td.caller.Output();
+    shown.console = td.ScreenText();
+    mivo::ResetKit();
+    return shown;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0 || size > kMaxFile) return 0;
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    if (PicturePart(input) != input) {
+        // A file with a record of its own, such as real art.
+        const std::string part = PicturePart(input);
+        if (PicturePart(part) != part) return 0;
+        const Shown whole = Display(input, false);
+        const Shown alone = Display(part, false);
+        fuzzsupport::Check("display_sauce", whole.caller == alone.caller, "the caller saw more or less than the art");
+        fuzzsupport::Check("display_sauce", whole.console == alone.console, "the console showed more or less than the art");
+        return 0;
+    }
+    const uint8_t control = data[0];
+    const std::string picture = input.substr(1);
+    const size_t lines = (control >> 2) & 3;
+
+    std::string file = picture;
+    if (control & 2) file += '\x1a';
+    if (control & 16) {
+        file += "COMNT";
+        for (size_t i = 0; i < lines * 64; ++i) file += static_cast<char>('a' + i % 26);
+    }
+    if (control & 1) {
+        std::string record = (control & 32) ? "SAUCE01" : "SAUCE00";
+        record += std::string(97, ' ');
+        record += static_cast<char>(lines);
+        record += std::string(23, '\x01');
+        file += record;
+    }
+    const std::string part = PicturePart(file);
+    // A picture that itself ends like a file with a record would be cut
+    // again when shown on its own; there is nothing to compare then.
+    if (PicturePart(part) != part) return 0;
+
+    const bool paging = (control & 64) != 0;
+    const Shown whole = Display(file, paging);
+    const Shown alone = Display(part, paging);
+    fuzzsupport::Check("display_sauce", whole.caller == alone.caller, "the caller saw more or less than the picture");
+    fuzzsupport::Check("display_sauce", whole.console == alone.console, "the console showed more or less than the picture");
+    return 0;
+}
