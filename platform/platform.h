@@ -386,7 +386,9 @@ constexpr uint8_t kModeReadWriteDenyWrite = 0x12;
 // for more (SetReadLimit); the rest reads as the end of the file. Every file
 // of a BBS that the door reads whole is far smaller.
 constexpr int64_t kFileReadLimit = int64_t{1} << 20;
-constexpr int64_t kNoReadLimit = INT64_MAX;
+// A display file is streamed a block at a time: large art is shown whole,
+// and a file that keeps growing still ends.
+constexpr int64_t kDisplayReadLimit = int64_t{64} << 20;
 
 // Only ordinary files are opened: a FIFO, a device or a directory under a
 // file's name fails like a file that cannot be read (error 5), and opening
@@ -414,9 +416,8 @@ public:
     // Reads up to size bytes; *got receives how many (nothing beyond the
     // read limit). Returns a DOS error.
     int Read(void* buffer, size_t size, size_t* got);
-    // How far this open file may be read: kFileReadLimit unless set. A
-    // reader that streams a file of any size (a display file) lifts it with
-    // kNoReadLimit; the file being ordinary, it still ends.
+    // How far this open file may be read: kFileReadLimit unless set (a
+    // display file is read up to kDisplayReadLimit).
     void SetReadLimit(int64_t bytes) { readLimit_ = bytes; }
     // Writes all bytes or fails. Returns a DOS error.
     int Write(const void* data, size_t size);

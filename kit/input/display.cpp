@@ -26,9 +26,7 @@ constexpr uint16_t kDefaultScreenLength = 24;
 bool TryOpen(plat::File& file, const Text& name) {
     plat::File candidate;
     if (candidate.Open(name, plat::kModeReadDenyWrite) != plat::kOk) return false;
-    // A display file is streamed a block at a time, so art of any size is
-    // shown whole.
-    candidate.SetReadLimit(plat::kNoReadLimit);
+    candidate.SetReadLimit(plat::kDisplayReadLimit);
     file = std::move(candidate);
     return true;
 }

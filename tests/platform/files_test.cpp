@@ -433,10 +433,10 @@ TEST_F(FilesTest, ReadingStopsAtTheReadLimit) {
     ASSERT_EQ(f.Read(buffer.data(), buffer.size(), &got), kOk);
     EXPECT_EQ(got, 10u) << "a seek counts too";
 
-    // A reader that streams the file lifts the limit for this open only.
+    // A reader that streams the file raises the limit for this open only.
     File whole;
     ASSERT_EQ(whole.Open("C:\\BIG.ANS", 0x20), kOk);
-    whole.SetReadLimit(kNoReadLimit);
+    whole.SetReadLimit(kDisplayReadLimit);
     ASSERT_EQ(whole.Seek(kFileReadLimit - 10), kOk);
     ASSERT_EQ(whole.Read(buffer.data(), buffer.size(), &got), kOk);
     EXPECT_EQ(got, 5010u);
@@ -445,6 +445,14 @@ TEST_F(FilesTest, ReadingStopsAtTheReadLimit) {
     ASSERT_EQ(whole.Seek(kFileReadLimit), kOk);
     ASSERT_EQ(whole.Read(buffer.data(), buffer.size(), &got), kOk);
     EXPECT_EQ(got, 0u) << "a new open has the limit again";
+
+    // The display limit holds too: a file longer than it (sparse here) ends there.
+    ASSERT_EQ(truncate(Host("BIG.ANS").c_str(), kDisplayReadLimit + 4096), 0);
+    ASSERT_EQ(whole.Open("C:\\BIG.ANS", 0x20), kOk);
+    whole.SetReadLimit(kDisplayReadLimit);
+    ASSERT_EQ(whole.Seek(kDisplayReadLimit - 10), kOk);
+    ASSERT_EQ(whole.Read(buffer.data(), buffer.size(), &got), kOk);
+    EXPECT_EQ(got, 10u);
 }
 
 // Nodes that run as different users of one group share the files the door
