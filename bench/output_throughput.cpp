@@ -1,4 +1,5 @@
-// How fast the door's output reaches a caller on a telnet socket: a few
+// Inside one process, for work on the FOSSIL layer and the output path (the
+// real door's figure is bench_door_process): a few
 // megabytes of ANSI art sent through the kit's FOSSIL layer (SendRemote in
 // the pieces the door text device hands it, and SendRemoteChar byte by
 // byte) and through the whole output path (Write: AvatarFilter, ExpandCode,
