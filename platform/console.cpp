@@ -26,6 +26,13 @@ void Console::PutCell(int col0, int row0, Cell c) {
     Touch();
 }
 
+void Console::ShiftRight(int col0, int row0) {
+    if (col0 < 0 || col0 >= kColumns - 1 || row0 < 0 || row0 >= kRows) return;
+    Cell* row = Line(row0);
+    std::copy_backward(row + col0, row + kColumns - 1, row + kColumns);
+    Touch();
+}
+
 void Console::SetWindow(int left, int top, int right, int bottom) {
     left = std::clamp(left, 1, kColumns);
     right = std::clamp(right, 1, kColumns);

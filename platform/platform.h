@@ -73,6 +73,9 @@ public:
     // positions are ignored on write and read as a blank cell.
     Cell GetCell(int col0, int row0) const;
     void PutCell(int col0, int row0, Cell c);
+    // The cells of row0 from col0 on move one to the right (the last one of
+    // the row is lost); the cell at col0 stays as it was.
+    void ShiftRight(int col0, int row0);
     const Cell* Row(int row0) const { return cells_[rowAt_[row0]]; }
 
     // The current text attribute (the kit's CurrentAttr lives here).

@@ -26,7 +26,7 @@ void OpenCellAtCursor() {
     plat::Console& con = LocalConsole();
     const int row0 = ConsoleScreenRow() - 1;
     const int col0 = ConsoleScreenColumn() - 1;
-    for (int x0 = plat::kColumns - 1; x0 > col0; --x0) con.PutCell(x0, row0, con.GetCell(x0 - 1, row0));
+    con.ShiftRight(col0, row0);
 }
 
 bool KeepsInsertGap(uint8_t b) { return (b >= 0x07 && b <= 0x0A) || b == 0x0D; }
