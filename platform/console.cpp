@@ -46,6 +46,7 @@ void Console::SetWindow(int left, int top, int right, int bottom) {
     winBottom_ = bottom;
     curX_ = winLeft_;
     curY_ = winTop_;
+    wrapped_ = false;
     Touch();
 }
 
@@ -56,6 +57,7 @@ void Console::GotoXY(int x, int y) {
     if (ax == curX_ && ay == curY_) return;
     curX_ = ax;
     curY_ = ay;
+    wrapped_ = false;
     Touch();
 }
 
@@ -83,6 +85,7 @@ void Console::Beep() {
 }
 
 void Console::Write(uint8_t ch) {
+    if (ch != '\a') wrapped_ = false;
     switch (ch) {
         case '\r':
             curX_ = winLeft_;
@@ -105,6 +108,7 @@ void Console::Write(uint8_t ch) {
                 ++curX_;
             } else {
                 curX_ = winLeft_;
+                wrapped_ = true;
                 if (curY_ < winBottom_) ++curY_;
                 else ScrollUp();
             }
@@ -129,6 +133,7 @@ void Console::ClearWindow() {
         std::fill_n(&Line(y - 1)[winLeft_ - 1], width, Cell{' ', attr});
     curX_ = winLeft_;
     curY_ = winTop_;
+    wrapped_ = false;
     Touch();
 }
 

@@ -92,6 +92,11 @@ public:
     int WhereX() const { return curX_ - winLeft_ + 1; }
     int WhereY() const { return curY_ - winTop_ + 1; }
     void GotoXY(int x, int y);  // ignored when outside the window
+    // True while the cursor stands where the last character written put it
+    // by filling the window's last column: the console went on to the next
+    // line at once, where a VT-style terminal still holds its cursor in that
+    // column until the next character comes.
+    bool WrappedAtEdge() const { return wrapped_; }
 
     // Write one character: CR to column 1, LF one row down, BS one column
     // left without erasing, BEL a beep; wraps at the window's right edge and
@@ -131,6 +136,7 @@ private:
     uint8_t rowAt_[kRows];
     int winLeft_ = 1, winTop_ = 1, winRight_ = kColumns, winBottom_ = kRows;
     int curX_ = 1, curY_ = 1;  // absolute, 1-based
+    bool wrapped_ = false;
     uint64_t generation_ = 1;
 };
 
@@ -143,10 +149,12 @@ inline size_t Console::WriteRun(const char* text, size_t length, uint8_t stop) {
     const uint8_t a = attr;
     Cell* row = Line(curY_ - 1);
     int x = curX_;
+    bool wrapped = wrapped_;
     while (p < end) {
         const auto ch = static_cast<uint8_t>(*p);
         if (kHasStop && ch == stop) break;
         ++p;
+        if (ch != '\a') wrapped = false;
         if (ch > '\r' || (kControls & (1u << ch)) == 0) {
             row[x - 1] = Cell{ch, a};
             // The cursor never rests beyond the right edge: the next line
@@ -156,6 +164,7 @@ inline size_t Console::WriteRun(const char* text, size_t length, uint8_t stop) {
                 continue;
             }
             x = winLeft_;
+            wrapped = true;
             NextRow();
         } else if (ch == '\r') {
             x = winLeft_;
@@ -171,6 +180,7 @@ inline size_t Console::WriteRun(const char* text, size_t length, uint8_t stop) {
     const auto written = static_cast<size_t>(p - text);
     if (written > 0) {
         curX_ = x;
+        wrapped_ = wrapped;
         Touch();
     }
     return written;

@@ -20,16 +20,8 @@ constexpr int kBeyondParameters = kMaxParameters + 1;
 
 using State = AnsiInterpreter::State;
 
-// Insert mode of the AVATAR emulation: the cells from the cursor on move one
-// to the right (column 80 is lost) so the next byte lands in a free cell.
-void OpenCellAtCursor() {
-    plat::Console& con = LocalConsole();
-    const int row0 = ConsoleScreenRow() - 1;
-    const int col0 = ConsoleScreenColumn() - 1;
-    con.ShiftRight(col0, row0);
-}
-
-bool KeepsInsertGap(uint8_t b) { return (b >= 0x07 && b <= 0x0A) || b == 0x0D; }
+using term_internal::KeepsInsertGap;
+using term_internal::OpenCellAtCursor;
 
 // Each parameter of 'm' keeps some bits of the attribute and sets others:
 // (attribute and keep) or set. Only 25 takes what it sets from RemoteAttr.
@@ -78,6 +70,31 @@ inline void ClearParameters(State& s) {
     s.highest = 0;
 }
 
+// Blanks in the current attribute from column `from` to `to` (screen
+// columns, both included) of the cursor's row; the cursor stays.
+void EraseLinePart(plat::Console& con, int from, int to) {
+    const int row0 = ConsoleScreenRow() - 1;
+    for (int x = from; x <= to; ++x) con.PutCell(x - 1, row0, plat::Cell{' ', con.attr});
+}
+
+// The window from the cursor to its end, or from its start to the cursor
+// (both with the cursor's cell); the cursor stays.
+void EraseScreenPart(plat::Console& con, bool toCursor) {
+    const int row = ConsoleScreenRow();
+    if (toCursor) {
+        for (int r = con.WindowTop(); r < row; ++r) {
+            for (int x = con.WindowLeft(); x <= con.WindowRight(); ++x)
+                con.PutCell(x - 1, r - 1, plat::Cell{' ', con.attr});
+        }
+        EraseLinePart(con, con.WindowLeft(), ConsoleScreenColumn());
+        return;
+    }
+    con.ClearToEol();
+    for (int r = row + 1; r <= con.WindowBottom(); ++r) {
+        for (int x = con.WindowLeft(); x <= con.WindowRight(); ++x) con.PutCell(x - 1, r - 1, plat::Cell{' ', con.attr});
+    }
+}
+
 void Command(State& s, plat::Console& con, uint8_t b) {
     uint8_t* p = s.parameter.data();
     if (s.highest < 2) s.highest = 2;   // the commands below may set parameters 1 and 2
@@ -106,10 +123,19 @@ void Command(State& s, plat::Console& con, uint8_t b) {
             con.GotoXY(p[2], p[1]);
             break;
         case 'J':
+            // As ECMA-48 has it: 0 from the cursor to the end of the screen,
+            // 1 from its start to the cursor; 2 clears it all and puts the
+            // cursor at its top left, as a PC's terminal does.
+            if (p[1] == 0) EraseScreenPart(con, false);
+            if (p[1] == 1) EraseScreenPart(con, true);
             if (p[1] == 2) con.ClearWindow();
             break;
         case 'K':
-            con.ClearToEol();
+            // 0 from the cursor to the end of the line, 1 from its start to
+            // the cursor, 2 the whole line.
+            if (p[1] == 0) con.ClearToEol();
+            if (p[1] == 1) EraseLinePart(con, con.WindowLeft(), ConsoleScreenColumn());
+            if (p[1] == 2) EraseLinePart(con, con.WindowLeft(), con.WindowRight());
             break;
         case 'L': case 'M': {
             if (s.count == 0) p[1] = 1;
@@ -147,58 +173,97 @@ size_t ShowText(plat::Console& con, const char* p, size_t n) {
     return i;
 }
 
+using Phase = AnsiInterpreter::Phase;
+
 // Takes the bytes of an escape sequence from p on, up to the byte that ends
-// it or the end of the text, and returns where it stopped.
+// it or the end of the text, and returns where it stopped. Sequences are
+// read as ECMA-48 builds them: ESC, intermediate bytes (20h-2Fh) and a final
+// byte; or ESC [, parameter bytes (30h-3Fh), intermediate bytes and a final
+// byte (40h-7Eh). A sequence is taken whole whether the console carries it
+// out or not, so none of its bytes is ever shown: the console carries out
+// the control sequences of the table (with plain parameters, each counted as
+// at most 255), and nothing else. A control byte inside a sequence acts at
+// once and the sequence goes on; an ESC begins a new one.
 const char* TakeEscape(State& s, plat::Console& con, const char* p, const char* end) {
     // Kept here while the sequence runs, put back wherever it stops.
     int count = s.count;
     int highest = s.highest;
     uint8_t* const parameter = s.parameter.data();
-    while (p < end) {
-        const auto b = static_cast<uint8_t>(*p++);
-        unsigned digit = static_cast<unsigned>(b) - '0';
-        if (digit < 10) {
-            if (count == 0) count = 1;
-            if (count > kMaxParameters) continue;
-            if (count > highest) highest = count;
-            // The digits of one parameter in a row, without looking at the
-            // count again between them.
-            uint8_t& v = parameter[count];
-            bool overflow = false;
-            for (;;) {
-                if (v < 25 || (v == 25 && digit < 6)) {
-                    v = static_cast<uint8_t>(v * 10 + digit);
-                } else {
-                    overflow = true;
-                    break;
-                }
-                if (p == end) break;
-                digit = static_cast<unsigned>(static_cast<uint8_t>(*p)) - '0';
-                if (digit >= 10) break;
-                ++p;
-            }
-            if (!overflow) continue;
-            s.inEscape = false;   // the value would pass 255: the sequence ends here
-            break;
-        }
-        if (b == ';') {
-            if (count == 0) count = 1;
-            if (count < kBeyondParameters) ++count;
-            continue;
-        }
-        if (b == '[') {
-            count = 0;
-            s.highest = highest;
-            ClearParameters(s);
-            highest = 0;
-            continue;
-        }
-        if (b == kEsc) continue;   // the sequence goes on
+    auto stop = [&](const char* at) {
         s.count = count;
         s.highest = highest;
-        Command(s, con, b);
-        s.inEscape = false;
-        return p;
+        s.phase = Phase::Text;
+        return at;
+    };
+    while (p < end) {
+        const auto b = static_cast<uint8_t>(*p++);
+        if (s.phase == Phase::Control) {
+            unsigned digit = static_cast<unsigned>(b) - '0';
+            if (digit < 10) {
+                if (count == 0) count = 1;
+                if (count > kMaxParameters) continue;
+                if (count > highest) highest = count;
+                // The digits of one parameter in a row, without looking at
+                // the count again between them.
+                uint8_t& v = parameter[count];
+                for (;;) {
+                    const unsigned next = v * 10u + digit;
+                    v = static_cast<uint8_t>(next > 255 ? 255 : next);
+                    if (p == end) break;
+                    digit = static_cast<unsigned>(static_cast<uint8_t>(*p)) - '0';
+                    if (digit >= 10) break;
+                    ++p;
+                }
+                continue;
+            }
+            if (b == ';') {
+                if (count == 0) count = 1;
+                if (count < kBeyondParameters) ++count;
+                continue;
+            }
+            if (b >= 0x20 && b <= 0x3F) {
+                // ':' and the private markers < = > ?, or an intermediate
+                // byte: a sequence the console does not carry out.
+                s.plain = false;
+                continue;
+            }
+            if (b >= 0x40 && b <= 0x7E) {
+                s.count = count;
+                s.highest = highest;
+                if (s.plain) Command(s, con, b);
+                return stop(p);
+            }
+        } else if (s.phase == Phase::Escape) {
+            if (b == '[') {
+                count = 0;
+                s.highest = highest;
+                ClearParameters(s);
+                highest = 0;
+                s.plain = true;
+                s.phase = Phase::Control;
+                continue;
+            }
+            if (b >= 0x20 && b <= 0x2F) {
+                s.phase = Phase::EscapeIntermediate;
+                continue;
+            }
+            if (b >= 0x30 && b <= 0x7E) return stop(p);   // ESC and one byte: nothing the console does
+        } else {
+            if (b >= 0x20 && b <= 0x2F) continue;
+            if (b >= 0x30 && b <= 0x7E) return stop(p);
+        }
+        if (b == kEsc) {
+            s.phase = Phase::Escape;
+            continue;
+        }
+        if (b < 0x20) {
+            if (b == '\r' || b == '\n' || b == '\b' || b == '\a') con.Write(b);
+            continue;
+        }
+        if (b == 0x7F) continue;
+        // A byte above 127 belongs to no sequence: this one ends unfinished
+        // and the byte is text.
+        return stop(p - 1);
     }
     s.count = count;
     s.highest = highest;
@@ -255,14 +320,14 @@ void AnsiInterpreter::Show(plat::Console& con, const char* text, size_t length) 
     const char* p = text;
     const char* const end = text + length;
     while (p < end) {
-        if (!state_.inEscape) {
+        if (state_.phase == Phase::Text) {
             p += ShowText(con, p, static_cast<size_t>(end - p));
             if (p == end) break;
             if (const char* next = TakeColourSequence(state_, con, p, end)) {
                 p = next;
                 continue;
             }
-            state_.inEscape = true;   // the ESC that stopped the text
+            state_.phase = Phase::Escape;   // the ESC that stopped the text
             ++p;
         }
         p = TakeEscape(state_, con, p, end);

@@ -28,6 +28,7 @@ constexpr size_t kPatternAllowance = 4;
 constexpr size_t kPatternBudget = 255 * 255;
 
 using State = AvatarInterpreter::State;
+using term_internal::AvatarCommandsOn;
 
 // Length of the command that the collected bytes begin: 0 while it is not
 // known yet, -1 when they cannot begin a command.
@@ -150,7 +151,18 @@ void Execute(State& avatar, const Text& c) {
         return;
     }
     if (first == kRepeat) {
-        ConsoleOut(Text(static_cast<uint8_t>(c[2]), static_cast<char>(c[1])));
+        // In insert mode each copy opens its cell first, as an AVATAR
+        // terminal does with the characters it repeats.
+        const auto ch = static_cast<uint8_t>(c[1]);
+        const int count = static_cast<uint8_t>(c[2]);
+        if (Screen.AvatarInsert && !term_internal::KeepsInsertGap(ch)) {
+            for (int i = 0; i < count; ++i) {
+                term_internal::OpenCellAtCursor();
+                ConsoleOut(ch);
+            }
+        } else {
+            ConsoleOut(Text(static_cast<size_t>(count), static_cast<char>(ch)));
+        }
         SendRemote(c);
         return;
     }
@@ -189,6 +201,13 @@ namespace term_internal {
 
 int AreaLastRow() { return ExitInfo.StatusPage() < 10 ? plat::kRows - 2 : plat::kRows; }
 
+bool AvatarCommandsOn() { return Screen.AvatarMode; }
+
+void OpenCellAtCursor() {
+    plat::Console& con = LocalConsole();
+    con.ShiftRight(ConsoleScreenColumn() - 1, ConsoleScreenRow() - 1);
+}
+
 }  // namespace term_internal
 
 size_t AvatarInterpreter::TakePlain(size_t count) {
@@ -206,13 +225,18 @@ Text AvatarInterpreter::Filter(uint8_t b) {
         --state_.patternBudget;
     }
     Text& pending = state_.AvatarPending;
-    if (pending.empty() && b != kClearScreen && b != kCommand && b != kRepeat) return Text(1, static_cast<char>(b));
+    // ^L, ^V and ^Y are AVATAR commands only for a caller in AVATAR mode.
+    // Any other caller's terminal (a PC-style ANSI one, a plain one) shows
+    // them as the characters they are, so the console does too.
+    if (pending.empty() && (!AvatarCommandsOn() || !term_internal::IsAvatarLead(b))) return Text(1, static_cast<char>(b));
     pending.push_back(static_cast<char>(b));
 
     const int need = CommandLength(pending);
-    // Not a command after all (an unknown byte after ^V), or a repeat
-    // pattern too long to collect within the 255 bytes: the bytes are text.
-    if (need < 0 || need > static_cast<int>(kMaxText)) {
+    // Not a command after all (an unknown byte after ^V): the bytes are
+    // text. A repeat pattern is collected whole whatever its length (at
+    // most 255 bytes and four more), so that the console and the caller
+    // both see it carried out.
+    if (need < 0) {
         const Text shown = pending;
         pending.clear();
         return shown;

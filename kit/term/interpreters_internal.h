@@ -15,6 +15,15 @@ int AreaLastRow();
 
 // The bytes that start an AVATAR command in AvatarFilter: ^L, ^V and ^Y.
 constexpr bool IsAvatarLead(uint8_t b) { return b == 0x0C || b == 0x16 || b == 0x19; }
+// AvatarFilter carries out AVATAR commands only while the caller is in
+// AVATAR mode; for any other caller ^L, ^V and ^Y are characters.
+bool AvatarCommandsOn();
+
+// Insert mode of the AVATAR emulation: the cells from the cursor on move one
+// to the right (column 80 is lost) so the next byte lands in a free cell; the
+// bell, backspace, tab, line feed and carriage return open none.
+void OpenCellAtCursor();
+constexpr bool KeepsInsertGap(uint8_t b) { return (b >= 0x07 && b <= 0x0A) || b == 0x0D; }
 
 // The bytes that ExpandCode does not return as they are while it collects
 // nothing: the backtick and the control bytes ^A, ^F, ^G, ^K, ^W, ^X, ^Z.

@@ -63,7 +63,7 @@ Text AnsiColourSequence(uint8_t oldAttr, uint8_t newAttr) {
 
 // The shortest ANSI text that takes the cursor from (fromCol, fromRow) to
 // (col, row); on equal length the earlier form wins.
-Text AnsiMoveSequence(int fromCol, int fromRow, int col, int row) {
+Text AnsiMoveSequence(int fromCol, int fromRow, int col, int row, bool absoluteOnly = false) {
     const Text csi = Text(1, kEsc) + "[";
     Text best = csi + term_detail::Digits(row) + ";" + term_detail::Digits(col) + "H";
     auto consider = [&best](const Text& candidate) {
@@ -72,6 +72,7 @@ Text AnsiMoveSequence(int fromCol, int fromRow, int col, int row) {
     if (col == 1) consider(csi + term_detail::Digits(row) + "H");
     if (row == 1) consider(csi + ";" + term_detail::Digits(col) + "H");
     if (col == 1 && row == 1) consider(csi + "H");
+    if (absoluteOnly) return best;
     if (col == fromCol && row != fromRow) {
         if (row < fromRow) consider(csi + term_detail::Digits(fromRow - row) + "A");
         else consider(csi + term_detail::Digits(row - fromRow) + "B");
@@ -240,7 +241,13 @@ void MoveCursor(uint8_t column, uint8_t row) {
         SendAvatar(AvatarMoveSequence(fromCol, fromRow, col, r));
         con.GotoXY(col, r);
     } else if (Ansi()) {
-        term_detail::RemoteOut(AnsiMoveSequence(fromCol, fromRow, col, r));
+        // Right after a character filled the last column, the console's
+        // cursor is on the next line already while a VT-style terminal's
+        // still stands in that column: a move from "here" would land a row
+        // off there. Only a move to a place (not by a distance) lands right
+        // on both.
+        const bool absoluteOnly = con.WrappedAtEdge();
+        term_detail::RemoteOut(AnsiMoveSequence(fromCol, fromRow, col, r, absoluteOnly));
         con.GotoXY(col, r);
     } else {
         // A plain terminal can only go down and along: the moves are written

@@ -188,8 +188,14 @@ public:
     }
 
     static constexpr int kMaxParameters = 100;
+    // Where the interpreter is in the text: showing it, after an ESC, after
+    // an ESC and intermediate bytes, or in a control sequence (ESC [).
+    enum class Phase : uint8_t { Text, Escape, EscapeIntermediate, Control };
     struct State {
-        bool inEscape = false;
+        Phase phase = Phase::Text;
+        // The control sequence has no private or intermediate bytes, so it
+        // may be one the console carries out.
+        bool plain = true;
         int count = 0;
         std::array<uint8_t, kMaxParameters + 1> parameter{};   // numbered from 1
         int highest = 0;   // every parameter above this one is 0, so '[' clears no more

@@ -529,3 +529,31 @@ TEST_F(WallFlow, ArtPackTitlesReachTheMenuWithoutAKeyAndShowNoSauce) {
         }
     }
 }
+
+TEST_F(WallFlow, ArtPackTitlesLookTheSameOnBothScreens) {
+    // The caller's terminal (libvterm) and the sysop's console, at the menu,
+    // with the art pack's screens as the title. Where a PC-style terminal
+    // and a VT-style one read the same bytes differently (a control byte
+    // drawn as a glyph, a line end right after column 80), the terminal
+    // takes the PC's reading; everywhere else the two must agree cell for
+    // cell. Without a status line, so that both have 25 rows to scroll.
+    options_.statusPage = 10;
+    const std::vector<fs::path> screens = ArtPackScreens();
+    ASSERT_FALSE(screens.empty()) << "no art pack found";
+    for (const fs::path& art : screens) {
+        SCOPED_TRACE(art.filename().string());
+        mivo::ResetKit();
+        walltalk::ResetWalltalkState();
+        devices_.caller = plat::testing::ScriptedCaller(&devices_.clock);
+        fs::copy_file(art, root_ / "door" / "Walltalk.ans", fs::copy_options::overwrite_existing);
+        const int64_t start = devices_.clock.NowMs();
+        // Enter for the sysop's waits that a picture may hold (ignored at the menu).
+        devices_.caller.Send("\r\r", start + 10000);
+        devices_.caller.Send("q", start + 30000);
+        EXPECT_EQ(RunDoor(), 0);
+        termtest::AnsiTerminal remote;
+        remote.FeedReadAsPc(devices_.caller.Output());
+        EXPECT_EQ(termtest::ScreenDifferences(termtest::FromConsole(devices_.console), remote.Screen()), "");
+        EXPECT_EQ(At(22, 20, 39), ".\xF9[W]rite a Line [V]iew Names [Q]uit \xF9.");
+    }
+}

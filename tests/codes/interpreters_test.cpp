@@ -6,13 +6,25 @@
 #include <gtest/gtest.h>
 
 #include "codes_fixture.h"
+#include "tests/term/vterm_screen.h"
 
 namespace {
 
 using mivo::Text;
 using plat::Cell;
 
-using Interpreters = codes_test::OutputFixture;
+// The interpreters for a caller in AVATAR mode: AvatarFilter carries out
+// AVATAR commands only for such a caller.
+class Interpreters : public codes_test::OutputFixture {
+protected:
+    void SetUp() override {
+        OutputFixture::SetUp();
+        mivo::Screen.AvatarMode = true;
+    }
+};
+
+// The same for a caller whose terminal is not an AVATAR one.
+using OtherCallers = codes_test::OutputFixture;
 
 // ---------------------------------------------------------------------------
 // AVATAR
@@ -127,7 +139,7 @@ TEST_F(Interpreters, InsertModeOpensACellBeforeEachShownByte) {
     EXPECT_FALSE(mivo::Screen.AvatarInsert);
     Goto(1, 2);
     Show("q");
-    EXPECT_EQ(RowText(2).substr(0, 12), "qBxyCDEFGHIJ");
+    EXPECT_EQ(RowText(2).substr(0, 12), "qABxyCDEFGHI") << "the repeat inserted its '-' before 'A'";
 }
 
 TEST_F(Interpreters, InsertModeInColumn80ShiftsNothing) {
@@ -241,22 +253,84 @@ TEST_F(Interpreters, FillAndClearAreasAreCut) {
     }
 }
 
-TEST_F(Interpreters, PatternTooLongToCollectIsShownAsText) {
-    EXPECT_EQ(mivo::AvatarFilter(0x16), "");
-    EXPECT_EQ(mivo::AvatarFilter(0x19), "");
-    EXPECT_EQ(mivo::AvatarFilter(0xFC), Text("\x16\x19\xFC"));
-    EXPECT_EQ(mivo::AvatarFilter('a'), "a") << "what follows is ordinary text";
+TEST_F(Interpreters, RepeatPatternsOfAnyDeclaredLengthAreCarriedOut) {
+    // The longest patterns need more than 255 bytes to collect: 251 pattern
+    // bytes make a command of 255, 255 one of 259. Each is carried out; the
+    // caller gets what the pattern writes, never the command, as the console
+    // shows it.
+    for (int length : {1, 251, 252, 255}) {
+        SCOPED_TRACE(length);
+        mivo::ResetKit();
+        mivo::ResetCodeState();
+        mivo::Screen.AvatarMode = true;
+        mivo::Kit.DoorStarted = true;
+        mivo::ExitInfo.SetTimeLeft(60);
+        mivo::ExitInfo.SetUserName("Test Caller");
+        mivo::SetFossilPort(0);
+        mivo::FossilInit();
+        mivo::InstallDoorDevice();
+        Remote();
+        Goto(1, 1);
+        std::string pattern;
+        for (int i = 0; i < length; ++i) pattern += static_cast<char>('A' + i % 26);
+        const std::string command = Text("\x16\x19") + static_cast<char>(length) + pattern + '\x02';
+        for (size_t i = 0; i + 1 < command.size(); ++i)
+            ASSERT_EQ(mivo::AvatarFilter(static_cast<uint8_t>(command[i])), "") << "collected, byte " << i;
+        EXPECT_EQ(mivo::AvatarFilter(static_cast<uint8_t>(command.back())), "") << "the count completes it";
+        mivo::FlushOutput();
+        const std::string twice = pattern + pattern;
+        std::string shown;
+        for (int row = 1; row <= 25 && shown.size() < twice.size(); ++row) shown += RowText(row);
+        EXPECT_EQ(shown.substr(0, twice.size()), twice) << "the console shows the pattern twice";
+        EXPECT_EQ(Remote(), twice) << "and the caller gets it twice";
+        EXPECT_EQ(mivo::AvatarFilter('a'), "a") << "what follows is ordinary text";
+    }
 }
 
-TEST_F(Interpreters, LongestPatternThatFitsIsCollected) {
-    // 251 pattern bytes: the command is 255 bytes long.
-    EXPECT_EQ(mivo::AvatarFilter(0x16), "");
-    EXPECT_EQ(mivo::AvatarFilter(0x19), "");
-    EXPECT_EQ(mivo::AvatarFilter(0xFB), "");
-    for (int i = 0; i < 251; ++i) ASSERT_EQ(mivo::AvatarFilter('p'), "") << i;
-    EXPECT_EQ(mivo::AvatarFilter(0), "") << "k = 0 completes it and shows nothing";
-    EXPECT_EQ(mivo::AvatarFilter('a'), "a");
-    EXPECT_EQ(Remote(), "") << "a repeat pattern is never forwarded";
+TEST_F(Interpreters, RepeatInInsertModeInsertsEachCopy) {
+    // As an AVATAR terminal does: the repeated characters push the row on.
+    PutText(1, 2, "ABCDEF");
+    Goto(3, 2);
+    Show("\x16\x09");
+    Show(Text("\x19-\x03", 3));
+    EXPECT_EQ(RowText(2).substr(0, 9), "AB---CDEF");
+    EXPECT_EQ(Cursor(), (std::pair{6, 2}));
+    EXPECT_TRUE(mivo::Screen.AvatarInsert);
+    termtest::AvatarTerminal terminal;
+    terminal.Feed(Text("\x16\x08\x02\x01" "ABCDEF\x16\x08\x02\x03\x16\x09\x19-\x03", 19));
+    EXPECT_EQ(terminal.Screen().RowText(2).substr(0, 9), "AB---CDEF") << "what the caller's terminal does";
+}
+
+TEST_F(OtherCallers, AvatarBytesAreCharactersForThem) {
+    // For an ANSI or a plain caller, ^L, ^V and ^Y are what his PC-style
+    // terminal shows them as: the characters of code page 437. They reach
+    // him as they are, and the console shows the same.
+    struct Case {
+        const char* name;
+        bool ansi;
+        Text bytes;
+    };
+    const std::vector<Case> cases = {
+        {"a form feed", true, "a\x0C" "b"},
+        {"an attribute command", true, "\x16\x01\x1F" "x"},
+        {"a fill area at the end of a line", true, "line\x16\r\n"},
+        {"a repeat", false, Text("\x19x\x05", 3)},
+        {"a repeat pattern", true, Text("\x16\x19\x02" "ab\x03", 6)},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        mivo::Screen.AnsiMode = c.ansi;
+        const uint8_t attr = mivo::CurrentAttr();
+        Goto(1, 1);
+        Show(c.bytes);
+        EXPECT_EQ(Remote(), c.bytes) << c.name << ": sent as they are";
+        std::string shown;
+        for (char b : c.bytes)
+            if (b != '\r' && b != '\n') shown += b;
+        EXPECT_EQ(RowText(1).substr(0, shown.size()), shown) << c.name << ": shown as characters";
+        EXPECT_EQ(mivo::CurrentAttr(), attr) << c.name << ": no colour changed";
+        EXPECT_FALSE(mivo::Interpreters.Avatar.Collecting()) << c.name;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -320,8 +394,8 @@ TEST_F(Interpreters, ParameterLimits) {
     }();
     const std::vector<Case> cases = {
         {"255 is the largest value", "\x1B[255m", 0x17, ""},
-        {"256 ends the sequence at its last digit", "\x1B[256m", 0x17, "m"},
-        {"300 ends the sequence at its third digit", "\x1B[1;300m", 0x17, "m"},
+        {"256 counts as 255, and the sequence goes on", "\x1B[256m", 0x17, ""},
+        {"a value of many digits counts as 255", "\x1B[1;300000m", 0x1F, ""},
         {"leading zeros do not count", "\x1B[0000000001m", 0x1F, ""},
         {"the hundredth parameter counts", hundred + "5m", 0x9F, ""},
         {"parameters after the hundredth are ignored", hundred + "1;5m", 0x1F, ""},
@@ -361,7 +435,7 @@ TEST_F(Interpreters, AnsiCursorAndClear) {
         {"C past column 80 is ignored", 78, 10, "\x1B[5C", 78, 10},
         {"D left", 10, 10, "\x1B[4D", 6, 10},
         {"D only when the distance is below the column", 4, 10, "\x1B[4D", 4, 10},
-        {"a letter acts also without '['", 30, 10, "\x1B" "A", 30, 9},
+        {"ESC and a letter is a sequence of its own, not a cursor move", 30, 10, "\x1B" "A", 30, 10},
         {"saved cursor comes back", 17, 8, "\x1B[s\x1B[H\x1B[u", 17, 8},
         {"an unknown letter does nothing", 17, 8, "\x1B[5z", 17, 8},
     };
@@ -374,20 +448,43 @@ TEST_F(Interpreters, AnsiCursorAndClear) {
 }
 
 TEST_F(Interpreters, AnsiClearsAndLines) {
+    // Erasing as ECMA-48 has it, in the current attribute, the cursor
+    // staying where it is.
+    struct Case {
+        const char* name;
+        std::string sequence;
+        std::vector<std::pair<int, std::string>> rows;   // row, its text from column 1
+    };
+    const std::string blank(80, ' ');
+    const std::vector<Case> cases = {
+        {"K from the cursor to the end of the line", "\x1B[K", {{4, std::string(80, 'd')}, {5, "eeee" + std::string(76, ' ')}}},
+        {"0K the same", "\x1B[0K", {{5, "eeee" + std::string(76, ' ')}}},
+        {"1K from the start of the line to the cursor", "\x1B[1K", {{5, "     " + std::string(75, 'e')}, {4, std::string(80, 'd')}}},
+        {"2K the whole line", "\x1B[2K", {{5, blank}, {4, std::string(80, 'd')}, {6, std::string(80, 'f')}}},
+        {"J from the cursor to the end of the screen", "\x1B[J",
+         {{4, std::string(80, 'd')}, {5, "eeee" + std::string(76, ' ')}, {6, blank}, {25, blank}}},
+        {"1J from the start of the screen to the cursor", "\x1B[1J",
+         {{1, blank}, {4, blank}, {5, "     " + std::string(75, 'e')}, {6, std::string(80, 'f')}}},
+        {"3K does nothing", "\x1B[3K", {{5, std::string(80, 'e')}}},
+    };
+    for (const Case& c : cases) {
+        FillRows();
+        mivo::CurrentAttr() = 0x1E;
+        Goto(5, 5);
+        Show(c.sequence);
+        for (const auto& [row, text] : c.rows) EXPECT_EQ(RowText(row).substr(0, text.size()), text) << c.name << ", row " << row;
+        EXPECT_EQ(Cursor(), (std::pair{5, 5})) << c.name;
+        if (RowText(5)[4] == ' ') EXPECT_EQ(At(5, 5).attr, 0x1E) << c.name;
+    }
+
     FillRows();
     Goto(5, 5);
-    Show("\x1B[J");
-    EXPECT_EQ(RowText(1), std::string(80, 'a')) << "ESC[J does nothing";
-    Show("\x1B[1J");
-    EXPECT_EQ(RowText(1), std::string(80, 'a')) << "only 2 clears";
-    Show("\x1B[K");
-    EXPECT_EQ(RowText(5), "eeee" + std::string(76, ' '));
     Show("\x1B[2L");
     EXPECT_EQ(RowText(5), std::string(80, ' '));
-    EXPECT_EQ(RowText(7).substr(0, 5), "eeee ");
+    EXPECT_EQ(RowText(7).substr(0, 5), "eeeee");
     EXPECT_EQ(RowText(8).substr(0, 1), "f");
     Show("\x1B[M");
-    EXPECT_EQ(RowText(6).substr(0, 5), "eeee ");
+    EXPECT_EQ(RowText(6).substr(0, 5), "eeeee");
     Show("\x1B[255M");
     EXPECT_EQ(RowText(25), std::string(80, ' '));
     mivo::CurrentAttr() = 0x1E;
@@ -395,6 +492,68 @@ TEST_F(Interpreters, AnsiClearsAndLines) {
     EXPECT_EQ(RowText(1), std::string(80, ' '));
     EXPECT_EQ(At(1, 1).attr, 0x1E);
     EXPECT_EQ(Cursor(), (std::pair{1, 1}));
+}
+
+TEST_F(Interpreters, SequencesTheConsoleDoesNotCarryOutAreTakenWhole) {
+    // What drawing programs put in front of their art, and what terminals
+    // are asked: none of it shows, none of it moves or colours anything,
+    // and the text after it is shown from where the cursor was.
+    struct Case {
+        const char* name;
+        std::string sequence;
+    };
+    const std::vector<Case> cases = {
+        {"line wrap on", "\x1B[?7h"},
+        {"iCE colours", "\x1B[?33h"},
+        {"cursor hidden", "\x1B[?25l"},
+        {"cursor shown", "\x1B[?25h"},
+        {"a private mode with two parameters", "\x1B[?1;2h"},
+        {"the terminal's identity asked", "\x1B[>c"},
+        {"a cursor style", "\x1B[0 q"},
+        {"sub-parameters", "\x1B[38:5:1m"},
+        {"a font chosen", "\x1B[0;1 D"},
+        {"a character set", "\x1B(B"},
+        {"a keypad mode", "\x1B="},
+        {"ESC and a digit", "\x1B" "7"},
+        {"a device status request", "\x1B[6n"},
+        {"an unknown final byte", "\x1B[5z"},
+    };
+    for (const Case& c : cases) {
+        mivo::Interpreters.Ansi = mivo::AnsiInterpreter();
+        FillRows();
+        mivo::CurrentAttr() = 0x17;
+        Goto(3, 2);
+        Show(c.sequence + "ok");
+        EXPECT_EQ(RowText(2).substr(0, 6), "bbokbb") << c.name;
+        EXPECT_EQ(At(3, 2).attr, 0x17) << c.name;
+        EXPECT_EQ(Cursor(), (std::pair{5, 2})) << c.name;
+    }
+}
+
+TEST_F(Interpreters, ControlBytesInsideASequenceActAndItGoesOn) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int wantX, wantY;
+        uint8_t attr;
+        std::string row3;
+    };
+    const std::vector<Case> cases = {
+        {"a carriage return inside", "\x1B[1\r;31m" "x", 2, 3, 0x0C, "xccc"},
+        {"a backspace inside", "\x1B[\b" "5Cx", 10, 3, 0x07, "ccccccccxc"},
+        {"an ESC begins a new sequence", "\x1B[1;\x1B[32m" "x", 6, 3, 0x02, "ccccxc"},
+        {"a byte above 127 ends it unfinished and shows", "\x1B[1\xDBx", 7, 3, 0x07, "cccc\xDBxc"},
+    };
+    for (const Case& c : cases) {
+        mivo::Interpreters.Ansi = mivo::AnsiInterpreter();
+        FillRows();
+        mivo::CurrentAttr() = 0x07;
+        Goto(5, 3);
+        Show(c.bytes);
+        EXPECT_EQ(Cursor(), (std::pair{c.wantX, c.wantY})) << c.name;
+        EXPECT_EQ(RowText(3).substr(0, c.row3.size()), c.row3) << c.name;
+        EXPECT_EQ(mivo::CurrentAttr(), c.attr) << c.name;
+    }
 }
 
 TEST_F(Interpreters, EscapeSplitAcrossWrites) {

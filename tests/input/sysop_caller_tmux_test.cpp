@@ -9,15 +9,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kit/core/core.h"
 #include "tests/support/door_at_terminal.h"
+#include "tests/term/vterm_screen.h"
 
 namespace fs = std::filesystem;
 
@@ -43,7 +46,7 @@ protected:
 
     // The door starts at the sysop's terminal; the shell in front of it
     // connects to us and hands the connection to the door as COM1.
-    void Start() {
+    void Start(bool waitForMenu = true) {
         fixtures::WriteBbs(bbs);
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         ASSERT_GE(listener_, 0);
@@ -62,8 +65,8 @@ protected:
         ASSERT_EQ(poll(&p, 1, 30000), 1) << "the door's shell never connected";
         caller_ = accept(listener_, nullptr, nullptr);
         ASSERT_GE(caller_, 0);
-        ASSERT_TRUE(WaitFor("[F9]=Help")) << tmux_.Screen();
-        ASSERT_TRUE(WaitFor("[Q]uit")) << tmux_.Screen();
+        if (bbs.statusPage != 10) ASSERT_TRUE(WaitFor("[F9]=Help")) << tmux_.Screen();
+        if (waitForMenu) ASSERT_TRUE(WaitFor("[Q]uit")) << tmux_.Screen();
     }
 
     // Takes in what the door has sent the caller so far; notes a hang-up.
@@ -101,6 +104,23 @@ protected:
             } else {
                 out += static_cast<char>(b);
             }
+        }
+        return out;
+    }
+    // What the caller's terminal shows of what he was sent: the telnet
+    // commands taken out.
+    static std::string WithoutTelnet(const std::string& bytes) {
+        std::string out;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            const unsigned char b = static_cast<unsigned char>(bytes[i]);
+            if (b != 0xFF) {
+                out += static_cast<char>(b);
+                continue;
+            }
+            if (++i >= bytes.size()) break;
+            const unsigned char c = static_cast<unsigned char>(bytes[i]);
+            if (c == 0xFF) out += '\xFF';
+            else if (c >= 251 && c <= 254) ++i;
         }
         return out;
     }
@@ -163,6 +183,100 @@ TEST_F(SysopWithCaller, TheCallerStaysConnectedAcrossTheShell) {
     EXPECT_FALSE(hungUp_);
     tmux_.Keys("M-q");
     EXPECT_TRUE(WaitFor("DOOR-ENDED rc=0")) << tmux_.Screen();
+}
+
+namespace {
+
+// The art pack's ANSI screens, every .ans file there.
+std::vector<fs::path> ArtPackScreens() {
+    std::vector<fs::path> screens;
+    for (const std::string& dir : {std::string(MIVO_SOURCE_DIR) + "/../shared/art", std::string("/work/shared/art")}) {
+        if (!screens.empty() || !fs::is_directory(dir)) continue;
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().extension() == ".ans") screens.push_back(entry.path());
+    }
+    std::sort(screens.begin(), screens.end());
+    return screens;
+}
+
+std::string Utf8(const std::string& cp437) {
+    std::string out;
+    for (unsigned char b : cp437) {
+        const char32_t u = plat::Cp437ToUnicode(b);
+        if (u < 0x80) {
+            out += static_cast<char>(u);
+        } else if (u < 0x800) {
+            out += static_cast<char>(0xC0 | (u >> 6));
+            out += static_cast<char>(0x80 | (u & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (u >> 12));
+            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string TrimRight(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+TEST_F(SysopWithCaller, ArtPackTitlesShowTheSameRowsOnTheConsoleAndTheCallersTerminal) {
+    // The real door at the sysop's terminal with each screen of the art pack,
+    // unchanged, as its title, and its caller on a socket. At the menu the
+    // sysop's console (as tmux shows it) and the caller's terminal (libvterm,
+    // taking a PC's reading where a PC-style and a VT-style terminal part
+    // on the same bytes) show the same 25 rows, and neither shows anything
+    // of the screen's SAUCE record. No status line, so both have 25 rows.
+    bbs.statusPage = 10;
+    const std::vector<fs::path> screens = ArtPackScreens();
+    ASSERT_FALSE(screens.empty()) << "no art pack found";
+    for (const fs::path& art : screens) {
+        SCOPED_TRACE(art.filename().string());
+        fs::copy_file(art, root_ / "door" / "Walltalk.ans", fs::copy_options::overwrite_existing);
+        const std::vector<uint8_t> file = fixtures::ReadFileBytes(art.string());
+        const std::string bytes(file.begin(), file.end());
+        const bool hasRecord = bytes.size() >= 128 && bytes.compare(bytes.size() - 128, 7, "SAUCE00") == 0;
+        tmux_.UseServer("mivo-sysopcaller-" + std::to_string(getpid()) + "-" + art.stem().string());
+        if (caller_ >= 0) close(caller_);
+        if (listener_ >= 0) close(listener_);
+        caller_ = listener_ = -1;
+        hungUp_ = false;
+        received_.clear();
+        Start(false);
+        // The sysop's waits for Enter that a picture may hold are answered
+        // at once; once the menu is there Enter does nothing.
+        CallerTypes("\r\r");
+        ASSERT_TRUE(WaitFor("[Q]uit")) << tmux_.Screen();
+        // Both screens settle: the caller has all the door sent.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        Drain();
+        termtest::AnsiTerminal terminal;
+        terminal.FeedReadAsPc(WithoutTelnet(received_));
+        const termtest::CellScreen callerScreen = terminal.Screen();
+        const std::string console = tmux_.Screen();
+        std::vector<std::string> consoleRows;
+        for (size_t at = 0; consoleRows.size() < 25;) {
+            const size_t end = console.find('\n', at);
+            consoleRows.push_back(TrimRight(console.substr(at, end == std::string::npos ? std::string::npos : end - at)));
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        consoleRows.resize(25);
+        for (int row = 1; row <= 25; ++row)
+            EXPECT_EQ(consoleRows[row - 1], TrimRight(Utf8(callerScreen.RowText(row)))) << "row " << row;
+        if (hasRecord) {
+            const std::string fields = bytes.substr(bytes.size() - 128 + 7, 83);
+            EXPECT_EQ(received_.find(fields), std::string::npos) << "the record reached the caller";
+            const std::string date = fields.substr(75, 8);
+            EXPECT_EQ(console.find(date), std::string::npos) << "the record's date is on the console";
+        }
+        tmux_.Keys("M-q");
+        EXPECT_TRUE(WaitFor("DOOR-ENDED rc=0")) << tmux_.Screen();
+    }
 }
 
 TEST_F(SysopWithCaller, AnUnfinishedSequenceFromTheCallerDoesNotHoldUpTheSysopsKeys) {

@@ -310,3 +310,52 @@ TEST_F(CallerOnSocket, AvatarCallerSeesWhatTheSysopSees) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TermTest, AMoveAfterAWriteToColumn80LandsRightOnBothKindsOfTerminal) {
+    // The console goes to the next line as soon as column 80 is written; a
+    // VT-style terminal keeps its cursor in column 80 until the next
+    // character. A move counted from "here" would part them by a row.
+    struct Case {
+        const char* name;
+        int col, row;   // where the program moves next
+    };
+    const Case cases[] = {
+        {"along the next row", 10, 6},
+        {"to the start of the next row", 1, 6},
+        {"down the same column as the cursor stands in on the console", 1, 8},
+        {"back up the row that was filled", 40, 5},
+        {"right below", 80, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        ConnectCaller(Terminal::Ansi);
+        Start();
+        ClearScreen();
+        MoveCursor(71, 5);
+        Write("0123456789");   // fills columns 71-80 of row 5
+        MoveCursor(static_cast<uint8_t>(c.col), static_cast<uint8_t>(c.row));
+        Write("X");
+        FlushOutput();
+        termtest::AnsiTerminal remote;
+        remote.Feed(Sent());
+        // An X written into column 80 leaves the two cursors apart again.
+        EXPECT_EQ(termtest::ScreenDifferences(termtest::FromConsole(dev.console), remote.Screen(), c.col != 80), "");
+        EXPECT_EQ(dev.RowText(c.row - 1)[c.col - 1], 'X');
+    }
+    // Once the cursor has moved on, short moves are used again.
+    SetUp();
+    ConnectCaller(Terminal::Ansi);
+    Start();
+    ClearScreen();
+    MoveCursor(71, 5);
+    Write("0123456789");
+    MoveCursor(10, 6);
+    Sent();
+    MoveCursor(12, 6);
+    EXPECT_EQ(Visible(Sent()), Visible("\x1B[2C"));
+}
+
+}  // namespace

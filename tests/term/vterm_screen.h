@@ -80,6 +80,51 @@ public:
     // What a caller on a UTF-8 line received, as the emulator reads it.
     void FeedUtf8(const std::string& utf8) { vterm_input_write(vt_.get(), utf8.data(), utf8.size()); }
 
+    // The caller's bytes, read as a PC-style ANSI terminal reads them where
+    // it and a VT-style one part, and as they are everywhere else:
+    //   - a control byte in text that is no line or cursor control (^A, ^V,
+    //     ^Y, NUL, DEL, ...) is drawn as its code page 437 glyph, where a
+    //     VT-style terminal draws nothing;
+    //   - after a character filled column 80, a PC goes to the next line at
+    //     once, where a VT-style terminal waits for the next character: a
+    //     line end, backspace or escape sequence that comes next finds the
+    //     PC's cursor on the next line already.
+    // Comparing the console with what libvterm makes of this shows where the
+    // console and the caller's terminal part on bytes the two kinds of
+    // terminal agree on.
+    void FeedReadAsPc(const std::string& cp437) {
+        for (unsigned char b : cp437) {
+            if (phase_ != Phase::Text) {
+                NextInSequence(b);
+                Feed(std::string(1, static_cast<char>(b)));
+                continue;
+            }
+            const bool lineControl = b == '\r' || b == '\n' || b == '\b';
+            if (b == 0x1B || lineControl) {
+                if (pendingWrap_) FeedUtf8("\r\n");
+                pendingWrap_ = false;
+                if (b == 0x1B) phase_ = Phase::Escape;
+                Feed(std::string(1, static_cast<char>(b)));
+                continue;
+            }
+            if (b == 0x07) {
+                Feed("\x07");
+                continue;
+            }
+            const int column = CursorColumn();
+            if (b < 0x20 || b == 0x7F) {
+                std::string glyph;
+                AppendUtf8(glyph, b == 0 ? U' ' : plat::Cp437ToUnicode(b));
+                FeedUtf8(glyph);
+            } else {
+                Feed(std::string(1, static_cast<char>(b)));
+            }
+            // In column 80 the character waits there; one that came while
+            // waiting went on to the next line first.
+            pendingWrap_ = !pendingWrap_ && column == plat::kColumns;
+        }
+    }
+
     CellScreen Screen() const {
         // ANSI colour number n is PC colour ColourMap[n]; the map is its own inverse.
         static const uint8_t kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -111,10 +156,60 @@ private:
     static uint8_t FromUnicode(uint32_t u) {
         if (u == 0) return ' ';
         if (u < 0x80) return static_cast<uint8_t>(u);
+        // Code page 437 above 127, then the glyphs of its control bytes.
         for (int b = 0x80; b < 0x100; ++b)
             if (plat::Cp437ToUnicode(static_cast<uint8_t>(b)) == u) return static_cast<uint8_t>(b);
+        for (int b = 0x01; b < 0x20; ++b)
+            if (plat::Cp437ToUnicode(static_cast<uint8_t>(b)) == u) return static_cast<uint8_t>(b);
+        if (plat::Cp437ToUnicode(0x7F) == u) return 0x7F;
         return '?';
     }
+
+    static void AppendUtf8(std::string& out, char32_t u) {
+        if (u < 0x80) {
+            out += static_cast<char>(u);
+        } else if (u < 0x800) {
+            out += static_cast<char>(0xC0 | (u >> 6));
+            out += static_cast<char>(0x80 | (u & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (u >> 12));
+            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+
+    int CursorColumn() const {
+        VTermPos pos;
+        vterm_state_get_cursorpos(vterm_obtain_state(vt_.get()), &pos);
+        return pos.col + 1;
+    }
+
+    // Where the bytes fed stand in ECMA-48's escape sequences: text, after
+    // ESC, after ESC and intermediate bytes, in a control sequence.
+    enum class Phase { Text, Escape, EscapeIntermediate, Control };
+    void NextInSequence(uint8_t b) {
+        if (b == 0x1B) {
+            phase_ = Phase::Escape;
+            return;
+        }
+        if (b < 0x20 || b == 0x7F) return;   // acted on inside the sequence
+        switch (phase_) {
+            case Phase::Escape:
+                if (b == '[') phase_ = Phase::Control;
+                else if (b >= 0x20 && b <= 0x2F) phase_ = Phase::EscapeIntermediate;
+                else phase_ = Phase::Text;
+                break;
+            case Phase::EscapeIntermediate:
+                if (b > 0x2F) phase_ = Phase::Text;
+                break;
+            case Phase::Control:
+                if (b >= 0x40) phase_ = Phase::Text;
+                break;
+            case Phase::Text: break;
+        }
+    }
+    Phase phase_ = Phase::Text;
+    bool pendingWrap_ = false;
 
     std::unique_ptr<VTerm, void (*)(VTerm*)> vt_;
     VTermScreen* screen_ = nullptr;
