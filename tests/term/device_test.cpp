@@ -95,6 +95,25 @@ TEST_F(TermTest, TypedLines) {
     }
 }
 
+TEST_F(TermTest, TypedLinesFromTheCallersTerminal) {
+    // The keys as a modern terminal sends them: its Backspace is 7Fh, which
+    // erases as ^H does (the local keyboard's 7Fh above stays a character);
+    // its Delete, cursor and function keys change nothing.
+    const ReadCase cases[] = {
+        {"DEL erases the last character", "ab\x7f" "c\r", "ac"},
+        {"DEL at the start does nothing", "\x7f\x7fx\r", "x"},
+        {"keys sent as escape sequences are ignored", "a\x1b[3~\x1b[D\x1bOP\x1b[24~b\r", "ab"},
+    };
+    ConnectCaller(termtest::Terminal::Ansi);
+    Start();
+    for (const ReadCase& c : cases) {
+        dev.caller.Send(c.keys);
+        EXPECT_EQ(DeviceReadLine(), c.line + "\r\n") << c.name;
+    }
+    const std::string echo = Sent();
+    EXPECT_NE(echo.find("ab\x08 \x08" "c"), std::string::npos) << "the erase is echoed: " << termtest::Visible(echo);
+}
+
 TEST_F(TermTest, TypedLineStopsAt126Characters) {
     Start();
     dev.keyboard.Type(std::string(130, 'x') + "\x08y\r");
