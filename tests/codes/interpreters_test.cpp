@@ -474,7 +474,9 @@ TEST_F(Interpreters, AnsiClearsAndLines) {
         Show(c.sequence);
         for (const auto& [row, text] : c.rows) EXPECT_EQ(RowText(row).substr(0, text.size()), text) << c.name << ", row " << row;
         EXPECT_EQ(Cursor(), (std::pair{5, 5})) << c.name;
-        if (RowText(5)[4] == ' ') EXPECT_EQ(At(5, 5).attr, 0x1E) << c.name;
+        if (RowText(5)[4] == ' ') {
+            EXPECT_EQ(At(5, 5).attr, 0x1E) << c.name;
+        }
     }
 
     FillRows();

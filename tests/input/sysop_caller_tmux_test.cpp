@@ -65,8 +65,12 @@ protected:
         ASSERT_EQ(poll(&p, 1, 30000), 1) << "the door's shell never connected";
         caller_ = accept(listener_, nullptr, nullptr);
         ASSERT_GE(caller_, 0);
-        if (bbs.statusPage != 10) ASSERT_TRUE(WaitFor("[F9]=Help")) << tmux_.Screen();
-        if (waitForMenu) ASSERT_TRUE(WaitFor("[Q]uit")) << tmux_.Screen();
+        if (bbs.statusPage != 10) {
+            ASSERT_TRUE(WaitFor("[F9]=Help")) << tmux_.Screen();
+        }
+        if (waitForMenu) {
+            ASSERT_TRUE(WaitFor("[Q]uit")) << tmux_.Screen();
+        }
     }
 
     // Takes in what the door has sent the caller so far; notes a hang-up.
