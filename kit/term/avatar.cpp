@@ -12,7 +12,6 @@ namespace mivo {
 namespace {
 
 constexpr uint8_t kClearScreen = 0x0C;   // ^L
-constexpr uint8_t kCommand = 0x16;       // ^V
 constexpr uint8_t kRepeat = 0x19;        // ^Y
 
 // Repeat patterns are written back through the whole output path, so a
