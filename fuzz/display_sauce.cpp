@@ -4,7 +4,8 @@
 // with a broken signature) must show exactly what a file holding only the
 // part before the record shows, on the caller's side and on the console.
 // The part before the record is worked out here on its own from the bytes
-// of the file.
+// of the file, and is shown as a picture (its control bytes as characters),
+// as a file with a record is.
 //
 // Input: a display file that ends with a SAUCE record of its own (real art,
 // used as it is), or else one control byte and the picture, from which the
@@ -69,7 +70,8 @@ struct Shown {
     std::string console;
 };
 
-Shown Display(const std::string& file, bool paging) {
+// asPicture: the file is shown as the picture of a file with a record.
+Shown Display(const std::string& file, bool paging, bool asPicture) {
     const std::string name = fuzzsupport::ScratchDirectory("display_sauce") + "/SHOWN.ANS";
     std::ofstream(name, std::ios::binary | std::ios::trunc) << file;
     plat::testing::TestDevices td;
@@ -89,6 +91,7 @@ Shown Display(const std::string& file, bool paging) {
     mivo::StartFossil();
     mivo::InstallDoorDevice();
     Shown shown;
+    if (asPicture) mivo::SetPictureText(true);
     try {
         mivo::DisplayFile(name, "", paging);
         mivo::FlushOutput();
@@ -110,8 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A file with a record of its own, such as real art.
         const std::string part = PicturePart(input);
         if (PicturePart(part) != part) return 0;
-        const Shown whole = Display(input, false);
-        const Shown alone = Display(part, false);
+        const Shown whole = Display(input, false, false);
+        const Shown alone = Display(part, false, true);
         fuzzsupport::Check("display_sauce", whole.caller == alone.caller, "the caller saw more or less than the art");
         fuzzsupport::Check("display_sauce", whole.console == alone.console, "the console showed more or less than the art");
         return 0;
@@ -139,8 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (PicturePart(part) != part) return 0;
 
     const bool paging = (control & 64) != 0;
-    const Shown whole = Display(file, paging);
-    const Shown alone = Display(part, paging);
+    const Shown whole = Display(file, paging, false);
+    const Shown alone = Display(part, paging, part != file);
     fuzzsupport::Check("display_sauce", whole.caller == alone.caller, "the caller saw more or less than the picture");
     fuzzsupport::Check("display_sauce", whole.console == alone.console, "the console showed more or less than the picture");
     return 0;

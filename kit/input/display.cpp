@@ -152,12 +152,17 @@ public:
             if (position == 0 && size_ > 0) {
                 const int64_t end = SauceContentEnd(file, size_);
                 if (file.Seek(0) != plat::kOk) RunError(plat::kDiskReadError);
+                picture_ = end < size_;
                 size_ = end;
             }
         }
     }
 
     bool AtEnd() const { return head_ == block_.size() && (ended_ || (size_ >= 0 && position_ >= size_)); }
+
+    // The file is a picture that a drawing program saved (it has a SAUCE
+    // record): its control bytes are characters of the picture.
+    bool IsPicture() const { return picture_; }
 
     // The next piece of up to `size` bytes into piece (its room is kept);
     // empty at the end. A read error ends the door with its run-time error.
@@ -188,7 +193,18 @@ private:
     int64_t position_ = 0;
     int64_t size_ = -1;     // -1: not known
     bool ended_ = false;    // a read brought nothing
+    bool picture_ = false;
 };
+
+// Shows a piece of the file, as a picture where the file is one.
+void ShowPiece(const Text& piece, bool picture) {
+    if (!picture) return Write(piece);
+    struct PictureScope {
+        PictureScope() { SetPictureText(true); }
+        ~PictureScope() { SetPictureText(false); }
+    } scope;
+    Write(piece);
+}
 
 }  // namespace
 
@@ -233,7 +249,7 @@ uint8_t DisplayFile(const Text& name, const Text& stopKeys, bool paging) {
             if (buffer.empty()) break;
         }
         if (!paging) {
-            Write(buffer);
+            ShowPiece(buffer, source.IsPicture());
             buffer.clear();
             continue;
         }
@@ -254,7 +270,7 @@ uint8_t DisplayFile(const Text& name, const Text& stopKeys, bool paging) {
             default: ++column; break;
             }
         }
-        Write(buffer.substr(0, walked));
+        ShowPiece(buffer.substr(0, walked), source.IsPicture());
         buffer.erase(0, walked);
         if (line == screenLength) {
             MoreAnswer answer = AskMore(prompt);

@@ -377,7 +377,11 @@ Text FCode(State& s, uint8_t c) {
     }
 }
 
+// The control bytes a picture holds as characters (SetPicture).
+bool IsPictureCharacter(uint8_t c) { return c == 0x01 || c == 0x06 || c == 0x0B || c == 0x17 || c == 0x18 || c == 0x1A; }
+
 Text ControlByte(State& s, uint8_t c) {
+    if (s.picture > 0 && IsPictureCharacter(c)) return Text(1, static_cast<char>(c));
     switch (c) {
         case 0x01:
             if (!s.measuring) Heartbeat.WaitForKeyIn("\r");
@@ -440,6 +444,12 @@ void CodeExpander::SetUntrusted(bool on) {
     s.kPending = false;
 }
 
+void CodeExpander::SetPicture(bool on) {
+    State& s = state_;
+    if (on) ++s.picture;
+    else if (s.picture > 0) --s.picture;
+}
+
 CodeExpander CodeExpander::Measuring() const {
     CodeExpander copy = *this;
     copy.state_.measuring = true;
@@ -449,6 +459,7 @@ CodeExpander CodeExpander::Measuring() const {
 CodeExpander CodeExpander::Between() const {
     CodeExpander copy;
     copy.state_.untrusted = state_.untrusted;
+    copy.state_.picture = state_.picture;
     copy.state_.displayDepth = state_.displayDepth;
     copy.state_.nestedDisplays = state_.nestedDisplays;
     copy.state_.measuring = state_.measuring;
@@ -477,6 +488,7 @@ Text InertText(const Text& stored) {
 }
 
 void SetUntrustedText(bool on) { Interpreters.Codes.SetUntrusted(on); }
+void SetPictureText(bool on) { Interpreters.Codes.SetPicture(on); }
 
 void ResetCodeState() { Interpreters = OutputInterpreters(); }
 

@@ -222,6 +222,11 @@ public:
     // nest: the text is trusted again once every "on" has had its "off". A
     // file name or command line still being collected then is dropped.
     void SetUntrusted(bool on);
+    // While set, the text is a picture from a drawing program: its control
+    // bytes were drawn as characters (a smiley, an arrow), so ^A, ^F, ^K,
+    // ^W, ^X and ^Z come back as themselves instead of acting. The bell and
+    // the backtick codes, which are typed as text, still act. Calls nest.
+    void SetPicture(bool on);
     // A copy that acts on nothing: colour, cursor and clear codes, waits, the
     // bell, hang-ups, file displays and command lines are taken in without
     // effect; what they would show comes back as text. A line is measured
@@ -240,6 +245,7 @@ public:
         bool fPending = false;
         bool kPending = false;
         int untrusted = 0;              // SetUntrusted(true) calls not yet ended
+        int picture = 0;                // SetPicture(true) calls not yet ended
         int displayDepth = 0;
         int nestedDisplays = 0;         // started inside the running outermost one
         bool colourCodesOnly = false;   // carrying out the codes of a prompt
@@ -264,6 +270,8 @@ Text ExpandCode(uint8_t c);
 void AnsiLocal(uint8_t b);
 // SetUntrusted of the live code expander.
 void SetUntrustedText(bool on);
+// SetPicture of the live code expander.
+void SetPictureText(bool on);
 
 // Text a caller wrote (a name, a handle, a wall line), as the door shows it
 // from a file: every byte reaches both screens as itself and nothing acts.

@@ -504,19 +504,14 @@ TEST_F(WallFlow, ArtPackTitlesReachTheMenuWithoutAKeyAndShowNoSauce) {
         // What the record holds besides its signature: title, author, group
         // and date. None of it may show.
         const std::string fields = hasRecord ? bytes.substr(bytes.size() - 128 + 7, 83) : std::string();
-        // A ^A in the picture itself is the sysop's wait for Enter, as in
-        // any display file (one screen of the pack holds two, in a copy of
-        // another screen's record drawn black on black); the caller answers
-        // those and nothing else.
-        const std::string picture = hasRecord ? bytes.substr(0, bytes.rfind('\x1a', bytes.size() - 128)) : bytes;
-        const size_t waits = static_cast<size_t>(std::count(picture.begin(), picture.end(), '\x01'));
-
+        // The caller presses nothing: a ^A in a picture (one screen of the
+        // pack holds two, in a copy of another screen's record drawn black
+        // on black) is a smiley, not a wait for Enter.
         mivo::ResetKit();
         walltalk::ResetWalltalkState();
         devices_.caller = plat::testing::ScriptedCaller(&devices_.clock);
         fs::copy_file(art, root_ / "door" / "Walltalk.ans", fs::copy_options::overwrite_existing);
         const int64_t start = devices_.clock.NowMs();
-        for (size_t i = 0; i < waits; ++i) devices_.caller.Send("\r", start + 10000 * static_cast<int64_t>(i + 1));
         devices_.caller.Send("q", start + 30000);
         EXPECT_EQ(RunDoor(), 0);
         EXPECT_LT(devices_.clock.NowMs() - start, 31000) << "the door ended by the caller's Q at the menu";
@@ -547,8 +542,6 @@ TEST_F(WallFlow, ArtPackTitlesLookTheSameOnBothScreens) {
         devices_.caller = plat::testing::ScriptedCaller(&devices_.clock);
         fs::copy_file(art, root_ / "door" / "Walltalk.ans", fs::copy_options::overwrite_existing);
         const int64_t start = devices_.clock.NowMs();
-        // Enter for the sysop's waits that a picture may hold (ignored at the menu).
-        devices_.caller.Send("\r\r", start + 10000);
         devices_.caller.Send("q", start + 30000);
         EXPECT_EQ(RunDoor(), 0);
         termtest::AnsiTerminal remote;

@@ -228,6 +228,34 @@ TEST_F(Codes, ControlBytes) {
     EXPECT_EQ(Shown("a\x02" "b"), "a\x02" "b") << "other control bytes are text";
 }
 
+// A picture from a drawing program holds control bytes as its characters:
+// they reach both screens as themselves and nothing waits, pauses, inserts
+// data, collects or runs. The bell and the backtick codes still act.
+TEST_F(Codes, APictureShowsItsControlBytesAsCharacters) {
+    HookActions();
+    mivo::ConfigImage.SetByte(1496, 1);   // command codes allowed
+    td.keyboard.Type("\r");
+    const int64_t before = td.clock.NowMs();
+    mivo::SetPictureText(true);
+    Remote();
+    const Text picture = "\x01\x06" "A\x0B" "W\x0B!X|\x17\x18" "Y|\x1A";
+    EXPECT_EQ(Shown(picture), picture);
+    EXPECT_EQ(Remote(), picture) << "the caller's terminal draws them as the console does";
+    Shown("\x07");
+    EXPECT_EQ(Remote(), "\x07") << "the bell still rings the caller's";
+    Shown("`F14:z");
+    EXPECT_EQ(td.console.GetCell(0, 0).attr & 0x0F, 14) << "a backtick code still acts";
+    mivo::SetPictureText(false);
+    EXPECT_EQ(td.keyboard.Pending(), 1u) << "no wait for Enter";
+    EXPECT_LT(td.clock.NowMs() - before, 500) << "no pause";
+    EXPECT_TRUE(handed.displays.empty());
+    EXPECT_TRUE(handed.commands.empty());
+
+    // The door's own text after the picture has its codes again.
+    EXPECT_EQ(Shown("1\x01" "2"), "12");
+    EXPECT_EQ(td.keyboard.Pending(), 0u);
+}
+
 TEST_F(Codes, CommandCodeOnlyWhenTheBbsAllowsIt) {
     HookActions();
     FillRows();

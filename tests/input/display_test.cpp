@@ -275,6 +275,7 @@ TEST_F(Display, ArtIsShownWithoutItsSauceRecord) {
         const char* name;
         std::string file;
         std::string shown;   // what the caller sees is what this file without a record shows
+        bool picture = true; // the file has a record: the picture's control bytes are characters
     };
     const Case cases[] = {
         {"EOF and record", art + "\x1a" + SauceRecord(0), art},
@@ -282,18 +283,20 @@ TEST_F(Display, ArtIsShownWithoutItsSauceRecord) {
         {"no EOF before the record", art + SauceRecord(0), art},
         {"comments without EOF", art + CommentBlock(1) + SauceRecord(1), art},
         {"an EOF inside the picture stays", "one\x1atwo\x1a" + SauceRecord(0), "one\x1atwo"},
+        {"a smiley in the picture is a character", "\x01 hi\x0b!X|\x1a" + SauceRecord(0), "\x01 hi\x0b!X|"},
         {"only the record", "\x1a" + SauceRecord(0), ""},
         {"the record names comments that are not there", art + "\x1a" + SauceRecord(3), art},
         {"a comment block the record does not name is shown",
          art + "\x1a" + CommentBlock(1) + SauceRecord(0, false), art + "\x1a" + CommentBlock(1)},
-        {"SAUCE00 not at the end is text", art + plainRecord + "tail", art + plainRecord + "tail"},
-        {"shorter than a record", "SAUCE00 tiny", "SAUCE00 tiny"},
-        {"no record at all", art + "\x1a", art + "\x1a"},
+        {"SAUCE00 not at the end is text", art + plainRecord + "tail", art + plainRecord + "tail", false},
+        {"shorter than a record", "SAUCE00 tiny", "SAUCE00 tiny", false},
+        {"no record at all", art + "\x1a", art + "\x1a", false},
     };
     for (const Case& c : cases) {
         SetUp();
         Screen.AnsiMode = true;
         dir.Put("prog/SHOWN.ANS", c.shown);
+        if (c.picture) SetPictureText(true);
         const std::string expected = Show(dir.path() + "prog/SHOWN.ANS");
         SetUp();
         Screen.AnsiMode = true;

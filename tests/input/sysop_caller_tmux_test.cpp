@@ -251,9 +251,7 @@ TEST_F(SysopWithCaller, ArtPackTitlesShowTheSameRowsOnTheConsoleAndTheCallersTer
         hungUp_ = false;
         received_.clear();
         Start(false);
-        // The sysop's waits for Enter that a picture may hold are answered
-        // at once; once the menu is there Enter does nothing.
-        CallerTypes("\r\r");
+        // The caller presses nothing before the menu is there.
         ASSERT_TRUE(WaitFor("[Q]uit")) << tmux_.Screen();
         // Both screens settle: the caller has all the door sent.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
