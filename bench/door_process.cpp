@@ -53,6 +53,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using testsupport::Median;
+using testsupport::StraceTotal;
+
 // The last bytes of the wall's menu: once they have arrived behind the
 // title, the door waits for the caller's key.
 const std::string kMenuEnd = " \xF9.";
@@ -71,13 +74,6 @@ struct Options {
     size_t bytes = 4u << 20;
     bool title = true, first = true, idle = true;
 };
-
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -195,18 +191,6 @@ pid_t TracedChild(pid_t strace) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return 0;
-}
-
-// The calls in the total line of `strace -c`.
-long StraceTotal(const fs::path& report) {
-    std::ifstream f(report);
-    std::string line, last;
-    while (std::getline(f, line))
-        if (line.find("total") != std::string::npos) last = line;
-    std::istringstream in(last);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) words.push_back(w);
-    return words.size() >= 5 ? std::atol(words[3].c_str()) : -1;
 }
 
 struct TitleRun {

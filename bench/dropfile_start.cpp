@@ -21,11 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/processes.h"
 #include "tools/fixtures/bbs.h"
 #include "tools/fixtures/dropfiles.h"
 #include "tools/fixtures/language.h"
 
 namespace {
+
+using testsupport::Median;
 
 struct Start {
     const char* name;
@@ -79,11 +82,6 @@ double RunOnce(Start& s) {
     }
     close(sv[0]);
     return ms;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using testsupport::Median;
+
 struct Run {
     double firstByteMs = 0;
     size_t screenBytes = 0;
@@ -76,11 +78,6 @@ Run Measure(const std::vector<std::string>& argv, const fs::path& dir, bool asDo
     waitpid(pid, nullptr, 0);
     close(p.caller);
     return r;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace

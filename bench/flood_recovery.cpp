@@ -33,6 +33,8 @@
 
 namespace {
 
+using testsupport::Median;
+
 using Clock = std::chrono::steady_clock;
 
 void DrainFor(int fd, int ms) {
@@ -112,11 +114,6 @@ double RunOnce(const std::string& dir, const std::string& flood) {
     }
     close(fd);
     return ms;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

@@ -18,10 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/processes.h"
 #include "tools/fixtures/bbs.h"
 #include "tools/fixtures/language.h"
 
 namespace {
+
+using testsupport::Median;
 
 struct Sample {
     double ms = 0;
@@ -72,11 +75,6 @@ Sample RunOnce(const std::string& program, const std::string& dir) {
     }
     close(sv[0]);
     return s;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

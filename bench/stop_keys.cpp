@@ -41,6 +41,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using testsupport::Median;
+using testsupport::StraceTotal;
+
 // The shared art as a display file: each screen to its end-of-file mark, the
 // door's control codes left out, repeated to the size asked for.
 std::string Art(size_t target) {
@@ -107,17 +110,6 @@ struct Run {
     uint64_t afterKey = 0;   // bytes that arrived after the stop key was sent
 };
 
-long StraceTotal(const fs::path& report) {
-    std::ifstream f(report);
-    std::string line, last;
-    while (std::getline(f, line))
-        if (line.find("total") != std::string::npos) last = line;
-    std::istringstream in(last);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) words.push_back(w);
-    return words.size() >= 5 ? std::atol(words[3].c_str()) : -1;
-}
-
 // One display in a child process; with trace under strace; with typeKey the
 // caller types 's' as soon as the file's first byte arrives.
 Run Show(const std::string& file, size_t fileBytes, const std::string& stopKeys, bool trace, bool typeKey,
@@ -181,11 +173,6 @@ Run Show(const std::string& file, size_t fileBytes, const std::string& stopKeys,
     waitpid(pid, nullptr, 0);
     if (trace) r.syscalls = StraceTotal(straceReport);
     return r;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace

@@ -51,34 +51,6 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
     return files;
 }
 
-// Takes telnet commands out of what the door sends, as a telnet client does.
-class TelnetFilter {
-public:
-    std::string Take(const std::string& bytes) {
-        std::string out;
-        for (unsigned char b : bytes) {
-            switch (state_) {
-                case Data:
-                    if (b == 255) state_ = Command; else out += static_cast<char>(b);
-                    break;
-                case Command:
-                    if (b == 255) { out += '\xFF'; state_ = Data; }
-                    else if (b == 250) state_ = Sub;
-                    else if (b >= 251 && b <= 254) state_ = Option;
-                    else state_ = Data;
-                    break;
-                case Option: state_ = Data; break;
-                case Sub: if (b == 255) state_ = SubIac; break;
-                case SubIac: state_ = (b == 240) ? Data : Sub; break;
-            }
-        }
-        return out;
-    }
-
-private:
-    enum { Data, Command, Option, Sub, SubIac } state_ = Data;
-};
-
 // How the BBS hands the caller's connection to the door.
 enum class Line { Descriptor, Stdio, None };
 
@@ -194,7 +166,7 @@ private:
     int caller_ = -1;
     int errFd_ = -1;
     pid_t pid_ = -1;
-    TelnetFilter telnet_;
+    testsupport::TelnetFilter telnet_;
     std::string received_;
     std::string err_;
 };

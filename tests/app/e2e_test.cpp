@@ -41,34 +41,6 @@ std::string ReadAll(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Takes telnet commands out of what the door sends, as a telnet client does.
-class TelnetFilter {
-public:
-    std::string Take(const std::string& bytes) {
-        std::string out;
-        for (unsigned char b : bytes) {
-            switch (state_) {
-                case Data:
-                    if (b == 255) state_ = Command; else out += static_cast<char>(b);
-                    break;
-                case Command:
-                    if (b == 255) { out += '\xFF'; state_ = Data; }
-                    else if (b == 250) state_ = Sub;
-                    else if (b >= 251 && b <= 254) state_ = Option;
-                    else state_ = Data;
-                    break;
-                case Option: state_ = Data; break;
-                case Sub: if (b == 255) state_ = SubIac; break;
-                case SubIac: state_ = (b == 240) ? Data : Sub; break;
-            }
-        }
-        return out;
-    }
-
-private:
-    enum { Data, Command, Option, Sub, SubIac } state_ = Data;
-};
-
 // A node's user: the door runs as this user and group (root's test only).
 struct NodeUser {
     uid_t uid = 0;
@@ -177,7 +149,7 @@ private:
     int caller_ = -1;
     pid_t pid_ = -1;
     std::atomic<bool> typing_{false};
-    TelnetFilter telnet_;
+    testsupport::TelnetFilter telnet_;
     std::string received_;
 };
 

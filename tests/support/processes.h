@@ -1,5 +1,6 @@
 // Helpers for tests and benchmarks that run real programs: a shell command's
-// output, a loopback TCP connection to hand a program as its caller's line.
+// output, a loopback TCP connection to hand a program as its caller's line,
+// the caller's side of telnet, the median of timings and strace's count.
 #pragma once
 
 #include <arpa/inet.h>
@@ -7,9 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -52,5 +58,55 @@ inline LoopbackPair ConnectLoopback() {
     close(listener);
     return p;
 }
+
+// The middle of a set of timings (the mean of the two middle ones for an even
+// count), 0 for none.
+inline double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The number of system calls in the total line of a `strace -c` report, -1
+// where the report has none.
+inline long StraceTotal(const std::filesystem::path& report) {
+    std::ifstream f(report);
+    std::string line, last;
+    while (std::getline(f, line))
+        if (line.find("total") != std::string::npos) last = line;
+    std::istringstream in(last);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words.size() >= 5 ? std::atol(words[3].c_str()) : -1;
+}
+
+// Takes telnet commands out of what the door sends, as a telnet client does.
+class TelnetFilter {
+public:
+    std::string Take(const std::string& bytes) {
+        std::string out;
+        for (unsigned char b : bytes) {
+            switch (state_) {
+                case Data:
+                    if (b == 255) state_ = Command; else out += static_cast<char>(b);
+                    break;
+                case Command:
+                    if (b == 255) { out += '\xFF'; state_ = Data; }
+                    else if (b == 250) state_ = Sub;
+                    else if (b >= 251 && b <= 254) state_ = Option;
+                    else state_ = Data;
+                    break;
+                case Option: state_ = Data; break;
+                case Sub: if (b == 255) state_ = SubIac; break;
+                case SubIac: state_ = (b == 240) ? Data : Sub; break;
+            }
+        }
+        return out;
+    }
+
+private:
+    enum { Data, Command, Option, Sub, SubIac } state_ = Data;
+};
 
 }  // namespace testsupport
