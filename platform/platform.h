@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -108,9 +109,22 @@ public:
     void Write(const char* text, size_t length);
     // Writes the text up to its first `stop` byte (ESC, for an interpreter
     // that acts on what follows it) and returns how many bytes it wrote.
-    // Defined below, in this header: ANSI art calls it for every few bytes
-    // between its sequences.
-    size_t WriteUntil(const char* text, size_t length, uint8_t stop) { return WriteRun<true>(text, length, stop); }
+    size_t WriteUntil(const char* text, size_t length, uint8_t stop) {
+        return WriteRun(text, length, stop, [](const char*, const char*, uint8_t&, int&) -> const char* { return nullptr; });
+    }
+    // The same, but each `stop` byte is first handed to
+    // atStop(at, end, attr, right): it may take the bytes from `at` on that
+    // do no more than change the attribute or move the cursor right in its
+    // row (ANSI colour and cursor-forward sequences): it sets attr to the new
+    // attribute and right to the columns to move (0 for none; a move past
+    // the window's right edge leaves the cursor where it is) and returns
+    // where the bytes end; or it returns nullptr, and the text stops at that
+    // byte. The cursor and the attribute stay in registers all along, which
+    // matters for ANSI art: a few characters, a colour, a few characters.
+    // `stop` is a control byte (below 20h), or -1 for none. Defined below,
+    // in this header.
+    template <class AtStop>
+    size_t WriteRun(const char* text, size_t length, int stop, AtStop&& atStop);
     void ClearWindow();   // spaces in the current attribute, cursor to top-left
     void ClearToEol();    // from the cursor to the window's right edge
     void InsertLine();    // at the cursor row within the window
@@ -126,8 +140,6 @@ public:
 private:
     void ScrollUp();
     void NextRow();   // the cursor one row down, scrolling at the window's bottom
-    template <bool kHasStop>
-    size_t WriteRun(const char* text, size_t length, uint8_t stop);
     void Touch() { ++generation_; }
     Cell* Line(int row0) { return cells_[rowAt_[row0]]; }
     Cell cells_[kRows][kColumns];
@@ -140,50 +152,79 @@ private:
     uint64_t generation_ = 1;
 };
 
-template <bool kHasStop>
-inline size_t Console::WriteRun(const char* text, size_t length, uint8_t stop) {
-    // The control bytes that move the cursor or ring instead of showing.
-    constexpr uint32_t kControls = 1u << '\a' | 1u << '\b' | 1u << '\n' | 1u << '\r';
+template <class AtStop>
+inline size_t Console::WriteRun(const char* text, size_t length, int stop, AtStop&& atStop) {
     const char* p = text;
     const char* const end = text + length;
-    const uint8_t a = attr;
+    // The cell a character goes to next, and the last one of the window's
+    // row; each cell as the character in its low byte and the attribute in
+    // its high one.
+    static_assert(sizeof(Cell) == 2 && offsetof(Cell, ch) == 0 && offsetof(Cell, attr) == 1);
+    uint16_t high = static_cast<uint16_t>(attr << 8);
     Cell* row = Line(curY_ - 1);
-    int x = curX_;
+    Cell* at = row + (curX_ - 1);
+    Cell* last = row + (winRight_ - 1);
     bool wrapped = wrapped_;
+    // The cursor one row down: the row that scrolls in is blank in the
+    // attribute of the moment.
+    auto nextRow = [&](int column) {
+        attr = static_cast<uint8_t>(high >> 8);
+        NextRow();
+        row = Line(curY_ - 1);
+        at = row + (column - 1);
+        last = row + (winRight_ - 1);
+    };
+    // The control bytes that move the cursor or ring instead of showing,
+    // and the stop byte.
+    const uint32_t controls = (1u << '\a' | 1u << '\b' | 1u << '\n' | 1u << '\r') | (stop >= 0 ? 1u << stop : 0u);
     while (p < end) {
         const auto ch = static_cast<uint8_t>(*p);
-        if (kHasStop && ch == stop) break;
-        ++p;
-        if (ch != '\a') wrapped = false;
-        if (ch > '\r' || (kControls & (1u << ch)) == 0) {
-            row[x - 1] = Cell{ch, a};
+        if (ch >= 0x20 || (controls & (1u << ch)) == 0) [[likely]] {
+            ++p;
+            const auto cell = static_cast<uint16_t>(high | ch);
+            std::memcpy(static_cast<void*>(at), &cell, sizeof cell);
             // The cursor never rests beyond the right edge: the next line
             // starts at once, as on the PC's text screen.
-            if (x < winRight_) {
-                ++x;
+            if (at < last) {
+                ++at;
+                wrapped = false;
                 continue;
             }
-            x = winLeft_;
             wrapped = true;
-            NextRow();
-        } else if (ch == '\r') {
-            x = winLeft_;
-        } else if (ch == '\n') {
-            NextRow();
-        } else if (ch == '\b') {
-            if (x > winLeft_) --x;
-        } else {
-            ++beeps;
+            nextRow(winLeft_);
+            continue;
         }
-        row = Line(curY_ - 1);
+        if (ch == stop) {
+            uint8_t a = static_cast<uint8_t>(high >> 8);
+            int right = 0;
+            const char* next = atStop(p, end, a, right);
+            if (next == nullptr) break;
+            high = static_cast<uint16_t>(a << 8);
+            p = next;
+            if (right > 0 && right <= last - at) {
+                at += right;
+                wrapped = false;
+            }
+            continue;
+        }
+        ++p;
+        if (ch == '\a') {
+            ++beeps;
+            continue;
+        }
+        wrapped = false;
+        if (ch == '\r') at = row + (winLeft_ - 1);
+        else if (ch == '\n') nextRow(static_cast<int>(at - row) + 1);
+        else if (at > row + (winLeft_ - 1)) --at;   // backspace
     }
-    const auto written = static_cast<size_t>(p - text);
-    if (written > 0) {
-        curX_ = x;
+    const auto taken = static_cast<size_t>(p - text);
+    attr = static_cast<uint8_t>(high >> 8);
+    if (taken > 0) {
+        curX_ = static_cast<int>(at - row) + 1;
         wrapped_ = wrapped;
         Touch();
     }
-    return written;
+    return taken;
 }
 
 // Code page 437 to Unicode, for renderers and for messages printed to stderr.

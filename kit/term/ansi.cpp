@@ -3,6 +3,8 @@
 // sequences as plain text and does the same there.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "kit/term/interpreters_internal.h"
@@ -159,11 +161,116 @@ void Command(State& s, plat::Console& con, uint8_t b) {
     }
 }
 
-// Ordinary text on the console up to the next ESC, and how many bytes that
-// was: in insert mode each byte first opens its cell, otherwise the text is
-// written in one go.
+// A colour sequence does the same to every attribute: each of its
+// parameters keeps some bits and sets others, and so do all of them in a
+// row. ANSI art uses a few dozen different ones, again and again, so what
+// each one does is kept by its bytes the first time it is read out (unless
+// it holds a 25, which takes its colour from RemoteAttr); the next time a
+// look at its bytes is enough. Sequences of up to eight bytes, nearly all
+// that art has ("ESC[0;1;33m"), are looked up: their bytes as one word,
+// zero after the 'm', first byte lowest.
+struct KnownColours {
+    uint64_t bytes = 0;   // never a sequence's: those begin with ESC
+    uint8_t length = 0;
+    SgrChange change;
+};
+constexpr int kKnownBits = 10;
+std::array<KnownColours, size_t{1} << kKnownBits> known;
+
+constexpr bool kLookUp = std::endian::native == std::endian::little;
+
+// The bytes from p up to the first 'm' among the next eight (or the fewer
+// that are left); 0 where there is none.
+inline uint64_t ColourKey(const char* p, const char* end) {
+    if (!kLookUp) return 0;
+    uint64_t w = 0;
+    if (end - p >= 8) [[likely]] std::memcpy(&w, p, 8);
+    else std::memcpy(&w, p, static_cast<size_t>(end - p));
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    const uint64_t x = w ^ (kOnes * 'm');
+    // The high bit of the first byte that is 'm' is the lowest bit set
+    // (bytes after it may show falsely); all bits up to it cover the
+    // sequence.
+    const uint64_t m = (x - kOnes) & ~x & kHigh;
+    return m == 0 ? 0 : w & (m ^ (m - 1));
+}
+
+inline KnownColours& Slot(uint64_t key) { return known[(key * 0x9E3779B97F4A7C15ULL) >> (64 - kKnownBits)]; }
+
+// A sequence read parameter by parameter: a colour sequence the first time
+// it is seen (key: its bytes, 0 where it is too long to be looked up), or a
+// cursor move right with at most one parameter. Anything else is nullptr.
+[[gnu::noinline]] const char* ReadRunSequence(const char* p, const char* end, uint8_t& attr, int& right, uint64_t key) {
+    constexpr int kFew = 16;
+    if (end - p < 3 || p[1] != '[') return nullptr;
+    uint8_t a = attr;
+    SgrChange all{0xFF, 0};
+    bool fromRemote = false;
+    bool digits = false;
+    unsigned value = 0;
+    int count = 1;
+    auto apply = [&] {
+        const auto n = static_cast<uint8_t>(value);
+        a = ApplySgr(a, n);
+        const SgrChange c = kSgrChanges[n];
+        all = SgrChange{static_cast<uint8_t>(all.keep & c.keep), static_cast<uint8_t>((all.set & c.keep) | c.set)};
+        fromRemote = fromRemote || n == 25;
+        value = 0;
+    };
+    for (const char* q = p + 2; q < end;) {
+        const auto b = static_cast<uint8_t>(*q++);
+        const unsigned digit = static_cast<unsigned>(b) - '0';
+        if (digit < 10) {
+            value = value * 10 + digit;
+            if (value > 255) value = 255;
+            digits = true;
+            continue;
+        }
+        if (b == ';') {
+            if (++count > kFew) return nullptr;
+            apply();
+            continue;
+        }
+        if (b == 'C' && count == 1) {
+            // No parameter moves one column; 0 moves none.
+            right = digits ? static_cast<int>(value) : 1;
+            return q;
+        }
+        if (b != 'm') return nullptr;
+        apply();
+        attr = a;
+        Screen.RemoteAttr = a;
+        if (key != 0 && !fromRemote) Slot(key) = KnownColours{key, static_cast<uint8_t>(q - p), all};
+        return q;
+    }
+    return nullptr;
+}
+
+// A colour sequence ESC [ n ; n ... m, or a cursor move ESC [ n C, that lies
+// whole in the text: carried out as the text is written. Where it leaves
+// the interpreter is where the byte-by-byte way leaves it (the text phase);
+// the parameters that way keeps are never looked at again once its sequence
+// ended (the next '[' clears them), so none are kept here. p points at the
+// ESC. Anything else, or a sequence cut by the end of the text, is left to
+// the byte-by-byte way: nullptr.
+inline const char* TakeRunSequence(const char* p, const char* end, uint8_t& attr, int& right) {
+    const uint64_t key = ColourKey(p, end);
+    const KnownColours& k = Slot(key);
+    if (k.bytes == key && key != 0) [[likely]] {
+        attr = static_cast<uint8_t>((attr & k.change.keep) | k.change.set);
+        Screen.RemoteAttr = attr;   // the caller's terminal reads the same sequence
+        return p + k.length;
+    }
+    return ReadRunSequence(p, end, attr, right, key);
+}
+
+// Ordinary text on the console up to an ESC that begins anything but a
+// whole colour or cursor-forward sequence, and how many bytes that was: in
+// insert mode each byte first opens its cell and every ESC ends the text,
+// otherwise the text and those sequences are carried out in one go.
 size_t ShowText(plat::Console& con, const char* p, size_t n) {
-    if (!Screen.AvatarInsert) return con.WriteUntil(p, n, kEsc);
+    if (!Screen.AvatarInsert) return con.WriteRun(p, n, kEsc, TakeRunSequence);
     size_t i = 0;
     for (; i < n && static_cast<uint8_t>(p[i]) != kEsc; ++i) {
         const auto b = static_cast<uint8_t>(p[i]);
@@ -270,50 +377,6 @@ const char* TakeEscape(State& s, plat::Console& con, const char* p, const char* 
     return p;
 }
 
-// A colour sequence ESC [ n ; n ... m that lies whole in the text, with a
-// few parameters of at most 255: carried out in one pass, with the same
-// effect on the interpreter's state (parameters, count, the colour) as the
-// byte-by-byte way above. p points at the ESC. Anything else, or a sequence
-// cut by the end of the text, is left to that way: nullptr.
-const char* TakeColourSequence(State& s, plat::Console& con, const char* p, const char* end) {
-    constexpr int kFew = 8;
-    if (end - p < 3 || p[1] != '[') return nullptr;
-    uint8_t values[kFew + 1] = {};
-    int count = 0;
-    int highest = 0;
-    const char* q = p + 2;
-    for (;;) {
-        if (q == end) return nullptr;
-        const auto b = static_cast<uint8_t>(*q++);
-        const unsigned digit = static_cast<unsigned>(b) - '0';
-        if (digit < 10) {
-            if (count == 0) count = 1;
-            if (count > kFew) return nullptr;
-            highest = count;
-            const unsigned v = values[count] * 10u + digit;
-            if (v > 255) return nullptr;
-            values[count] = static_cast<uint8_t>(v);
-        } else if (b == ';') {
-            if (count == 0) count = 1;
-            if (++count > kFew) return nullptr;
-        } else if (b == 'm') {
-            break;
-        } else {
-            return nullptr;
-        }
-    }
-    // What '[' clears, the digits set and 'm' does, in that order.
-    if (s.highest > kFew) std::fill(s.parameter.begin() + kFew + 1, s.parameter.begin() + s.highest + 1, uint8_t{0});
-    std::memcpy(&s.parameter[1], &values[1], kFew);
-    s.count = count == 0 ? 1 : count;
-    s.highest = highest < 2 ? 2 : highest;
-    uint8_t attr = con.attr;
-    for (int i = 1; i <= s.count; ++i) attr = ApplySgr(attr, values[i]);
-    con.attr = attr;
-    Screen.RemoteAttr = attr;   // the caller's terminal reads the same sequence
-    return q;
-}
-
 }  // namespace
 
 void AnsiInterpreter::Show(plat::Console& con, const char* text, size_t length) {
@@ -323,10 +386,6 @@ void AnsiInterpreter::Show(plat::Console& con, const char* text, size_t length) 
         if (state_.phase == Phase::Text) {
             p += ShowText(con, p, static_cast<size_t>(end - p));
             if (p == end) break;
-            if (const char* next = TakeColourSequence(state_, con, p, end)) {
-                p = next;
-                continue;
-            }
             state_.phase = Phase::Escape;   // the ESC that stopped the text
             ++p;
         }

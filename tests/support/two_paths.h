@@ -33,6 +33,7 @@ struct Outcome {
     size_t sends = 0;          // how many sends the port got
     std::string cells;         // character and attribute of every cell, row by row
     int x = 0, y = 0;
+    bool wrappedAtEdge = false;   // the cursor went on from column 80 by itself
     int left = 0, top = 0, right = 0, bottom = 0;
     uint8_t attr = 0, remoteAttr = 0;
     bool avatarInsert = false;
@@ -105,6 +106,7 @@ inline Outcome Run(const std::vector<std::string>& writes, const Setup& setup, b
     }
     o.x = con.WhereX();
     o.y = con.WhereY();
+    o.wrappedAtEdge = con.WrappedAtEdge();
     o.left = con.WindowLeft();
     o.top = con.WindowTop();
     o.right = con.WindowRight();
@@ -141,6 +143,8 @@ inline std::string Difference(const Outcome& fast, const Outcome& slow) {
     }
     if (fast.x != slow.x) return number("cursor column", fast.x, slow.x);
     if (fast.y != slow.y) return number("cursor row", fast.y, slow.y);
+    if (fast.wrappedAtEdge != slow.wrappedAtEdge)
+        return number("cursor wrapped at the edge", fast.wrappedAtEdge, slow.wrappedAtEdge);
     if (fast.left != slow.left || fast.top != slow.top || fast.right != slow.right || fast.bottom != slow.bottom)
         return "the console window differs";
     if (fast.attr != slow.attr) return number("CurrentAttr", fast.attr, slow.attr);

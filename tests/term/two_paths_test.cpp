@@ -140,6 +140,55 @@ TEST(TwoPaths, CommandsCodesAndTextAroundThem) {
     }
 }
 
+// The console takes colour and cursor-forward sequences inside a run of
+// text without leaving it; byte by byte they go through the interpreter's
+// general way. Each case is written at several places in a line, so its
+// sequences also meet column 80, the bottom row and the end of a write.
+TEST(TwoPaths, SequencesInsideRunsOfText) {
+    const std::string line79(79, 'x');
+    const std::vector<Sample> samples = {
+        {"a colour after column 80 was filled", {line79 + "A\x1B[1;31mB"}},
+        {"a colour at column 80", {line79 + "\x1B[44mAB\x1B[0m"}},
+        {"cursor forward up to column 80 and past it",
+         {"\x1B[75C" "a\x1B[4C" "b\r\x1B[78C" "c\x1B[C" "d\x1B[2C" "e\r\x1B[79C\x1B[1C" "f"}},
+        {"cursor forward after a write filled column 80", {line79 + "A\x1B[3C" "B" + line79 + "C\x1B[0C" "D"}},
+        {"a move right ends the run after column 80 was filled", {line79 + "A\x1B[2C"}},
+        {"a move by 0 ends the run after column 80 was filled", {line79 + "A\x1B[0C"}},
+        {"a colour ends the run after column 80 was filled", {line79 + "A\x1B[1m"}},
+        {"cursor forward without a parameter, with 0, 255 and past 255",
+         {"a\x1B[Cb\x1B[0Cc\x1B[255Cd\x1B[999Ce\x1B[00003Cf"}},
+        {"cursor forward with two parameters or an empty one", {"a\x1B[3;5Cb\x1B[;Cc\x1B[4;Cd"}},
+        {"rows scroll between colours",
+         {"\x1B[24;1H" + line79 + "a\x1B[1;33mb\x1B[24;75H\x1B[4Cc\x1B[44m" + line79 + "\x1B[0mdd\r\nee"}},
+        {"colours with many, empty and out-of-range parameters",
+         {"\x1B[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;31ma\x1B[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;44mb"
+          "\x1B[;m" "c\x1B[;;;1m" "d\x1B[256m" "e\x1B[1;2551;7m" "f\x1B[0000000001mg\x1B[m" "h"}},
+        {"25 takes the caller's colour", {"\x1B[1;33;44m" "a\x1B[25m" "b\x1B[5;25m" "c\x1B[0;25m" "d"}},
+        {"the same colours met again", {"\x1B[1;31ma\x1B[0mb\x1B[1;31mc\x1B[0md\x1B[1;31me\x1B[0mf"}},
+        {"sequences cut at every byte", {"ab\x1B", "[", "1", ";", "3", "1", "m", "c\x1B[", "7", "C", "d\x1B[4", "4m"}},
+        {"sequences in the last bytes of a write", {"abcdefgh\x1B[1m", "\x1B[31m", "x\x1B[0;1m", "\x1B[2C", "yz\x1B[m"}},
+        {"sequences the console does not carry out inside a run",
+         {"a\x1B[?25lb\x1B[1:2mc\x1B[5 md\x1B[=3Ce\x1B(Bf\x1B" "7g\x1B[1;2Hh\x1B[sj\x1B[uk"}},
+        {"control bytes inside a run and a sequence",
+         {"a\x1B[1\r;33mb\x1B[\n44mc\x1B[1\bCd\x1B[\a1me\tf\x0E" "g\x1F" "h\x7F" "i\x1B[\x7F" "1mj"}},
+        {"high bytes end a sequence and are shown", {"\x1B[1\xDBm\x1B[\xB0" "a\x1B[3\xC4" "C\xFE\xF9\xFF"}},
+        {"ESC inside a colour sequence", {"\x1B[1\x1B[31m" "a\x1B[\x1B[2C" "b"}},
+    };
+    for (const Sample& s : samples) {
+        for (const std::string& lead : {std::string(), std::string("\x1B[24;70H"), std::string(75, '-')}) {
+            for (Caller caller : {Caller::Ansi, Caller::Avatar}) {
+                for (bool statusLine : {false, true}) {
+                    std::vector<std::string> writes = s.writes;
+                    writes.insert(writes.begin(), lead);
+                    const std::string diff = twopaths::Compare(writes, twopaths::Setup{caller, statusLine});
+                    EXPECT_EQ(diff, "") << s.name << ", after " << termtest::Visible(lead) << ", "
+                                        << CallerName(caller) << " caller" << (statusLine ? ", status line shown" : "");
+                }
+            }
+        }
+    }
+}
+
 // Text made of the bytes the interpreters care about, mixed with plain text,
 // cut into writes of random sizes.
 TEST(TwoPaths, RandomText) {
