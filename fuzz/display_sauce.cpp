@@ -5,7 +5,9 @@
 // part before the record shows, on the caller's side and on the console.
 // The part before the record is worked out here on its own from the bytes
 // of the file, and is shown as a picture (its control bytes as characters),
-// as a file with a record is.
+// as a file with a record is. A file with no record (or a broken one) is
+// its own part before the record: it is shown once, for what the display
+// itself must survive.
 //
 // Input: a display file that ends with a SAUCE record of its own (real art,
 // used as it is), or else one control byte and the picture, from which the
@@ -18,7 +20,6 @@
 //   bit 6      paging on
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -73,7 +74,7 @@ struct Shown {
 // asPicture: the file is shown as the picture of a file with a record.
 Shown Display(const std::string& file, bool paging, bool asPicture) {
     const std::string name = fuzzsupport::ScratchDirectory("display_sauce") + "/SHOWN.ANS";
-    std::ofstream(name, std::ios::binary | std::ios::trunc) << file;
+    fuzzsupport::WriteIfChanged(name, file);
     plat::testing::TestDevices td;
     TimedEnter keys(td.clock);
     plat::Dev().keyboard = &keys;
@@ -143,7 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const bool paging = (control & 64) != 0;
     const Shown whole = Display(file, paging, false);
-    const Shown alone = Display(part, paging, part != file);
+    // A file without a record (none, or one with a broken signature) is its
+    // own picture part: the second run would be the first one again.
+    if (part == file) return 0;
+    const Shown alone = Display(part, paging, true);
     fuzzsupport::Check("display_sauce", whole.caller == alone.caller, "the caller saw more or less than the picture");
     fuzzsupport::Check("display_sauce", whole.console == alone.console, "the console showed more or less than the picture");
     return 0;

@@ -11,15 +11,19 @@
 // 4 EXITINFO.BBS), byte 1 the new security level / 4, the rest the file.
 // A CONFIG.RA from the input always names the set's directory as the system
 // directory, so an input never points the door at another place of the host.
+#include <dirent.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -44,7 +48,7 @@ bool Survives(F f) {
 }
 
 // The files of a valid RemoteAccess set, by name.
-std::map<std::string, std::string> ValidSet(bool multiLine) {
+const std::map<std::string, std::string>& ValidSet(bool multiLine) {
     static std::map<std::string, std::string> sets[2];
     std::map<std::string, std::string>& set = sets[multiLine ? 1 : 0];
     if (set.empty()) {
@@ -66,6 +70,23 @@ std::map<std::string, std::string> ValidSet(bool multiLine) {
     return set;
 }
 
+// The size of a file, 0 when it is not there.
+uintmax_t FileSize(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<uintmax_t>(st.st_size) : 0;
+}
+
+// Calls f with the name of every entry of the directory but "." and "..".
+template <typename F>
+void ForEachName(const std::string& directory, F f) {
+    DIR* d = opendir(directory.c_str());
+    if (d == nullptr) std::abort();
+    while (const dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) f(e->d_name);
+    }
+    closedir(d);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -81,35 +102,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> content(data + (size > 2 ? 2 : size), data + size);
 
     // The valid set, single- and multi-line, is made once; each input then
-    // writes only the files that differ from what the directory holds.
-    std::map<std::string, std::string> files = ValidSet((switches & 1) != 0);
-    const std::string asText(content.begin(), content.end());
+    // writes only the files that differ from what the directory holds. The
+    // directory holds the set's files and nothing else between inputs (an
+    // input that leaves another file there stops the run), so only the file
+    // the input replaces and the ones the last input changed are written.
+    const std::map<std::string, std::string>& set = ValidSet((switches & 1) != 0);
+    const char* replaced = nullptr;
+    std::string replacement;
     switch ((switches >> 1) & 7) {
-        case 0: files["DORINFO1.DEF"] = asText; break;
-        case 1: files["USERON.BBS"] = asText; break;
-        case 2: {
-            mivo::ConfigImageRecord c;
-            std::vector<uint8_t> bytes = content;
-            if (bytes.size() < 1118) bytes.resize(1118, 0);
-            std::copy(bytes.begin(), bytes.begin() + std::min(bytes.size(), c.size()), c.data());
-            c.SetText(1056, 60, directory);
-            std::copy(c.data(), c.data() + std::min(bytes.size(), c.size()), bytes.begin());
-            files["CONFIG.RA"] = std::string(bytes.begin(), bytes.end());
-            break;
-        }
-        case 3: files["LIMITS.RA"] = asText; break;
-        default: files["EXITINFO.BBS"] = asText; break;
+        case 0: replaced = "DORINFO1.DEF"; break;
+        case 1: replaced = "USERON.BBS"; break;
+        case 2: replaced = "CONFIG.RA"; break;
+        case 3: replaced = "LIMITS.RA"; break;
+        default: replaced = "EXITINFO.BBS"; break;
+    }
+    if (std::string_view(replaced) == "CONFIG.RA") {
+        mivo::ConfigImageRecord c;
+        std::vector<uint8_t> bytes = content;
+        if (bytes.size() < 1118) bytes.resize(1118, 0);
+        std::copy(bytes.begin(), bytes.begin() + std::min(bytes.size(), c.size()), c.data());
+        c.SetText(1056, 60, directory);
+        std::copy(c.data(), c.data() + std::min(bytes.size(), c.size()), bytes.begin());
+        replacement.assign(bytes.begin(), bytes.end());
+    } else {
+        replacement.assign(content.begin(), content.end());
     }
     const std::string dir = directory + "/";
-    for (const auto& e : std::filesystem::directory_iterator(directory)) {
-        if (files.count(e.path().filename().string()) == 0) {
-            fuzzsupport::Forget(e.path().string());
-            std::filesystem::remove_all(e.path());
-        }
+    uintmax_t userOnSize = 0;
+    for (const auto& [name, bytes] : set) {
+        const std::string& written = name == replaced ? replacement : bytes;
+        fuzzsupport::WriteIfChanged(dir + name, written);
+        if (name == "USERON.BBS") userOnSize = written.size();
     }
-    for (const auto& [name, bytes] : files) fuzzsupport::WriteIfChanged(dir + name, bytes);
-    const uintmax_t userOnSize =
-        std::filesystem::exists(dir + "USERON.BBS") ? std::filesystem::file_size(dir + "USERON.BBS") : 0;
 
     mivo::ResetKit();
     mivo::DoorInit((dir + "WALLTALK").c_str());
@@ -127,17 +151,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (Survives([level] { mivo::ApplyLimits(level); }))
             Check(mivo::ExitInfo.SecurityLevel() == level, "the new level is set");
         Survives([] { mivo::WriteUserOn(); });
-        const uintmax_t after =
-            std::filesystem::exists(dir + "USERON.BBS") ? std::filesystem::file_size(dir + "USERON.BBS") : 0;
-        Check(after == userOnSize, "USERON.BBS keeps its size");
+        Check(FileSize(dir + "USERON.BBS") == userOnSize, "USERON.BBS keeps its size");
     }
     // Nothing is written outside the set's directory, and only the files the
-    // door writes appear in it.
-    for (const auto& e : std::filesystem::directory_iterator(directory)) {
-        const std::string name = e.path().filename().string();
-        Check(name == "CONFIG.RA" || name == "MODEM.RA" || name == "LIMITS.RA" || name == "EXITINFO.BBS" ||
-                  name == "DORINFO1.DEF" || name == "USERON.BBS",
-              "no other file is created");
+    // door writes appear in it. A file of the set that is gone is written
+    // anew by the next input.
+    size_t seen = 0;
+    ForEachName(directory, [&](const char* name) {
+        static const char* const kDoorFiles[] = {"CONFIG.RA",    "MODEM.RA",     "LIMITS.RA",
+                                                 "EXITINFO.BBS", "DORINFO1.DEF", "USERON.BBS"};
+        bool known = false;
+        for (const char* door : kDoorFiles) known = known || std::strcmp(name, door) == 0;
+        Check(known, "no other file is created");
+        seen += set.count(name);
+    });
+    if (seen != set.size()) {
+        for (const auto& e : set) fuzzsupport::Forget(dir + e.first);
     }
     // The door writes USERON.BBS back; the next input writes it anew.
     fuzzsupport::Forget(dir + "USERON.BBS");

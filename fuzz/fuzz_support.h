@@ -3,13 +3,13 @@
 // the bytes, and a check that stops the run when an invariant breaks.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 
@@ -47,10 +47,16 @@ inline void WriteIfChanged(const std::string& path, const std::string& bytes) {
     auto& files = WrittenFiles();
     const auto it = files.find(path);
     if (it != files.end() && it->second == bytes) return;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) std::abort();
+    // Plain calls, not a stream: a stream's buffer and locale cost more
+    // under the sanitizers than the write itself.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) std::abort();
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) std::abort();
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) std::abort();
     files[path] = bytes;
 }
 

@@ -106,21 +106,41 @@ Resolved Resolve(const std::string& dosName, bool forCreate) {
     if (dosName.empty()) return {{}, kFileNotFound};
     // A drive with no mapping is a file that is not there.
     if (!BaseOf(dosName, &cur, &rest)) return {{}, kFileNotFound};
-    const std::vector<std::string> parts = Components(rest);
     // Most names are spelt as they are stored, or differ only in being
     // upper case on disk (the DOS spelling, which a case-blind match takes
     // first anyway): one or two looks settle those without walking the
-    // components or reading a directory.
-    if (!parts.empty()) {
-        std::string parent = cur;
-        for (size_t i = 0; i + 1 < parts.size(); ++i) parent = Join(parent, parts[i]);
-        const std::string& name = parts.back();
-        const std::string whole = Join(parent, name);
-        if (Exists(whole)) return {whole, kOk};
-        const std::string upper = AsciiUpper(name);
-        if (upper != name && name != "." && name != ".." && Exists(Join(parent, upper)))
-            return {Join(parent, upper), kOk};
+    // components or reading a directory. The host path is put together in
+    // one string, its components joined as Join joins them, since every
+    // file the kit opens comes this way.
+    {
+        std::string whole = cur;
+        whole.reserve(cur.size() + rest.size() + 1);
+        size_t nameAt = std::string::npos;
+        for (size_t i = 0; i < rest.size();) {
+            if (IsSeparator(rest[i])) {
+                ++i;
+                continue;
+            }
+            size_t end = i;
+            while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+            if (!whole.empty() && whole.back() != '/') whole += '/';
+            nameAt = whole.size();
+            whole.append(rest, i, end - i);
+            i = end;
+        }
+        if (nameAt != std::string::npos) {
+            if (Exists(whole)) return {std::move(whole), kOk};
+            // The name upper-cased ("." and ".." have no letters to change).
+            bool changed = false;
+            for (size_t i = nameAt; i < whole.size(); ++i) {
+                const char upper = AsciiUpper(whole[i]);
+                changed = changed || upper != whole[i];
+                whole[i] = upper;
+            }
+            if (changed && Exists(whole)) return {std::move(whole), kOk};
+        }
     }
+    const std::vector<std::string> parts = Components(rest);
     for (size_t i = 0; i < parts.size(); ++i) {
         const bool last = i + 1 == parts.size();
         const std::string& part = parts[i];

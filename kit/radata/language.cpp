@@ -7,6 +7,7 @@
 // file gives empty prompts and never a read outside it.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "kit/radata/radata.h"
@@ -125,6 +126,13 @@ constexpr DefaultText kDefaults[] = {
     {653, "Female"},
 };
 static_assert(sizeof(kDefaults) / sizeof(kDefaults[0]) == 87);
+constexpr bool InNumberOrder() {
+    for (size_t i = 1; i < sizeof(kDefaults) / sizeof(kDefaults[0]); ++i) {
+        if (kDefaults[i - 1].number >= kDefaults[i].number) return false;
+    }
+    return true;
+}
+static_assert(InNumberOrder(), "DefaultPrompt looks the texts up by number order");
 
 // Opens a file for reading while other nodes may read it too.
 int OpenShared(plat::File& file, const Text& name) { return file.Open(name, plat::kModeReadDenyWrite); }
@@ -166,10 +174,12 @@ void Warn(const Text& line, bool wait) {
 }  // namespace
 
 Text DefaultPrompt(uint16_t n) {
-    for (const DefaultText& d : kDefaults) {
-        if (d.number == n) return d.text;
-    }
-    return Text();
+    // The table is in number order (checked where it is made): every prompt
+    // a .RAL file lacks is looked up here.
+    const DefaultText* end = std::end(kDefaults);
+    const DefaultText* d =
+        std::lower_bound(std::begin(kDefaults), end, n, [](const DefaultText& t, uint16_t v) { return t.number < v; });
+    return d != end && d->number == n ? Text(d->text) : Text();
 }
 
 bool ReadLanguageRecord(uint8_t n) {
@@ -301,19 +311,26 @@ Text LanguagePrompt(uint16_t n) {
         uint8_t buffer[1 + 255];
         if (!ReadRal(start, buffer, 1 + length)) return Text();
         const uint8_t colour = buffer[0];
-        text.assign(reinterpret_cast<const char*>(buffer + 1), length);
         const bool keyLetters = std::memchr(buffer + 1, 255, length) != nullptr;
-        while (!text.empty() && (LastChar(text) == 0 || LastChar(text) == 255)) text.pop_back();
-        if (Language.LanguageColours && colour != 0) {
-            const Text code = Text("`A") + NumberToText(colour) + ":";
+        // Trailing 0 and 255 bytes are padding, not text.
+        size_t kept = length;
+        while (kept > 0 && (buffer[kept] == 0 || buffer[kept] == 255)) --kept;
+        const bool coloured = Language.LanguageColours && colour != 0;
+        // The text is made in one piece: a prompt is taken for every line
+        // the door shows.
+        if (coloured) text.reserve(kept + 6);
+        text.assign(reinterpret_cast<const char*>(buffer + 1), kept);
+        if (coloured) {
+            char code[6] = {'`', 'A'};
+            size_t codeLength = 2;
+            if (colour >= 100) code[codeLength++] = static_cast<char>('0' + colour / 100);
+            if (colour >= 10) code[codeLength++] = static_cast<char>('0' + colour / 10 % 10);
+            code[codeLength++] = static_cast<char>('0' + colour % 10);
+            code[codeLength++] = ':';
             // Key letters ("Y Yes") stay first, where the BBS looks for them.
             const size_t space = keyLetters ? text.find(' ') : Text::npos;
-            if (space != Text::npos) {
-                text = text.substr(0, space + 1) + code + text.substr(space + 1);
-            } else {
-                text = code + text;
-            }
-            text = Cut(text);
+            text.insert(space != Text::npos ? space + 1 : 0, code, codeLength);
+            if (text.size() > kMaxText) text.resize(kMaxText);
         }
     }
     if (text.empty()) text = DefaultPrompt(n);
