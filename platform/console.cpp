@@ -125,7 +125,7 @@ void Console::NextRow() {
 void Console::Write(const std::string& text) { Write(text.data(), text.size()); }
 
 void Console::Write(const char* text, size_t length) {
-    WriteRun(text, length, -1, [](const char*, const char*, uint8_t&, int&) -> const char* { return nullptr; });
+    WriteRun(text, length, -1, [](const char*, const char*, uint8_t) { return RunStep{}; });
 }
 
 

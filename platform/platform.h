@@ -66,6 +66,15 @@ struct Cell {
     bool operator==(const Cell&) const = default;
 };
 
+// What an interpreter took at a stop byte of a run (Console::WriteRun): where
+// the bytes it took end (nullptr: none, the run stops at that byte), the
+// attribute from then on, and how many columns the cursor moves right.
+struct RunStep {
+    const char* next = nullptr;
+    uint8_t attr = 0;
+    uint8_t right = 0;
+};
+
 class Console {
 public:
     Console();
@@ -110,19 +119,16 @@ public:
     // Writes the text up to its first `stop` byte (ESC, for an interpreter
     // that acts on what follows it) and returns how many bytes it wrote.
     size_t WriteUntil(const char* text, size_t length, uint8_t stop) {
-        return WriteRun(text, length, stop, [](const char*, const char*, uint8_t&, int&) -> const char* { return nullptr; });
+        return WriteRun(text, length, stop, [](const char*, const char*, uint8_t) { return RunStep{}; });
     }
-    // The same, but each `stop` byte is first handed to
-    // atStop(at, end, attr, right): it may take the bytes from `at` on that
-    // do no more than change the attribute or move the cursor right in its
-    // row (ANSI colour and cursor-forward sequences): it sets attr to the new
-    // attribute and right to the columns to move (0 for none; a move past
-    // the window's right edge leaves the cursor where it is) and returns
-    // where the bytes end; or it returns nullptr, and the text stops at that
-    // byte. The cursor and the attribute stay in registers all along, which
-    // matters for ANSI art: a few characters, a colour, a few characters.
-    // `stop` is a control byte (below 20h), or -1 for none. Defined below,
-    // in this header.
+    // The same, but each `stop` byte is first handed to atStop(at, end,
+    // attr), which may take the bytes from `at` on that do no more than
+    // change the attribute or move the cursor right in its row (ANSI colour
+    // and cursor-forward sequences) and say so in its RunStep; a move past
+    // the window's right edge leaves the cursor where it is. The cursor and
+    // the attribute stay in registers all along, which matters for ANSI art:
+    // a few characters, a colour, a few characters. `stop` is a control byte
+    // (below 20h), or -1 for none. Defined below, in this header.
     template <class AtStop>
     size_t WriteRun(const char* text, size_t length, int stop, AtStop&& atStop);
     void ClearWindow();   // spaces in the current attribute, cursor to top-left
@@ -160,7 +166,8 @@ inline size_t Console::WriteRun(const char* text, size_t length, int stop, AtSto
     // row; each cell as the character in its low byte and the attribute in
     // its high one.
     static_assert(sizeof(Cell) == 2 && offsetof(Cell, ch) == 0 && offsetof(Cell, attr) == 1);
-    uint16_t high = static_cast<uint16_t>(attr << 8);
+    uint8_t a = attr;
+    uint16_t high = static_cast<uint16_t>(a << 8);
     Cell* row = Line(curY_ - 1);
     Cell* at = row + (curX_ - 1);
     Cell* last = row + (winRight_ - 1);
@@ -168,7 +175,7 @@ inline size_t Console::WriteRun(const char* text, size_t length, int stop, AtSto
     // The cursor one row down: the row that scrolls in is blank in the
     // attribute of the moment.
     auto nextRow = [&](int column) {
-        attr = static_cast<uint8_t>(high >> 8);
+        attr = a;
         NextRow();
         row = Line(curY_ - 1);
         at = row + (column - 1);
@@ -195,14 +202,13 @@ inline size_t Console::WriteRun(const char* text, size_t length, int stop, AtSto
             continue;
         }
         if (ch == stop) {
-            uint8_t a = static_cast<uint8_t>(high >> 8);
-            int right = 0;
-            const char* next = atStop(p, end, a, right);
-            if (next == nullptr) break;
+            const RunStep step = atStop(p, end, a);
+            if (step.next == nullptr) break;
+            p = step.next;
+            a = step.attr;
             high = static_cast<uint16_t>(a << 8);
-            p = next;
-            if (right > 0 && right <= last - at) {
-                at += right;
+            if (step.right != 0 && step.right <= last - at) [[unlikely]] {
+                at += step.right;
                 wrapped = false;
             }
             continue;
@@ -218,7 +224,7 @@ inline size_t Console::WriteRun(const char* text, size_t length, int stop, AtSto
         else if (at > row + (winLeft_ - 1)) --at;   // backspace
     }
     const auto taken = static_cast<size_t>(p - text);
-    attr = static_cast<uint8_t>(high >> 8);
+    attr = a;
     if (taken > 0) {
         curX_ = static_cast<int>(at - row) + 1;
         wrapped_ = wrapped;

@@ -166,44 +166,48 @@ void Command(State& s, plat::Console& con, uint8_t b) {
 // row. ANSI art uses a few dozen different ones, again and again, so what
 // each one does is kept by its bytes the first time it is read out (unless
 // it holds a 25, which takes its colour from RemoteAttr); the next time a
-// look at its bytes is enough. Sequences of up to eight bytes, nearly all
-// that art has ("ESC[0;1;33m"), are looked up: their bytes as one word,
-// zero after the 'm', first byte lowest.
-struct KnownColours {
+// look at its bytes is enough. The same goes for its cursor moves right.
+// Sequences of up to eight bytes, nearly all that art has ("ESC[0;1;33m",
+// "ESC[12C"), are looked up: their bytes as one word up to the first byte
+// from 40h on after the '[' (the final byte of a plain sequence), zero
+// after it, first byte lowest.
+struct KnownSequence {
     uint64_t bytes = 0;   // never a sequence's: those begin with ESC
     uint8_t length = 0;
+    uint8_t right = 0;    // a cursor move: the columns; a colour: 0
     SgrChange change;
 };
 constexpr int kKnownBits = 10;
-std::array<KnownColours, size_t{1} << kKnownBits> known;
+std::array<KnownSequence, size_t{1} << kKnownBits> known;
 
 constexpr bool kLookUp = std::endian::native == std::endian::little;
 
-// The bytes from p up to the first 'm' among the next eight (or the fewer
-// that are left); 0 where there is none.
-inline uint64_t ColourKey(const char* p, const char* end) {
-    if (!kLookUp) return 0;
-    uint64_t w = 0;
-    if (end - p >= 8) [[likely]] std::memcpy(&w, p, 8);
-    else std::memcpy(&w, p, static_cast<size_t>(end - p));
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr uint64_t kHigh = 0x8080808080808080ULL;
-    const uint64_t x = w ^ (kOnes * 'm');
-    // The high bit of the first byte that is 'm' is the lowest bit set
-    // (bytes after it may show falsely); all bits up to it cover the
-    // sequence.
-    const uint64_t m = (x - kOnes) & ~x & kHigh;
-    return m == 0 ? 0 : w & (m ^ (m - 1));
+// The bytes of w up to the first from 40h on after the first two (ESC and
+// '['); 0 where there is none.
+inline uint64_t SequenceKey(uint64_t w) {
+    constexpr uint64_t kHighFromThird = 0x8080808080800000ULL;
+    // Bit 7 of a byte is set when the byte had bit 6 or bit 7: from 40h on.
+    const uint64_t finals = (w | (w << 1)) & kHighFromThird;
+    return finals == 0 ? 0 : w & (finals ^ (finals - 1));
 }
 
-inline KnownColours& Slot(uint64_t key) { return known[(key * 0x9E3779B97F4A7C15ULL) >> (64 - kKnownBits)]; }
+// The key of the fewer than eight bytes left from p.
+inline uint64_t TailKey(const char* p, const char* end) {
+    if (!kLookUp) return 0;
+    uint64_t w = 0;
+    std::memcpy(&w, p, static_cast<size_t>(end - p));
+    return SequenceKey(w);
+}
 
-// A sequence read parameter by parameter: a colour sequence the first time
-// it is seen (key: its bytes, 0 where it is too long to be looked up), or a
-// cursor move right with at most one parameter. Anything else is nullptr.
-[[gnu::noinline]] const char* ReadRunSequence(const char* p, const char* end, uint8_t& attr, int& right, uint64_t key) {
+inline KnownSequence& Slot(uint64_t key) { return known[(key * 0x9E3779B97F4A7C15ULL) >> (64 - kKnownBits)]; }
+
+// A sequence read parameter by parameter: a colour sequence, or a cursor
+// move right with at most one parameter; what it does is kept under its key
+// (its bytes, 0 where it is too long to be looked up). Anything else takes
+// nothing.
+[[gnu::noinline]] plat::RunStep ReadRunSequence(const char* p, const char* end, uint8_t attr, uint64_t key) {
     constexpr int kFew = 16;
-    if (end - p < 3 || p[1] != '[') return nullptr;
+    if (end - p < 3 || p[1] != '[') return {};
     uint8_t a = attr;
     SgrChange all{0xFF, 0};
     bool fromRemote = false;
@@ -228,23 +232,25 @@ inline KnownColours& Slot(uint64_t key) { return known[(key * 0x9E3779B97F4A7C15
             continue;
         }
         if (b == ';') {
-            if (++count > kFew) return nullptr;
+            if (++count > kFew) return {};
             apply();
             continue;
         }
+        const auto length = static_cast<uint8_t>(q - p);
         if (b == 'C' && count == 1) {
             // No parameter moves one column; 0 moves none.
-            right = digits ? static_cast<int>(value) : 1;
-            return q;
+            // A move by none is not kept: it would read as a colour.
+            const auto right = static_cast<uint8_t>(digits ? value : 1);
+            if (key != 0 && right != 0) Slot(key) = KnownSequence{key, length, right, {}};
+            return {q, attr, right};
         }
-        if (b != 'm') return nullptr;
+        if (b != 'm') return {};
         apply();
-        attr = a;
         Screen.RemoteAttr = a;
-        if (key != 0 && !fromRemote) Slot(key) = KnownColours{key, static_cast<uint8_t>(q - p), all};
-        return q;
+        if (key != 0 && !fromRemote) Slot(key) = KnownSequence{key, length, 0, all};
+        return {q, a, 0};
     }
-    return nullptr;
+    return {};
 }
 
 // A colour sequence ESC [ n ; n ... m, or a cursor move ESC [ n C, that lies
@@ -253,16 +259,21 @@ inline KnownColours& Slot(uint64_t key) { return known[(key * 0x9E3779B97F4A7C15
 // the parameters that way keeps are never looked at again once its sequence
 // ended (the next '[' clears them), so none are kept here. p points at the
 // ESC. Anything else, or a sequence cut by the end of the text, is left to
-// the byte-by-byte way: nullptr.
-inline const char* TakeRunSequence(const char* p, const char* end, uint8_t& attr, int& right) {
-    const uint64_t key = ColourKey(p, end);
-    const KnownColours& k = Slot(key);
-    if (k.bytes == key && key != 0) [[likely]] {
-        attr = static_cast<uint8_t>((attr & k.change.keep) | k.change.set);
-        Screen.RemoteAttr = attr;   // the caller's terminal reads the same sequence
-        return p + k.length;
-    }
-    return ReadRunSequence(p, end, attr, right, key);
+// the byte-by-byte way.
+inline plat::RunStep TakeRunSequence(const char* p, const char* end, uint8_t attr) {
+    if (!kLookUp || end - p < 8) [[unlikely]]
+        return ReadRunSequence(p, end, attr, TailKey(p, end));
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    const uint64_t key = SequenceKey(w);
+    const KnownSequence& k = Slot(key);
+    if (k.bytes != key || key == 0) [[unlikely]]
+        return ReadRunSequence(p, end, attr, key);
+    if (k.right != 0) [[unlikely]]
+        return {p + k.length, attr, k.right};
+    const auto a = static_cast<uint8_t>((attr & k.change.keep) | k.change.set);
+    Screen.RemoteAttr = a;   // the caller's terminal reads the same sequence
+    return {p + k.length, a, 0};
 }
 
 // Ordinary text on the console up to an ESC that begins anything but a

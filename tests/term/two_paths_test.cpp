@@ -164,6 +164,8 @@ TEST(TwoPaths, SequencesInsideRunsOfText) {
          {"\x1B[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;31ma\x1B[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;44mb"
           "\x1B[;m" "c\x1B[;;;1m" "d\x1B[256m" "e\x1B[1;2551;7m" "f\x1B[0000000001mg\x1B[m" "h"}},
         {"25 takes the caller's colour", {"\x1B[1;33;44m" "a\x1B[25m" "b\x1B[5;25m" "c\x1B[0;25m" "d"}},
+        {"moves leave the caller's colour alone",
+         {"`F14:a\x1B[0Cb\x1B[0Cc\x1B[3Cd\x1B[3Ce\x1B[Cf\x1B[Cg\x1B[25m" "h\x1B[0Ci\x1B[25mj"}},
         {"the same colours met again", {"\x1B[1;31ma\x1B[0mb\x1B[1;31mc\x1B[0md\x1B[1;31me\x1B[0mf"}},
         {"sequences cut at every byte", {"ab\x1B", "[", "1", ";", "3", "1", "m", "c\x1B[", "7", "C", "d\x1B[4", "4m"}},
         {"sequences in the last bytes of a write", {"abcdefgh\x1B[1m", "\x1B[31m", "x\x1B[0;1m", "\x1B[2C", "yz\x1B[m"}},
@@ -176,7 +178,7 @@ TEST(TwoPaths, SequencesInsideRunsOfText) {
     };
     for (const Sample& s : samples) {
         for (const std::string& lead : {std::string(), std::string("\x1B[24;70H"), std::string(75, '-')}) {
-            for (Caller caller : {Caller::Ansi, Caller::Avatar}) {
+            for (Caller caller : kCallers) {
                 for (bool statusLine : {false, true}) {
                     std::vector<std::string> writes = s.writes;
                     writes.insert(writes.begin(), lead);
