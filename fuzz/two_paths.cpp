@@ -11,7 +11,13 @@
 #include "tests/support/two_paths.h"
 
 namespace {
-constexpr size_t kMaxInput = 2048;
+constexpr size_t kMaxInput = 512;
+// A few bytes of repeat patterns stand for tens of thousands of bytes to
+// the caller, and every ^W is a second of polls: the caller hangs up after
+// what the longest art shows and after a minute of door time. Both ways
+// end at the same place, so the text up to there is compared as before.
+constexpr size_t kCallerSeesBytes = 1024;
+constexpr int64_t kCallerWaitsMs = 10 * 1000;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -24,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setup.caller = static_cast<twopaths::Caller>((mode & 3) % 3);
     setup.statusLine = (mode & 4) != 0;
     setup.untrusted = (mode & 8) != 0;
+    setup.hangUpAfterBytes = kCallerSeesBytes;
+    setup.hangUpAfterMs = kCallerWaitsMs;
     std::vector<std::string> writes(1);
     for (size_t i = 1; i < size; ++i) {
         if (data[i] == 0xFF) writes.emplace_back();

@@ -131,8 +131,12 @@ void Console::Write(const char* text, size_t length) {
 
 void Console::ClearWindow() {
     const int width = winRight_ - winLeft_ + 1;
-    for (int y = winTop_; y <= winBottom_; ++y)
-        std::fill_n(&Line(y - 1)[winLeft_ - 1], width, Cell{' ', attr});
+    // The top row is cleared and copied to the others in one piece each,
+    // not cleared cell by cell: AVATAR art may clear the screen for every
+    // few bytes it sends.
+    const Cell* top = &Line(winTop_ - 1)[winLeft_ - 1];
+    std::fill_n(&Line(winTop_ - 1)[winLeft_ - 1], width, Cell{' ', attr});
+    for (int y = winTop_ + 1; y <= winBottom_; ++y) std::copy_n(top, width, &Line(y - 1)[winLeft_ - 1]);
     curX_ = winLeft_;
     curY_ = winTop_;
     wrapped_ = false;

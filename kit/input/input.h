@@ -85,6 +85,8 @@ bool CallerKeysUnread();
 
 using HotKeyRoutine = std::function<void()>;
 
+// ResetInputState resets every field in place: a field added here is
+// reset there too.
 struct SysopKeyState {
     // The routine of each scan code of the local keyboard, or none.
     HotKeyRoutine HotKeyTable[151];

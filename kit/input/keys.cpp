@@ -490,7 +490,13 @@ bool InactivityWarning(uint16_t idleMinutes) {
 void ResetInputState() {
     Keys = KeyState{};
     TimeWatch = TimeWatchState{};
-    SysopKeys = SysopKeyState{};
+    // The hot-key table is emptied in place: a fresh state would make, move
+    // and destroy 151 routines, and the kit is reset for every test and
+    // every fuzz input.
+    for (HotKeyRoutine& slot : SysopKeys.HotKeyTable) slot = nullptr;
+    SysopKeys.HotKeysEnabled = true;
+    SysopKeys.ShellEnterText.clear();
+    SysopKeys.ShellLeaveText.clear();
     ResetDisplayState();
 }
 

@@ -29,8 +29,12 @@ private:
     // Milliseconds since 2000-01-01 00:00 local.
     int64_t wallMs_ = 0;
     int64_t steadyMs_ = 0;
-    // The date of the day last asked for: the kit asks the time in every
-    // poll, and the day changes seldom.
+    // The moment last asked for and its date and time: the kit asks the
+    // time several times in every poll, and virtual time stands still
+    // between the waits.
+    int64_t shownMs_ = INT64_MIN;
+    DateTime shown_;
+    // The date of the day last asked for: the day changes seldom.
     int64_t dateDay_ = INT64_MIN;
     int dateYear_ = 2000, dateMonth_ = 1, dateDayOfMonth_ = 1;
 };
@@ -72,6 +76,10 @@ public:
     // The caller hangs up at a virtual time (a wait wakes then, as the kit's
     // carrier watch would see the drop at its next look).
     void HangUpAt(int64_t atMs) { hangUpAtMs = atMs; }
+    // The caller hangs up once this many more bytes have reached him, as a
+    // caller who has seen enough does; a fuzz target bounds by it the
+    // output one input may ask for.
+    void HangUpAfter(size_t bytes) { hangUpAtByte_ = delivered_ + bytes; }
     // Earliest virtual time at which a byte becomes due (or the scheduled
     // hang-up comes), -1 when none.
     int64_t NextDue() const;
@@ -96,7 +104,11 @@ public:
     // Used by the port twin.
     bool HasInput() const;
     int Take();
-    void Deliver(const uint8_t* data, size_t size) { output_.append(reinterpret_cast<const char*>(data), size); }
+    void Deliver(const uint8_t* data, size_t size) {
+        output_.append(reinterpret_cast<const char*>(data), size);
+        delivered_ += size;
+        if (hangUpAtByte_ > 0 && delivered_ >= hangUpAtByte_) carrier = false;
+    }
     void ClearOutput() { output_.clear(); }
 
 private:
@@ -104,6 +116,8 @@ private:
     TestClock* clock_;
     std::deque<Byte> input_;
     std::string output_;
+    size_t delivered_ = 0;          // bytes that reached him, taken or not
+    size_t hangUpAtByte_ = 0;       // 0: no such hang-up
 };
 
 // Installs the twins into plat::Dev() for its lifetime and puts the previous
@@ -132,6 +146,10 @@ public:
     std::string RowText(int row0) const;
     // The console as 25 lines of text joined with '\n'.
     std::string ScreenText() const;
+    // Every cell of the console, row by row, as it lies in the console: its
+    // character, then its attribute. Taken in whole rows, for fuzz targets
+    // that hold two screens against each other for every input.
+    std::string Cells() const;
 
 private:
     Devices saved_;

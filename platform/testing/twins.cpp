@@ -1,6 +1,8 @@
 // The test twins: virtual clock, scripted keyboard, scripted caller and the
 // serial port that connects the door to that caller.
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "platform/testing/testing.h"
@@ -47,6 +49,7 @@ int64_t DueAt(const TestClock* clock, int64_t atMs) { return atMs < 0 ? clock->N
 // ---------------------------------------------------------------------------
 
 DateTime TestClock::Now() {
+    if (wallMs_ == shownMs_) return shown_;
     int64_t days = wallMs_ / kMsPerDay;
     int64_t ms = wallMs_ % kMsPerDay;
     if (ms < 0) {
@@ -67,6 +70,8 @@ DateTime TestClock::Now() {
     t.minute = static_cast<int>(ms / 60000 % 60);
     t.second = static_cast<int>(ms / 1000 % 60);
     t.hundredths = static_cast<int>(ms / 10 % 100);
+    shownMs_ = wallMs_;
+    shown_ = t;
     return t;
 }
 
@@ -299,17 +304,28 @@ TestDevices::~TestDevices() {
 
 std::string TestDevices::RowText(int row0) const {
     std::string text(kColumns, ' ');
-    for (int col = 0; col < kColumns; ++col) text[col] = static_cast<char>(console.GetCell(col, row0).ch);
+    if (row0 < 0 || row0 >= kRows) return text;
+    const Cell* row = console.Row(row0);
+    for (int col = 0; col < kColumns; ++col) text[col] = static_cast<char>(row[col].ch);
     return text;
 }
 
 std::string TestDevices::ScreenText() const {
-    std::string text;
-    for (int row = 0; row < kRows; ++row) {
-        if (row > 0) text += '\n';
-        text += RowText(row);
+    std::string text(static_cast<size_t>(kRows) * (kColumns + 1) - 1, '\n');
+    for (int r = 0; r < kRows; ++r) {
+        const Cell* row = console.Row(r);
+        char* line = text.data() + static_cast<size_t>(r) * (kColumns + 1);
+        for (int col = 0; col < kColumns; ++col) line[col] = static_cast<char>(row[col].ch);
     }
     return text;
+}
+
+std::string TestDevices::Cells() const {
+    static_assert(sizeof(Cell) == 2 && offsetof(Cell, ch) == 0 && offsetof(Cell, attr) == 1);
+    constexpr size_t kRowBytes = sizeof(Cell) * kColumns;
+    std::string cells(kRowBytes * kRows, '\0');
+    for (int r = 0; r < kRows; ++r) std::memcpy(cells.data() + kRowBytes * r, console.Row(r), kRowBytes);
+    return cells;
 }
 
 }  // namespace plat::testing

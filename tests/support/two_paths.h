@@ -26,12 +26,19 @@ struct Setup {
     Caller caller = Caller::Ansi;
     bool statusLine = false;   // rows 24 and 25 taken by the status line
     bool untrusted = false;    // the text is caller-written
+    // The caller hangs up once this many bytes have reached him, or once
+    // this much virtual time has passed (0: never). Both ways send the same
+    // bytes in the same sends and let the same time pass at the same
+    // points, so the door ends at the same place on both; the fuzz target
+    // bounds by them the work one input may ask for.
+    size_t hangUpAfterBytes = 0;
+    int64_t hangUpAfterMs = 0;
 };
 
 struct Outcome {
     std::string sent;          // every byte the caller received
     size_t sends = 0;          // how many sends the port got
-    std::string cells;         // character and attribute of every cell, row by row
+    std::string cells;         // character and attribute of every cell, row by row (TestDevices::Cells)
     int x = 0, y = 0;
     bool wrappedAtEdge = false;   // the cursor went on from column 80 by itself
     int left = 0, top = 0, right = 0, bottom = 0;
@@ -87,6 +94,8 @@ inline Outcome Run(const std::vector<std::string>& writes, const Setup& setup, b
     mivo::testing::SetByteAtATime(byteAtATime);
     td.caller.TakeOutput();
     const size_t sendsBefore = td.caller.sendCalls;
+    if (setup.hangUpAfterBytes > 0) td.caller.HangUpAfter(setup.hangUpAfterBytes);
+    if (setup.hangUpAfterMs > 0) td.caller.HangUpAt(td.clock.NowMs() + setup.hangUpAfterMs);
 
     Outcome o;
     try {
@@ -97,13 +106,7 @@ inline Outcome Run(const std::vector<std::string>& writes, const Setup& setup, b
     o.sent = td.caller.TakeOutput();
     o.sends = td.caller.sendCalls - sendsBefore;
     const plat::Console& con = td.console;
-    for (int r = 0; r < plat::kRows; ++r) {
-        for (int c = 0; c < plat::kColumns; ++c) {
-            const plat::Cell cell = con.GetCell(c, r);
-            o.cells += static_cast<char>(cell.ch);
-            o.cells += static_cast<char>(cell.attr);
-        }
-    }
+    o.cells = td.Cells();
     o.x = con.WhereX();
     o.y = con.WhereY();
     o.wrappedAtEdge = con.WrappedAtEdge();
