@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "kit/core/core.h"
@@ -21,20 +22,38 @@
 #include "kit/radata/radata.h"
 #include "kit/term/term.h"
 #include "platform/testing/testing.h"
+#include "tools/fixtures/language.h"
 
 namespace {
 
 // Inputs are cut here: with repeat patterns and D codes a few bytes can
 // legitimately stand for tens of thousands of output bytes.
-constexpr size_t kMaxInput = 1024;
+constexpr size_t kMaxInput = 512;
+
+// What one input may ask of the kit. A few bytes of repeat patterns stand
+// for tens of thousands of bytes, and a pattern that only collects a file
+// name or a command line costs a poll for every copy while nothing shows:
+// the caller hangs up once he has seen a screen or so (2 KB), once the door
+// has looked at the keyboard 256 times (every write looks once, so a pattern
+// that shows nothing still ends), or after a minute of door time; before start-up, where nothing polls, the text stops once the
+// caller or the console has had that much. What comes before is checked as
+// ever.
+constexpr size_t kCallerSeesBytes = 2 * 1024;
+constexpr int kKeyboardLooks = 256;
+constexpr int64_t kCallerWaitsMs = 60 * 1000;
+constexpr uint64_t kConsoleChanges = 4000;
 
 // A sysop leaning on Enter: one key every 100 ms of virtual time. Every
 // wait for Enter (^A, the more prompt) ends, and every loop that drains the
-// waiting keys ends too, since draining lets no time pass.
+// waiting keys ends too, since draining lets no time pass. Every poll looks
+// here, so this is where the door's polls are counted.
 class TimedEnter : public plat::Keyboard {
 public:
-    explicit TimedEnter(plat::testing::TestClock& clock) : clock_(clock) {}
-    bool KeyWaiting() override { return clock_.NowMs() >= next_; }
+    TimedEnter(plat::testing::TestClock& clock, plat::testing::ScriptedCaller& caller) : clock_(clock), caller_(caller) {}
+    bool KeyWaiting() override {
+        if (++looks_ == kKeyboardLooks) caller_.HangUp();
+        return clock_.NowMs() >= next_;
+    }
     uint8_t ReadKey() override {
         if (clock_.NowMs() < next_) clock_.Advance(next_ - clock_.NowMs());
         next_ = clock_.NowMs() + 100;
@@ -43,15 +62,33 @@ public:
 
 private:
     plat::testing::TestClock& clock_;
+    plat::testing::ScriptedCaller& caller_;
     int64_t next_ = 0;
+    int looks_ = 0;
 };
 
 // The data files the codes read, and a display file, made from the input.
 const std::string& DataDirectory() { return fuzzsupport::ScratchDirectory("output_path"); }
 
 // The codes only read these files, so an input whose files are those of
-// the one before writes nothing.
+// the one before writes nothing. All of them are names of one file, made
+// once, so a new input writes one file, not six. LANGUAGE.RA names the
+// input's .RAL as language 1: the language is found at the first look
+// instead of after every place a missing LANGUAGE.RA could be.
 void WriteDataFiles(const std::string& blob) {
+    static const bool linked = [] {
+        const std::string data = DataDirectory() + "/DATA";
+        fuzzsupport::WriteIfChanged(data, std::string());
+        for (const char* name : {"MSGINFO.BBS", "USERS.BBS", "FGROUPS.RA", "MGROUPS.RA", "F.MVO", "F.RAL"})
+            if (link(data.c_str(), (DataDirectory() + "/" + name).c_str()) != 0) return false;
+        const std::vector<uint8_t> language = fixtures::LanguageFileBytes({{"Fuzz", DataDirectory() + "/F.RAL", ""}});
+        fuzzsupport::WriteIfChanged(DataDirectory() + "/LANGUAGE.RA", std::string(language.begin(), language.end()));
+        return true;
+    }();
+    if (linked) {
+        fuzzsupport::WriteIfChanged(DataDirectory() + "/DATA", blob);
+        return;
+    }
     for (const char* name : {"MSGINFO.BBS", "USERS.BBS", "FGROUPS.RA", "MGROUPS.RA", "F.MVO", "F.RAL"})
         fuzzsupport::WriteIfChanged(DataDirectory() + "/" + name, blob);
 }
@@ -91,7 +128,7 @@ void CheckConsole(const plat::Console& con) {
 
 void Run(const uint8_t* data, size_t size, bool avatar) {
     plat::testing::TestDevices td;
-    TimedEnter keys(td.clock);
+    TimedEnter keys(td.clock, td.caller);
     displays = 0;
     plat::Dev().keyboard = &keys;
 
@@ -124,7 +161,8 @@ void Run(const uint8_t* data, size_t size, bool avatar) {
     mivo::ConfigImage.SetText(995, 60, DataDirectory());
     mivo::Directories.StartDirectory = DataDirectory() + "/";
     mivo::Config.SystemPath = DataDirectory() + "/";
-    // No LANGUAGE.RA there: the language falls back to the input's .RAL.
+    // A caller's record from the input may ask for a language LANGUAGE.RA
+    // does not hold: the kit falls back to language 1 and then to this name.
     mivo::Language.ShowLanguageWarnings = false;
     mivo::Language.DefaultRalName = DataDirectory() + "/F.RAL";
     mivo::LoadLanguage();
@@ -134,10 +172,14 @@ void Run(const uint8_t* data, size_t size, bool avatar) {
     mivo::DoorActions.RunExternal = &CountCommand;
     mivo::SetFossilPort(0);
     mivo::FossilInit();
+    td.caller.HangUpAfter(kCallerSeesBytes);
+    td.caller.HangUpAt(td.clock.NowMs() + kCallerWaitsMs);
 
     if (!avatar) {
         // Before start-up: the screen writer acts on the console alone.
+        const uint64_t changesBefore = td.console.Generation();
         for (size_t i = 0; i < size; ++i) {
+            if (td.caller.Output().size() >= kCallerSeesBytes || td.console.Generation() - changesBefore >= kConsoleChanges) break;
             const mivo::Text out = mivo::AvatarFilter(data[i]);
             mivo::Text joined;
             for (char o : out) joined += mivo::ExpandCode(static_cast<uint8_t>(o));
