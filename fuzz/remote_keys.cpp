@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/core/core.h"
@@ -54,7 +55,7 @@ int FunctionCode(int n, int m) {
 }
 
 // What a complete sequence (ESC, introducer, middle, final) stands for.
-std::string KeysOf(char intro, const std::string& middle, char final) {
+std::string KeysOf(char intro, std::string_view middle, char final) {
     std::string out;
     auto ext = [&](int scan) {
         out.push_back('\0');
@@ -72,7 +73,7 @@ std::string KeysOf(char intro, const std::string& middle, char final) {
     if (intro == 'O' && nums.size() == 1 && first > 1) mod = first;
     if (final == '~' && intro == '[') {
         for (const KnownKey& k : kKnown) {
-            std::string f = k.form;
+            const std::string_view f = k.form;
             if (f.size() == 3 && f[2] == '~' && f[1] - '0' == first) ext(k.scan);
         }
         for (int n = 1; n <= 12; ++n) {
@@ -85,7 +86,7 @@ std::string KeysOf(char intro, const std::string& middle, char final) {
         return out;
     }
     for (const KnownKey& k : kKnown) {
-        std::string f = k.form;
+        const std::string_view f = k.form;
         if (f.size() == 2 && f[0] == intro && f[1] == final) {
             if (k.scan) ext(k.scan);
             else out.push_back(k.ch);
@@ -93,7 +94,7 @@ std::string KeysOf(char intro, const std::string& middle, char final) {
         }
     }
     if (intro == 'O') {
-        const std::string pad = "*+,-./0123456789";
+        constexpr std::string_view pad = "*+,-./0123456789";
         if (final >= 'j' && final <= 'y') out.push_back(pad[final - 'j']);
     }
     return out;
@@ -187,7 +188,7 @@ std::string Expected(const std::string& s, bool pairs) {
         while (k < n) {
             uint8_t b = static_cast<uint8_t>(s[k]);
             if (fin(b)) {
-                out += KeysOf(static_cast<char>(d), s.substr(i + 2, k - i - 2), static_cast<char>(b));
+                out += KeysOf(static_cast<char>(d), std::string_view(s).substr(i + 2, k - i - 2), static_cast<char>(b));
                 i = k + 1;
                 decided = true;
                 break;
@@ -244,9 +245,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string got;
     try {
+        // A pass that takes nothing from the port and lets no time pass
+        // leaves everything as it was, and so does every pass after it (a
+        // full queue, or no byte due yet): the holding ends there.
         for (int i = 0; i < holdPasses; ++i) {
+            const size_t queued = Keys.RemoteKeyQueue.size();
+            const size_t sequence = Keys.RemoteSequence.size();
+            const size_t pending = dev.caller.Pending();
+            const int64_t now = dev.clock.NowMs();
             PollInput();
             CheckBounds();
+            if (Keys.RemoteKeyQueue.size() == queued && Keys.RemoteSequence.size() == sequence &&
+                dev.caller.Pending() == pending && dev.clock.NowMs() == now)
+                break;
         }
         for (;;) {
             while (PollInput()) {

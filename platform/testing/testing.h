@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -49,7 +49,7 @@ public:
 
     void Type(const std::string& keys, int64_t atMs = -1);   // ordinary keys
     void Extended(uint8_t scanCode, int64_t atMs = -1);      // 0 then scan code
-    size_t Pending() const { return keys_.size(); }
+    size_t Pending() const { return keys_.size() - next_; }
     // Earliest virtual time at which a key becomes due, -1 when none.
     int64_t NextDue() const;
     // Keys come in the order typed; a key is readable once its time has come
@@ -61,7 +61,8 @@ public:
 private:
     struct Key { uint8_t ch; int64_t at; };
     TestClock* clock_;
-    std::deque<Key> keys_;
+    std::vector<Key> keys_;   // typed, the first unread one at next_
+    size_t next_ = 0;
 };
 
 // The caller at the other end of the serial port.
@@ -71,6 +72,7 @@ public:
 
     void Send(const std::string& bytes, int64_t atMs = -1);  // caller types
     std::string TakeOutput();            // everything the door sent so far
+    size_t Pending() const { return input_.size() - next_; }   // sent, not yet read by the door
     const std::string& Output() const { return output_; }
     void HangUp() { carrier = false; }
     // The caller hangs up at a virtual time (a wait wakes then, as the kit's
@@ -114,7 +116,10 @@ public:
 private:
     struct Byte { uint8_t b; int64_t at; };
     TestClock* clock_;
-    std::deque<Byte> input_;
+    // Bytes sent, the first unread one at next_: the port looks at the
+    // front for every poll, and a plain array is the cheapest to look at.
+    std::vector<Byte> input_;
+    size_t next_ = 0;
     std::string output_;
     size_t delivered_ = 0;          // bytes that reached him, taken or not
     size_t hangUpAtByte_ = 0;       // 0: no such hang-up

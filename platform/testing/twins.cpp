@@ -100,29 +100,35 @@ void TestClock::Advance(int64_t ms) {
 // its moment has come (and not before the keys typed ahead of it).
 // ---------------------------------------------------------------------------
 
-bool ScriptedKeyboard::KeyWaiting() { return !keys_.empty() && keys_.front().at <= clock_->NowMs(); }
+bool ScriptedKeyboard::KeyWaiting() { return next_ < keys_.size() && keys_[next_].at <= clock_->NowMs(); }
 
 uint8_t ScriptedKeyboard::ReadKey() {
-    if (keys_.empty()) return 0;
+    if (next_ == keys_.size()) return 0;
     // A read with nothing waiting waits for the next key: virtual time passes.
-    clock_->Advance(keys_.front().at - clock_->NowMs());
-    const uint8_t ch = keys_.front().ch;
-    keys_.pop_front();
-    return ch;
+    clock_->Advance(keys_[next_].at - clock_->NowMs());
+    return keys_[next_++].ch;
 }
 
 void ScriptedKeyboard::Type(const std::string& keys, int64_t atMs) {
     const int64_t at = DueAt(clock_, atMs);
+    if (next_ == keys_.size()) {
+        keys_.clear();
+        next_ = 0;
+    }
     for (char c : keys) keys_.push_back({static_cast<uint8_t>(c), at});
 }
 
 void ScriptedKeyboard::Extended(uint8_t scanCode, int64_t atMs) {
     const int64_t at = DueAt(clock_, atMs);
+    if (next_ == keys_.size()) {
+        keys_.clear();
+        next_ = 0;
+    }
     keys_.push_back({0, at});
     keys_.push_back({scanCode, at});
 }
 
-int64_t ScriptedKeyboard::NextDue() const { return keys_.empty() ? -1 : keys_.front().at; }
+int64_t ScriptedKeyboard::NextDue() const { return next_ == keys_.size() ? -1 : keys_[next_].at; }
 
 // ---------------------------------------------------------------------------
 // ScriptedCaller
@@ -130,13 +136,17 @@ int64_t ScriptedKeyboard::NextDue() const { return keys_.empty() ? -1 : keys_.fr
 
 void ScriptedCaller::Send(const std::string& bytes, int64_t atMs) {
     const int64_t at = DueAt(clock_, atMs);
+    if (next_ == input_.size()) {
+        input_.clear();
+        next_ = 0;
+    }
     for (char c : bytes) input_.push_back({static_cast<uint8_t>(c), at});
 }
 
 std::string ScriptedCaller::TakeOutput() { return std::exchange(output_, std::string()); }
 
 int64_t ScriptedCaller::NextDue() const {
-    int64_t next = input_.empty() ? -1 : input_.front().at;
+    int64_t next = next_ == input_.size() ? -1 : input_[next_].at;
     if (carrier && hangUpAtMs >= 0 && (next < 0 || hangUpAtMs < next)) next = hangUpAtMs;
     return next;
 }
@@ -149,13 +159,11 @@ bool ScriptedCaller::Carrier() {
     return carrier;
 }
 
-bool ScriptedCaller::HasInput() const { return !input_.empty() && input_.front().at <= clock_->NowMs(); }
+bool ScriptedCaller::HasInput() const { return next_ < input_.size() && input_[next_].at <= clock_->NowMs(); }
 
 int ScriptedCaller::Take() {
     if (!HasInput()) return -1;
-    const uint8_t b = input_.front().b;
-    input_.pop_front();
-    return b;
+    return input_[next_++].b;
 }
 
 // ---------------------------------------------------------------------------
@@ -194,9 +202,14 @@ public:
         return k;
     }
     uint16_t Status() override {
+        bool input;
+        if (charset_.Transcodes()) {
+            PullKeys();
+            input = !keys_.empty();
+        } else {
+            input = caller_.HasInput();
+        }
         uint16_t s = kStatusTransmitEmpty;
-        if (charset_.Transcodes()) PullKeys();
-        const bool input = charset_.Transcodes() ? !keys_.empty() : caller_.HasInput();
         if (caller_.Carrier() || (caller_.orderlyHangUp && input)) s |= kStatusCarrier;
         if (input) s |= kStatusReceiveReady;
         return s;
