@@ -68,7 +68,7 @@ std::string PicturePart(const std::string& file) {
 
 struct Shown {
     std::string caller;
-    std::string console;   // every cell, character and attribute
+    std::string console;
 };
 
 // asPicture: the file is shown as the picture of a file with a record.
@@ -100,7 +100,7 @@ Shown Display(const std::string& file, bool paging, bool asPicture) {
         // A hang-up code in the picture ends the door: the same in both runs.
     }
     shown.caller = td.caller.Output();
-    shown.console = td.Cells();
+    shown.console = td.ScreenText();
     mivo::ResetKit();
     return shown;
 }
