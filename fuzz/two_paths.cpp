@@ -11,13 +11,17 @@
 #include "tests/support/two_paths.h"
 
 namespace {
-constexpr size_t kMaxInput = 512;
-// A few bytes of repeat patterns stand for tens of thousands of bytes to
-// the caller, and every ^W is a second of polls: the caller hangs up after
-// what the longest art shows and after a minute of door time. Both ways
-// end at the same place, so the text up to there is compared as before.
+constexpr size_t kMaxInput = 1024;
+// What one input may ask of the door. A few bytes of repeat patterns stand
+// for tens of thousands of bytes to the caller, and every ^W is a second of
+// polls: the caller hangs up once a kilobyte has reached him (the door
+// gathers up to 4 KB before it sends, so a bigger send is still made) or
+// after a minute and a bit of door time (the minute watch still runs once).
+// Both ways send the same bytes in the same sends and let the same time pass
+// at the same points, so both end at the same place and everything up to
+// there is compared as before.
 constexpr size_t kCallerSeesBytes = 1024;
-constexpr int64_t kCallerWaitsMs = 10 * 1000;
+constexpr int64_t kCallerWaitsMs = 65 * 1000;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
