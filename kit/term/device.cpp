@@ -41,10 +41,11 @@ struct DeviceState {
     bool installed = false;
     bool byteAtATime = false;  // every byte through the three interpreters, for tests
 };
-DeviceState& Device() {
-    static DeviceState state;
-    return state;
-}
+// Made before any code runs (nothing to construct at run time), so every
+// look at it is a plain access: the byte path looks at it several times a
+// piece.
+constinit DeviceState device;
+DeviceState& Device() { return device; }
 
 // ---------------------------------------------------------------------------
 // The device's streams
@@ -283,31 +284,32 @@ bool WordMayEndRun(uint64_t w) {
 
 size_t PlainRunLength(const char* p, size_t n) {
     size_t i = 0;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time up to the first that may end the run; the
-    // table below decides about that one.
-    const __m128i lastBelow = _mm_set1_epi8(0x1A);
-    const __m128i backtick = _mm_set1_epi8('`');
-    const __m128i bar = _mm_set1_epi8('|');
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(v, lastBelow), v);
-        const __m128i hit = _mm_or_si128(below, _mm_or_si128(_mm_cmpeq_epi8(v, backtick), _mm_cmpeq_epi8(v, bar)));
-        const int mask = _mm_movemask_epi8(hit);
-        if (mask != 0) {
-            i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-            break;
-        }
-    }
-#endif
     for (;;) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time up to the first that may end the run.
+        const __m128i lastBelow = _mm_set1_epi8(0x1A);
+        const __m128i backtick = _mm_set1_epi8('`');
+        const __m128i bar = _mm_set1_epi8('|');
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(v, lastBelow), v);
+            const __m128i hit = _mm_or_si128(below, _mm_or_si128(_mm_cmpeq_epi8(v, backtick), _mm_cmpeq_epi8(v, bar)));
+            const int mask = _mm_movemask_epi8(hit);
+            if (mask != 0) {
+                i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+                break;
+            }
+        }
+#endif
         for (uint64_t w; i + 8 <= n; i += 8) {
             std::memcpy(&w, p + i, 8);
             if (WordMayEndRun(w)) break;
         }
-        const size_t stop = std::min(n, i + 8);
-        while (i < stop && !kEndsPlainRun[static_cast<uint8_t>(p[i])]) ++i;
-        if (i < stop || i == n) return i;
+        while (i < n && !MayEndRun(static_cast<uint8_t>(p[i]))) ++i;
+        // The table decides about the byte that may end the run; a line end
+        // does not, and the look goes on sixteen bytes at a time after it.
+        if (i == n || kEndsPlainRun[static_cast<uint8_t>(p[i])]) return i;
+        ++i;
     }
 }
 
