@@ -41,11 +41,10 @@ struct DeviceState {
     bool installed = false;
     bool byteAtATime = false;  // every byte through the three interpreters, for tests
 };
-// Made before any code runs (nothing to construct at run time), so every
-// look at it is a plain access: the byte path looks at it several times a
-// piece.
-constinit DeviceState device;
-DeviceState& Device() { return device; }
+DeviceState& Device() {
+    static DeviceState state;
+    return state;
+}
 
 // ---------------------------------------------------------------------------
 // The device's streams
