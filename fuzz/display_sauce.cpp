@@ -18,6 +18,8 @@
 //   bit 4      the comment block is there
 //   bit 5      the record's signature is broken (SAUCE01: no record)
 //   bit 6      paging on
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -71,10 +73,26 @@ struct Shown {
     std::string console;
 };
 
-// asPicture: the file is shown as the picture of a file with a record.
-Shown Display(const std::string& file, bool paging, bool asPicture) {
-    const std::string name = fuzzsupport::ScratchDirectory("display_sauce") + "/SHOWN.ANS";
-    fuzzsupport::WriteIfChanged(name, file);
+const std::string& ShownName() {
+    static const std::string name = fuzzsupport::ScratchDirectory("display_sauce") + "/SHOWN.ANS";
+    return name;
+}
+
+// The file an input is shown from. The part before a record is the file's
+// first bytes: the second run of an input cuts the file there rather than
+// writing it again.
+void WriteShown(const std::string& file) { fuzzsupport::WriteIfChanged(ShownName(), file); }
+
+void CutShown(size_t size) {
+    if (truncate(ShownName().c_str(), static_cast<off_t>(size)) != 0) std::abort();
+    fuzzsupport::Forget(ShownName());
+}
+
+// Shows the file; asPicture: as the picture of a file with a record. The
+// kit is reset before the display, and after it where `last` (each input
+// leaves the kit as it found it; between its two runs one reset does).
+Shown Display(bool paging, bool asPicture, bool last) {
+    const std::string& name = ShownName();
     plat::testing::TestDevices td;
     TimedEnter keys(td.clock);
     plat::Dev().keyboard = &keys;
@@ -101,7 +119,7 @@ Shown Display(const std::string& file, bool paging, bool asPicture) {
     }
     shown.caller = td.caller.Output();
     shown.console = td.ScreenText();
-    mivo::ResetKit();
+    if (last) mivo::ResetKit();
     return shown;
 }
 
@@ -114,8 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A file with a record of its own, such as real art.
         const std::string part = PicturePart(input);
         if (PicturePart(part) != part) return 0;
-        const Shown whole = Display(input, false, false);
-        const Shown alone = Display(part, false, true);
+        WriteShown(input);
+        const Shown whole = Display(false, false, false);
+        CutShown(part.size());
+        const Shown alone = Display(false, true, true);
         fuzzsupport::Check("display_sauce", whole.caller == alone.caller, "the caller saw more or less than the art");
         fuzzsupport::Check("display_sauce", whole.console == alone.console, "the console showed more or less than the art");
         return 0;
@@ -143,11 +163,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (PicturePart(part) != part) return 0;
 
     const bool paging = (control & 64) != 0;
-    const Shown whole = Display(file, paging, false);
     // A file without a record (none, or one with a broken signature) is its
     // own picture part: the second run would be the first one again.
-    if (part == file) return 0;
-    const Shown alone = Display(part, paging, true);
+    const bool hasRecord = part != file;
+    WriteShown(file);
+    const Shown whole = Display(paging, false, !hasRecord);
+    if (!hasRecord) return 0;
+    CutShown(part.size());
+    const Shown alone = Display(paging, true, true);
     fuzzsupport::Check("display_sauce", whole.caller == alone.caller, "the caller saw more or less than the picture");
     fuzzsupport::Check("display_sauce", whole.console == alone.console, "the console showed more or less than the picture");
     return 0;
