@@ -688,20 +688,40 @@ std::string FullPath(const std::string& dosName) {
     std::string rest;
     if (!BaseOf(dosName, &base, &rest)) return dosName;  // an unmapped drive stays as written
     if (base.empty()) base = GetCurrentDir();
-    std::vector<std::string> parts = Components(base);
-    for (const std::string& part : Components(rest)) {
-        if (part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-    }
     // Written with backslashes, so the kit's own DOS name handling (cutting
     // back to the last '\', adding one) works on it; the file layer reads
-    // both separators.
+    // both separators. The base's components are taken as they are, the
+    // name's "." and ".." are worked out; all in one string, as the kit asks
+    // for full paths at every start and for every file it names.
     std::string full;
-    for (const std::string& part : parts) full += "\\" + part;
+    full.reserve(base.size() + rest.size() + 2);
+    auto eachPiece = [](const std::string& path, auto take) {
+        for (size_t i = 0; i < path.size();) {
+            if (IsSeparator(path[i])) {
+                ++i;
+                continue;
+            }
+            size_t end = i;
+            while (end < path.size() && !IsSeparator(path[end])) ++end;
+            take(path.data() + i, end - i);
+            i = end;
+        }
+    };
+    eachPiece(base, [&full](const char* piece, size_t n) {
+        full += '\\';
+        full.append(piece, n);
+    });
+    eachPiece(rest, [&full](const char* piece, size_t n) {
+        if (n == 1 && piece[0] == '.') return;
+        if (n == 2 && piece[0] == '.' && piece[1] == '.') {
+            // Every component begins with a backslash: the last one goes.
+            const size_t last = full.rfind('\\');
+            if (last != std::string::npos) full.resize(last);
+            return;
+        }
+        full += '\\';
+        full.append(piece, n);
+    });
     if (full.empty() || (!rest.empty() && IsSeparator(rest.back()))) full += "\\";
     return full;
 }
