@@ -73,7 +73,10 @@ protected:
         for (std::streamsize i = 0; i < n;) {
             if (used_ == kDeviceBuffer) Transfer();
             const size_t take = std::min(kDeviceBuffer - used_, static_cast<size_t>(n - i));
-            std::memcpy(buffer_ + used_, s + i, take);
+            // A whole buffer at once (a long write) is a copy of known size,
+            // done in place rather than by a call.
+            if (take == kDeviceBuffer) std::memcpy(buffer_, s + i, kDeviceBuffer);
+            else std::memcpy(buffer_ + used_, s + i, take);
             used_ += take;
             i += static_cast<std::streamsize>(take);
         }
@@ -95,7 +98,8 @@ private:
         // (codes, AVATAR patterns, node messages) find an empty buffer.
         char piece[kDeviceBuffer];
         const size_t size = used_;
-        std::memcpy(piece, buffer_, size);
+        if (size == kDeviceBuffer) std::memcpy(piece, buffer_, kDeviceBuffer);
+        else std::memcpy(piece, buffer_, size);
         used_ = 0;
         DeviceTransfer(piece, size);
     }
