@@ -261,11 +261,14 @@ inline KnownSequence& Slot(uint64_t key) { return known[(key * 0x9E3779B97F4A7C1
 // ESC. Anything else, or a sequence cut by the end of the text, is left to
 // the byte-by-byte way.
 inline plat::RunStep TakeRunSequence(const char* p, const char* end, uint8_t attr) {
-    if (!kLookUp || end - p < 8) [[unlikely]]
-        return ReadRunSequence(p, end, attr, TailKey(p, end));
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    const uint64_t key = SequenceKey(w);
+    uint64_t key;
+    if (end - p >= 8) [[likely]] {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        key = kLookUp ? SequenceKey(w) : 0;
+    } else {
+        key = TailKey(p, end);
+    }
     const KnownSequence& k = Slot(key);
     if (k.bytes != key || key == 0) [[unlikely]]
         return ReadRunSequence(p, end, attr, key);
