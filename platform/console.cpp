@@ -26,6 +26,16 @@ void Console::PutCell(int col0, int row0, Cell c) {
     Touch();
 }
 
+void Console::FillCells(int col0, int row0, int col1, int row1, Cell c) {
+    col0 = std::max(col0, 0);
+    col1 = std::min(col1, kColumns - 1);
+    row0 = std::max(row0, 0);
+    row1 = std::min(row1, kRows - 1);
+    if (col0 > col1 || row0 > row1) return;
+    for (int r = row0; r <= row1; ++r) std::fill_n(&Line(r)[col0], col1 - col0 + 1, c);
+    Touch();
+}
+
 void Console::ShiftRight(int col0, int row0) {
     if (col0 < 0 || col0 >= kColumns - 1 || row0 < 0 || row0 >= kRows) return;
     Cell* row = Line(row0);

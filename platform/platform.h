@@ -83,6 +83,10 @@ public:
     // positions are ignored on write and read as a blank cell.
     Cell GetCell(int col0, int row0) const;
     void PutCell(int col0, int row0, Cell c);
+    // The cells from col0 to col1 (both included) of rows row0 to row1 all
+    // become c, each row in one piece; the part outside the screen is
+    // ignored.
+    void FillCells(int col0, int row0, int col1, int row1, Cell c);
     // The cells of row0 from col0 on move one to the right (the last one of
     // the row is lost); the cell at col0 stays as it was.
     void ShiftRight(int col0, int row0);

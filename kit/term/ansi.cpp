@@ -76,25 +76,21 @@ inline void ClearParameters(State& s) {
 // columns, both included) of the cursor's row; the cursor stays.
 void EraseLinePart(plat::Console& con, int from, int to) {
     const int row0 = ConsoleScreenRow() - 1;
-    for (int x = from; x <= to; ++x) con.PutCell(x - 1, row0, plat::Cell{' ', con.attr});
+    con.FillCells(from - 1, row0, to - 1, row0, plat::Cell{' ', con.attr});
 }
 
 // The window from the cursor to its end, or from its start to the cursor
 // (both with the cursor's cell); the cursor stays.
 void EraseScreenPart(plat::Console& con, bool toCursor) {
     const int row = ConsoleScreenRow();
+    const plat::Cell blank{' ', con.attr};
     if (toCursor) {
-        for (int r = con.WindowTop(); r < row; ++r) {
-            for (int x = con.WindowLeft(); x <= con.WindowRight(); ++x)
-                con.PutCell(x - 1, r - 1, plat::Cell{' ', con.attr});
-        }
+        con.FillCells(con.WindowLeft() - 1, con.WindowTop() - 1, con.WindowRight() - 1, row - 2, blank);
         EraseLinePart(con, con.WindowLeft(), ConsoleScreenColumn());
         return;
     }
     con.ClearToEol();
-    for (int r = row + 1; r <= con.WindowBottom(); ++r) {
-        for (int x = con.WindowLeft(); x <= con.WindowRight(); ++x) con.PutCell(x - 1, r - 1, plat::Cell{' ', con.attr});
-    }
+    con.FillCells(con.WindowLeft() - 1, row, con.WindowRight() - 1, con.WindowBottom() - 1, blank);
 }
 
 void Command(State& s, plat::Console& con, uint8_t b) {

@@ -191,10 +191,23 @@ TEST(ConsoleCells, BoundsAndGeneration) {
         EXPECT_EQ(con.GetCell(c, r), (Cell{' ', 7})) << c << "," << r;
     }
     EXPECT_EQ(con.Generation(), before) << "writes outside the screen change nothing";
+    con.FillCells(-5, 26, 90, 30, Cell{'Y', 1});
+    con.FillCells(80, 0, 99, 24, Cell{'Y', 1});
+    EXPECT_EQ(con.Generation(), before) << "fills wholly outside the screen change nothing";
+
+    // A fill reaching past the screen's edges fills the part on the screen.
+    con.FillCells(77, 22, 85, 30, Cell{'F', 0x1E});
+    for (int r = 20; r < 25; ++r) {
+        for (int c = 74; c < 80; ++c) {
+            const bool inside = r >= 22 && c >= 77;
+            EXPECT_EQ(con.GetCell(c, r), inside ? (Cell{'F', 0x1E}) : (Cell{' ', 7})) << c << "," << r;
+        }
+    }
 
     // A renderer draws only after the generation moved: every change must move it.
     const std::vector<std::pair<const char*, std::function<void(Console&)>>> changes = {
         {"PutCell", [](Console& c) { c.PutCell(3, 3, Cell{'q', 2}); }},
+        {"FillCells", [](Console& c) { c.FillCells(0, 3, 79, 5, Cell{'q', 2}); }},
         {"Write", [](Console& c) { c.Write('z'); }},
         {"Write CR", [](Console& c) { c.Write('\r'); }},
         {"Beep", [](Console& c) { c.Write('\a'); }},
