@@ -236,14 +236,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FossilInit();
     CheckTimeAndCarrier();
 
-    if (flood) {
-        dev.caller.Send(stream);
-    } else {
-        int64_t start = dev.clock.NowMs();
-        for (size_t i = 0; i < stream.size(); ++i) dev.caller.Send(stream.substr(i, 1), start + static_cast<int64_t>(i) * gap);
-    }
+    if (flood) dev.caller.Send(stream);
+    else dev.caller.SendPaced(stream, dev.clock.NowMs(), gap);
 
     std::string got;
+    got.reserve(stream.size());
     try {
         // A pass that takes nothing from the port and lets no time pass
         // leaves everything as it was, and so does every pass after it (a

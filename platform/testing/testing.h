@@ -71,6 +71,8 @@ public:
     explicit ScriptedCaller(TestClock* clock) : clock_(clock) {}
 
     void Send(const std::string& bytes, int64_t atMs = -1);  // caller types
+    // The caller types at a steady pace: byte i comes at atMs + i * everyMs.
+    void SendPaced(const std::string& bytes, int64_t atMs, int64_t everyMs);
     std::string TakeOutput();            // everything the door sent so far
     size_t Pending() const { return input_.size() - next_; }   // sent, not yet read by the door
     const std::string& Output() const { return output_; }

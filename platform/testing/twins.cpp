@@ -143,6 +143,19 @@ void ScriptedCaller::Send(const std::string& bytes, int64_t atMs) {
     for (char c : bytes) input_.push_back({static_cast<uint8_t>(c), at});
 }
 
+void ScriptedCaller::SendPaced(const std::string& bytes, int64_t atMs, int64_t everyMs) {
+    if (next_ == input_.size()) {
+        input_.clear();
+        next_ = 0;
+    }
+    input_.reserve(input_.size() + bytes.size());
+    int64_t at = atMs;
+    for (char c : bytes) {
+        input_.push_back({static_cast<uint8_t>(c), at});
+        at += everyMs;
+    }
+}
+
 std::string ScriptedCaller::TakeOutput() { return std::exchange(output_, std::string()); }
 
 int64_t ScriptedCaller::NextDue() const {
