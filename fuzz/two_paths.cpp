@@ -13,14 +13,17 @@
 namespace {
 constexpr size_t kMaxInput = 1024;
 // What one input may ask of the door. A few bytes of repeat patterns stand
-// for tens of thousands of bytes to the caller, and every ^W is a second of
-// polls: the caller hangs up once a kilobyte has reached him (the door
-// gathers up to 4 KB before it sends, so a bigger send is still made) or
-// after a minute and a bit of door time (the minute watch still runs once).
-// Both ways send the same bytes in the same sends and let the same time pass
-// at the same points, so both end at the same place and everything up to
-// there is compared as before.
-constexpr size_t kCallerSeesBytes = 1024;
+// for tens of thousands of bytes, and an AVATAR command of three bytes to
+// the caller may fill a row of the console: the caller hangs up once 512
+// bytes have reached him (the door gathers up to 4 KB before it sends, so a
+// bigger send is still made), once the door has looked at the keyboard 64
+// times (each write and each copy of a pattern looks once, each wait of a
+// code a few times) or after a minute of door time. Both ways send the same
+// bytes in the same sends, poll at the same points and let the same time
+// pass, so both end at the same place, and everything up to there is
+// compared as before.
+constexpr size_t kCallerSeesBytes = 512;
+constexpr int kDoorPolls = 64;
 constexpr int64_t kCallerWaitsMs = 65 * 1000;
 }
 
@@ -36,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setup.untrusted = (mode & 8) != 0;
     setup.hangUpAfterBytes = kCallerSeesBytes;
     setup.hangUpAfterMs = kCallerWaitsMs;
+    setup.hangUpAfterPolls = kDoorPolls;
     std::vector<std::string> writes(1);
     for (size_t i = 1; i < size; ++i) {
         if (data[i] == 0xFF) writes.emplace_back();

@@ -33,6 +33,9 @@ struct Setup {
     // bounds by them the work one input may ask for.
     size_t hangUpAfterBytes = 0;
     int64_t hangUpAfterMs = 0;
+    // ... or once the door has looked at the keyboard this many times (0:
+    // never): every poll looks, and both ways poll at the same points.
+    int hangUpAfterPolls = 0;
 };
 
 struct Outcome {
@@ -52,10 +55,20 @@ struct Outcome {
 namespace detail {
 
 // ^A waits for Enter: this keyboard always has one.
+// Every poll looks here; after `polls` looks (0: never) the caller hangs up.
 class EndlessEnter : public plat::Keyboard {
 public:
-    bool KeyWaiting() override { return true; }
+    EndlessEnter(plat::testing::ScriptedCaller& caller, int polls) : caller_(caller), polls_(polls) {}
+    bool KeyWaiting() override {
+        if (++looks_ == polls_) caller_.HangUp();
+        return true;
+    }
     uint8_t ReadKey() override { return '\r'; }
+
+private:
+    plat::testing::ScriptedCaller& caller_;
+    int polls_;
+    int looks_ = 0;
 };
 
 inline std::string& Actions() {
@@ -73,7 +86,7 @@ inline void RecordCommand(const mivo::Text& command) { Actions() += "run " + com
 // Writes each text of `writes` as one write call of the program.
 inline Outcome Run(const std::vector<std::string>& writes, const Setup& setup, bool byteAtATime) {
     plat::testing::TestDevices td;
-    detail::EndlessEnter keys;
+    detail::EndlessEnter keys(td.caller, setup.hangUpAfterPolls);
     plat::Dev().keyboard = &keys;
     detail::Actions().clear();
 
