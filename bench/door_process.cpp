@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "app/walltalk.h"
+#include "bench/art.h"
 #include "tests/support/processes.h"
 #include "tools/fixtures/bbs.h"
 #include "tools/fixtures/language.h"
@@ -77,40 +78,6 @@ struct Options {
 
 double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-// The art screens as a DOS viewer shows them: each up to its end-of-file
-// mark (the SAUCE record behind it is no picture), repeated to the size
-// asked for. Control bytes other than ESC and the line ends are door codes
-// to the output path (a ^A waits for Enter), not picture, and are left out.
-std::string LoadTitle(size_t target) {
-    std::vector<std::string> dirs;
-    if (const char* d = std::getenv("MIVO_ART_DIR")) dirs.push_back(d);
-    dirs.push_back(std::string(MIVO_SOURCE_DIR) + "/../shared/art");
-    dirs.push_back("/work/shared/art");
-    std::string one;
-    for (const std::string& dir : dirs) {
-        std::error_code ec;
-        std::vector<fs::path> names;
-        for (const auto& e : fs::directory_iterator(dir, ec))
-            if (e.path().extension() == ".ans") names.push_back(e.path());
-        std::sort(names.begin(), names.end());
-        for (const fs::path& n : names) {
-            std::ifstream f(n, std::ios::binary);
-            std::string s((std::istreambuf_iterator<char>(f)), {});
-            const size_t eof = s.find('\x1A');
-            if (eof != std::string::npos) s.resize(eof);
-            for (char c : s)
-                if (static_cast<uint8_t>(c) >= 0x20 || c == '\x1B' || c == '\r' || c == '\n') one += c;
-        }
-        if (!one.empty()) break;
-    }
-    if (one.empty()) {
-        std::fprintf(stderr, "no ANSI art found (set MIVO_ART_DIR)\n");
-        std::exit(1);
-    }
-    std::string all;
-    while (all.size() < target) all += one;
-    return all;
-}
 
 void WriteFile(const fs::path& p, const std::string& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -447,7 +414,7 @@ int main(int argc, char** argv) {
     const fs::path root = tmpl;
     const fs::path bbs = root / "bbs";
     MakeBbs(bbs);
-    const std::string title = LoadTitle(o.bytes);
+    const std::string title = benchart::ArtOfSize(o.bytes);
     for (size_t d = 0; d < o.doors.size(); ++d) {
         o.doors[d].dir = root / ("door" + std::to_string(d));
         MakeDoorDir(o.doors[d], title);

@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -30,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/art.h"
 #include "kit/core/core.h"
 #include "kit/term/term.h"
 #include "platform/testing/testing.h"
@@ -39,51 +39,6 @@ extern char** environ;
 namespace {
 
 constexpr size_t kTargetBytes = 4 << 20;
-
-// The art screens as a DOS viewer shows them: each up to its end-of-file
-// mark (the SAUCE record behind it is no picture), repeated to a few MB.
-// Every case sends these same bytes.
-std::string LoadArt() {
-    std::vector<std::string> dirs;
-    if (const char* d = std::getenv("MIVO_ART_DIR")) dirs.push_back(d);
-    dirs.push_back(std::string(MIVO_SOURCE_DIR) + "/../shared/art");
-    dirs.push_back("/work/shared/art");
-    std::string one;
-    for (const std::string& dir : dirs) {
-        DIR* dp = opendir(dir.c_str());
-        if (!dp) continue;
-        std::vector<std::string> names;
-        while (dirent* e = readdir(dp)) {
-            std::string n = e->d_name;
-            if (n.size() > 4 && n.substr(n.size() - 4) == ".ans") names.push_back(dir + "/" + n);
-        }
-        closedir(dp);
-        std::sort(names.begin(), names.end());
-        for (const std::string& n : names) {
-            std::ifstream f(n, std::ios::binary);
-            std::stringstream ss;
-            ss << f.rdbuf();
-            std::string s = ss.str();
-            size_t eof = s.find('\x1A');
-            if (eof != std::string::npos) s.resize(eof);
-            // Control bytes other than ESC and the line ends are door codes
-            // to the output path (a ^A waits for Enter), not picture.
-            for (char c : s) {
-                if (static_cast<uint8_t>(c) >= 0x20 || c == '\x1B' || c == '\r' || c == '\n') one += c;
-            }
-        }
-        if (!one.empty()) break;
-    }
-    if (one.empty()) {
-        std::fprintf(stderr, "no ANSI art found (set MIVO_ART_DIR)\n");
-        std::exit(1);
-    }
-    size_t target = kTargetBytes;
-    if (const char* b = std::getenv("MIVO_BENCH_BYTES")) target = std::strtoul(b, nullptr, 10);
-    std::string all;
-    while (all.size() < target) all += one;
-    return all;
-}
 
 // The caller: reads everything and throws it away, counting.
 class DiscardingCaller {
@@ -134,8 +89,14 @@ private:
     bool closed_ = false;
 };
 
+// Every case sends these same bytes: the art to a few MB (MIVO_BENCH_BYTES
+// sets another size).
 std::string& Art() {
-    static std::string art = LoadArt();
+    static std::string art = [] {
+        size_t target = kTargetBytes;
+        if (const char* b = std::getenv("MIVO_BENCH_BYTES")) target = std::strtoul(b, nullptr, 10);
+        return benchart::ArtOfSize(target);
+    }();
     return art;
 }
 

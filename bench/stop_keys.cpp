@@ -34,6 +34,7 @@
 #include "kit/input/input.h"
 #include "kit/term/term.h"
 #include "platform/platform.h"
+#include "bench/art.h"
 #include "tests/support/processes.h"
 
 namespace fs = std::filesystem;
@@ -44,31 +45,6 @@ namespace {
 using testsupport::Median;
 using testsupport::StraceTotal;
 
-// The shared art as a display file: each screen to its end-of-file mark, the
-// door's control codes left out, repeated to the size asked for.
-std::string Art(size_t target) {
-    std::string one;
-    for (const std::string& dir : {std::string(MIVO_SOURCE_DIR) + "/../shared/art", std::string("/work/shared/art")}) {
-        std::error_code ec;
-        std::vector<fs::path> names;
-        for (const auto& e : fs::directory_iterator(dir, ec))
-            if (e.path().extension() == ".ans") names.push_back(e.path());
-        std::sort(names.begin(), names.end());
-        for (const fs::path& n : names) {
-            std::ifstream f(n, std::ios::binary);
-            std::string s((std::istreambuf_iterator<char>(f)), {});
-            s.resize(std::min(s.size(), s.find('\x1A')));
-            for (char c : s)
-                if (static_cast<uint8_t>(c) >= 0x20 || c == '\x1B' || c == '\r' || c == '\n') one += c;
-        }
-        if (!one.empty()) break;
-    }
-    if (one.empty()) std::exit(1);
-    std::string all;
-    while (all.size() < target) all += one;
-    all.resize(target);
-    return all;
-}
 
 // The child: a started door on the caller's socket (fd), ANSI, headless,
 // showing the file. Writes the result and the display's time to `report`.
@@ -188,7 +164,8 @@ int main(int argc, char** argv) {
     const std::string file = (root / "SHOW.ANS").string();
     const std::string empty = (root / "EMPTY.ANS").string();
     {
-        const std::string art = Art(kb * 1024);
+        std::string art = benchart::ArtOfSize(kb * 1024);
+        art.resize(kb * 1024);
         std::ofstream(file, std::ios::binary) << art;
         std::ofstream(empty, std::ios::binary);
     }

@@ -1,0 +1,57 @@
+// The shared ANSI art as the benches show it: every .ans screen in name order,
+// each up to its end-of-file mark (the SAUCE record behind it is no picture),
+// repeated to the size asked for. Control bytes other than ESC and the line
+// ends are door codes to the output path (a ^A waits for Enter), not picture,
+// and are left out. MIVO_ART_DIR names another folder of screens.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace benchart {
+
+inline std::string ArtScreens() {
+    std::vector<std::string> dirs;
+    if (const char* d = std::getenv("MIVO_ART_DIR")) dirs.push_back(d);
+    dirs.push_back(std::string(MIVO_SOURCE_DIR) + "/../shared/art");
+    dirs.push_back("/work/shared/art");
+    std::string one;
+    for (const std::string& dir : dirs) {
+        std::error_code ec;
+        std::vector<std::filesystem::path> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+            if (e.path().extension() == ".ans") names.push_back(e.path());
+        std::sort(names.begin(), names.end());
+        for (const std::filesystem::path& n : names) {
+            std::ifstream f(n, std::ios::binary);
+            std::string s((std::istreambuf_iterator<char>(f)), {});
+            s.resize(std::min(s.size(), s.find('\x1A')));
+            for (char c : s)
+                if (static_cast<uint8_t>(c) >= 0x20 || c == '\x1B' || c == '\r' || c == '\n') one += c;
+        }
+        if (!one.empty()) break;
+    }
+    if (one.empty()) {
+        std::fprintf(stderr, "no ANSI art found (set MIVO_ART_DIR)\n");
+        std::exit(1);
+    }
+    return one;
+}
+
+// The screens one after another until there are at least `target` bytes.
+inline std::string ArtOfSize(size_t target) {
+    const std::string one = ArtScreens();
+    std::string all;
+    while (all.size() < target) all += one;
+    return all;
+}
+
+}  // namespace benchart
