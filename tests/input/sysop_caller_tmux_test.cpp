@@ -20,6 +20,7 @@
 
 #include "kit/core/core.h"
 #include "tests/support/door_at_terminal.h"
+#include "tests/support/processes.h"
 #include "tests/term/vterm_screen.h"
 
 namespace fs = std::filesystem;
@@ -108,23 +109,6 @@ protected:
             } else {
                 out += static_cast<char>(b);
             }
-        }
-        return out;
-    }
-    // What the caller's terminal shows of what he was sent: the telnet
-    // commands taken out.
-    static std::string WithoutTelnet(const std::string& bytes) {
-        std::string out;
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            const unsigned char b = static_cast<unsigned char>(bytes[i]);
-            if (b != 0xFF) {
-                out += static_cast<char>(b);
-                continue;
-            }
-            if (++i >= bytes.size()) break;
-            const unsigned char c = static_cast<unsigned char>(bytes[i]);
-            if (c == 0xFF) out += '\xFF';
-            else if (c >= 251 && c <= 254) ++i;
         }
         return out;
     }
@@ -257,7 +241,7 @@ TEST_F(SysopWithCaller, ArtPackTitlesShowTheSameRowsOnTheConsoleAndTheCallersTer
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         Drain();
         termtest::AnsiTerminal terminal;
-        terminal.FeedReadAsPc(WithoutTelnet(received_));
+        terminal.FeedReadAsPc(testsupport::TelnetFilter().Take(received_));
         const termtest::CellScreen callerScreen = terminal.Screen();
         const std::string console = tmux_.Screen();
         std::vector<std::string> consoleRows;

@@ -14,6 +14,7 @@
 #include <vector>
 #include <thread>
 
+#include "tests/support/processes.h"
 #include "tests/term/term_fixture.h"
 #include "tests/term/vterm_screen.h"
 
@@ -218,27 +219,6 @@ TEST_F(CallerCharsets, AUtf8CallerSeesTheCodePage437CallersScreen) {
     }
 }
 
-// Takes telnet commands out of what the door sends, as a telnet client does.
-std::string WithoutTelnetCommands(const std::string& bytes) {
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const unsigned char b = static_cast<unsigned char>(bytes[i]);
-        if (b != 0xFF) {
-            out += static_cast<char>(b);
-            continue;
-        }
-        if (++i >= bytes.size()) break;
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c == 0xFF) out += '\xFF';
-        else if (c >= 251 && c <= 254) ++i;
-        else if (c == 250) {
-            while (i + 1 < bytes.size() && !(bytes[i] == '\xFF' && bytes[i + 1] == '\xF0')) ++i;
-            ++i;
-        }
-    }
-    return out;
-}
-
 // The same door screen, now to a caller on a real socket handed to the
 // door as fd:N: the bytes on the wire and the caller's view of them.
 class CallerOnSocket : public TermTest {
@@ -278,7 +258,7 @@ protected:
         mivo::WaitOutputDrained();
         shutdown(sv_[0], SHUT_WR);
         reader_.join();
-        return WithoutTelnetCommands(wire_);
+        return testsupport::TelnetFilter().Take(wire_);
     }
     int sv_[2] = {-1, -1};
     std::thread reader_;
