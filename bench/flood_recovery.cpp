@@ -65,18 +65,7 @@ double RunOnce(const std::string& dir, const std::string& flood) {
     const testsupport::LoopbackPair line = testsupport::ConnectLoopback();
     const pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(120);
-        const int devNull = open("/dev/null", O_RDWR);
-        dup2(devNull, 0);
-        dup2(devNull, 1);
-        dup2(devNull, 2);
-        dup2(line.door, 3);
-        for (int fd = 4; fd < 64; ++fd) close(fd);
-        setenv("MIVO_HEADLESS", "1", 1);
-        setenv("MIVO_COM1", "fd:3", 1);
-        setenv("RA", dir.c_str(), 1);
-        execl(MIVO_WALLTALK_BIN, MIVO_WALLTALK_BIN, static_cast<char*>(nullptr));
-        _exit(121);
+        testsupport::ExecNodeDoor(MIVO_WALLTALK_BIN, dir, line.door);
     }
     close(line.door);
     const int fd = line.caller;

@@ -40,18 +40,7 @@ Sample RunOnce(const std::string& program, const std::string& dir) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(120);
-        const int devNull = open("/dev/null", O_RDWR);
-        dup2(devNull, 0);
-        dup2(devNull, 1);
-        dup2(devNull, 2);
-        dup2(sv[1], 3);
-        for (int fd = 4; fd < 64; ++fd) close(fd);
-        setenv("MIVO_HEADLESS", "1", 1);
-        setenv("MIVO_COM1", "fd:3", 1);
-        setenv("RA", dir.c_str(), 1);
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        _exit(121);
+        testsupport::ExecNodeDoor(program, dir, sv[1]);
     }
     close(sv[1]);
     [[maybe_unused]] ssize_t n = send(sv[0], "q", 1, MSG_NOSIGNAL);

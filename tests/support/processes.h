@@ -1,9 +1,11 @@
 // Helpers for tests and benchmarks that run real programs: a shell command's
 // output, a loopback TCP connection to hand a program as its caller's line,
-// the caller's side of telnet, the median of timings and strace's count.
+// the caller's side of telnet, a door started as a node's, the median of
+// timings and strace's count.
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -57,6 +59,25 @@ inline LoopbackPair ConnectLoopback() {
     }
     close(listener);
     return p;
+}
+
+// In a forked child: becomes the door of a RemoteAccess node in directory
+// dir, headless, its standard streams on /dev/null and the caller's line
+// (line) as its serial port on descriptor 3. Returns only by exiting (120
+// when dir cannot be entered, 121 when the program cannot be started).
+[[noreturn]] inline void ExecNodeDoor(const std::string& program, const std::string& dir, int line) {
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    const int devNull = open("/dev/null", O_RDWR);
+    dup2(devNull, 0);
+    dup2(devNull, 1);
+    dup2(devNull, 2);
+    dup2(line, 3);
+    for (int fd = 4; fd < 64; ++fd) close(fd);
+    setenv("MIVO_HEADLESS", "1", 1);
+    setenv("MIVO_COM1", "fd:3", 1);
+    setenv("RA", dir.c_str(), 1);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(121);
 }
 
 // The middle of a set of timings (the mean of the two middle ones for an even
