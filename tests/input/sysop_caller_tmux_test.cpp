@@ -49,16 +49,10 @@ protected:
     // connects to us and hands the connection to the door as COM1.
     void Start(bool waitForMenu = true) {
         fixtures::WriteBbs(bbs);
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        const testsupport::LoopbackListener listener = testsupport::ListenOnLoopback();
+        listener_ = listener.fd;
         ASSERT_GE(listener_, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ASSERT_EQ(listen(listener_, 1), 0);
-        ASSERT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-        const std::string port = std::to_string(ntohs(addr.sin_port));
+        const std::string port = std::to_string(listener.port);
         const std::string inner = "exec 3<>/dev/tcp/127.0.0.1/" + port + " && cd " + bbs.directory +
                                   " && MIVO_COM1=fd:3 " + Door() + "; echo DOOR-ENDED rc=$?; sleep 60";
         ASSERT_TRUE(StartAtTerminal("\"bash -c '" + inner + "'\""));

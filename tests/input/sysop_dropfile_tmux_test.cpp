@@ -51,16 +51,10 @@ protected:
     void Start(const fixtures::DropCaller& c) {
         fixtures::WriteTextFile((root_ / "node" / "DOOR32.SYS").string(), fixtures::Door32SysText(c));
         before_ = Tree(root_);
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        const testsupport::LoopbackListener listener = testsupport::ListenOnLoopback();
+        listener_ = listener.fd;
         ASSERT_GE(listener_, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ASSERT_EQ(listen(listener_, 1), 0);
-        ASSERT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-        const std::string port = std::to_string(ntohs(addr.sin_port));
+        const std::string port = std::to_string(listener.port);
         const std::string inner = "unset RA MIVO_HEADLESS MIVO_COM1; exec 3<>/dev/tcp/127.0.0.1/" + port + " && cd " +
                                   (root_ / "node").string() + " && " + (root_ / "door" / "walltalk").string() +
                                   " -d DOOR32.SYS; echo DOOR-ENDED rc=$?; sleep 60";

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,20 +45,41 @@ struct LoopbackPair {
     int door = -1;
 };
 
-inline LoopbackPair ConnectLoopback() {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+// A listening TCP socket on a free loopback port: its descriptor (-1 when
+// none could be made) and the port.
+struct LoopbackListener {
+    int fd = -1;
+    uint16_t port = 0;
+};
+inline LoopbackListener ListenOnLoopback() {
+    LoopbackListener l;
+    l.fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    LoopbackPair p;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(listener, 1) == 0 &&
-        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        p.caller = socket(AF_INET, SOCK_STREAM, 0);
-        if (connect(p.caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
-            p.door = accept(listener, nullptr, nullptr);
+    if (l.fd >= 0 && bind(l.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(l.fd, 1) == 0 &&
+        getsockname(l.fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        l.port = ntohs(addr.sin_port);
+        return l;
     }
-    close(listener);
+    if (l.fd >= 0) close(l.fd);
+    l.fd = -1;
+    return l;
+}
+
+inline LoopbackPair ConnectLoopback() {
+    const LoopbackListener listener = ListenOnLoopback();
+    LoopbackPair p;
+    if (listener.fd < 0) return p;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(listener.port);
+    p.caller = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(p.caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+        p.door = accept(listener.fd, nullptr, nullptr);
+    close(listener.fd);
     return p;
 }
 
