@@ -16,6 +16,7 @@
 #include "app/walltalk.h"
 #include "kit/core/core.h"
 #include "platform/testing/testing.h"
+#include "tests/support/art.h"
 #include "tests/term/vterm_screen.h"
 #include "tools/fixtures/bbs.h"
 
@@ -67,6 +68,17 @@ protected:
         fs::current_path(root_ / "bbs");
         const std::string argv0 = (root_ / "door" / "walltalk").string();
         return mivo::RunDoor(&walltalk::WalltalkMain, argv0.c_str());
+    }
+
+    // A fresh run with the file as the title screen and a caller who
+    // presses Q at the given moment.
+    int RunWithTitle(const fs::path& title, int64_t quitAtMs) {
+        mivo::ResetKit();
+        walltalk::ResetWalltalkState();
+        devices_.caller = plat::testing::ScriptedCaller(&devices_.clock);
+        fs::copy_file(title, root_ / "door" / "Walltalk.ans", fs::copy_options::overwrite_existing);
+        devices_.caller.Send("q", quitAtMs);
+        return RunDoor();
     }
 
     fs::path WallPath() const { return root_ / "door" / "WALLTALK.DAT"; }
@@ -476,25 +488,8 @@ TEST_F(WallFlow, TheMenuIsDrawnAgainWhenItsLabelChangesOrItWasWrittenOver) {
     EXPECT_EQ(At(22, 20, 39), ".\xF9[W]rite a Line [V]iew Names [Q]uit \xF9.");
 }
 
-namespace {
-
-// The ANSI screens of the art pack, as a sysop would take them for his
-// title: every .ans file there, unchanged.
-std::vector<fs::path> ArtPackScreens() {
-    std::vector<fs::path> screens;
-    for (const std::string& dir : {std::string(MIVO_SOURCE_DIR) + "/../shared/art", std::string("/work/shared/art")}) {
-        if (!screens.empty() || !fs::is_directory(dir)) continue;
-        for (const auto& entry : fs::directory_iterator(dir))
-            if (entry.path().extension() == ".ans") screens.push_back(entry.path());
-    }
-    std::sort(screens.begin(), screens.end());
-    return screens;
-}
-
-}  // namespace
-
 TEST_F(WallFlow, ArtPackTitlesReachTheMenuWithoutAKeyAndShowNoSauce) {
-    const std::vector<fs::path> screens = ArtPackScreens();
+    const std::vector<fs::path> screens = testsupport::ArtPackScreens();
     ASSERT_FALSE(screens.empty()) << "no art pack found";
     for (const fs::path& art : screens) {
         SCOPED_TRACE(art.filename().string());
@@ -507,13 +502,8 @@ TEST_F(WallFlow, ArtPackTitlesReachTheMenuWithoutAKeyAndShowNoSauce) {
         // The caller presses nothing: a ^A in a picture (one screen of the
         // pack holds two, in a copy of another screen's record drawn black
         // on black) is a smiley, not a wait for Enter.
-        mivo::ResetKit();
-        walltalk::ResetWalltalkState();
-        devices_.caller = plat::testing::ScriptedCaller(&devices_.clock);
-        fs::copy_file(art, root_ / "door" / "Walltalk.ans", fs::copy_options::overwrite_existing);
         const int64_t start = devices_.clock.NowMs();
-        devices_.caller.Send("q", start + 30000);
-        EXPECT_EQ(RunDoor(), 0);
+        EXPECT_EQ(RunWithTitle(art, start + 30000), 0);
         EXPECT_LT(devices_.clock.NowMs() - start, 31000) << "the door ended by the caller's Q at the menu";
         EXPECT_EQ(At(22, 20, 39), ".\xF9[W]rite a Line [V]iew Names [Q]uit \xF9.");
         if (hasRecord) {
@@ -533,17 +523,12 @@ TEST_F(WallFlow, ArtPackTitlesLookTheSameOnBothScreens) {
     // takes the PC's reading; everywhere else the two must agree cell for
     // cell. Without a status line, so that both have 25 rows to scroll.
     options_.statusPage = 10;
-    const std::vector<fs::path> screens = ArtPackScreens();
+    const std::vector<fs::path> screens = testsupport::ArtPackScreens();
     ASSERT_FALSE(screens.empty()) << "no art pack found";
     for (const fs::path& art : screens) {
         SCOPED_TRACE(art.filename().string());
-        mivo::ResetKit();
-        walltalk::ResetWalltalkState();
-        devices_.caller = plat::testing::ScriptedCaller(&devices_.clock);
-        fs::copy_file(art, root_ / "door" / "Walltalk.ans", fs::copy_options::overwrite_existing);
         const int64_t start = devices_.clock.NowMs();
-        devices_.caller.Send("q", start + 30000);
-        EXPECT_EQ(RunDoor(), 0);
+        EXPECT_EQ(RunWithTitle(art, start + 30000), 0);
         termtest::AnsiTerminal remote;
         remote.FeedReadAsPc(devices_.caller.Output());
         EXPECT_EQ(termtest::ScreenDifferences(termtest::FromConsole(devices_.console), remote.Screen()), "");

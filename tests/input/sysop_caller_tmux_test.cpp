@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kit/core/core.h"
+#include "tests/support/art.h"
 #include "tests/support/door_at_terminal.h"
 #include "tests/support/processes.h"
 #include "tests/term/vterm_screen.h"
@@ -169,33 +170,10 @@ TEST_F(SysopWithCaller, TheCallerStaysConnectedAcrossTheShell) {
 
 namespace {
 
-// The art pack's ANSI screens, every .ans file there.
-std::vector<fs::path> ArtPackScreens() {
-    std::vector<fs::path> screens;
-    for (const std::string& dir : {std::string(MIVO_SOURCE_DIR) + "/../shared/art", std::string("/work/shared/art")}) {
-        if (!screens.empty() || !fs::is_directory(dir)) continue;
-        for (const auto& entry : fs::directory_iterator(dir))
-            if (entry.path().extension() == ".ans") screens.push_back(entry.path());
-    }
-    std::sort(screens.begin(), screens.end());
-    return screens;
-}
 
 std::string Utf8(const std::string& cp437) {
     std::string out;
-    for (unsigned char b : cp437) {
-        const char32_t u = plat::Cp437ToUnicode(b);
-        if (u < 0x80) {
-            out += static_cast<char>(u);
-        } else if (u < 0x800) {
-            out += static_cast<char>(0xC0 | (u >> 6));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (u >> 12));
-            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        }
-    }
+    for (unsigned char b : cp437) termtest::AppendUtf8(out, plat::Cp437ToUnicode(b));
     return out;
 }
 
@@ -214,7 +192,7 @@ TEST_F(SysopWithCaller, ArtPackTitlesShowTheSameRowsOnTheConsoleAndTheCallersTer
     // on the same bytes) show the same 25 rows, and neither shows anything
     // of the screen's SAUCE record. No status line, so both have 25 rows.
     bbs.statusPage = 10;
-    const std::vector<fs::path> screens = ArtPackScreens();
+    const std::vector<fs::path> screens = testsupport::ArtPackScreens();
     ASSERT_FALSE(screens.empty()) << "no art pack found";
     for (const fs::path& art : screens) {
         SCOPED_TRACE(art.filename().string());

@@ -19,6 +19,21 @@
 
 namespace termtest {
 
+// A character as UTF-8, for the terminal's reading and for comparing with a
+// terminal that shows UTF-8.
+inline void AppendUtf8(std::string& out, char32_t u) {
+    if (u < 0x80) {
+        out += static_cast<char>(u);
+    } else if (u < 0x800) {
+        out += static_cast<char>(0xC0 | (u >> 6));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (u >> 12));
+        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+}
+
 // 80 x 25 cells and a cursor (column and row from 1).
 struct CellScreen {
     plat::Cell cells[plat::kRows][plat::kColumns];
@@ -165,18 +180,6 @@ private:
         return '?';
     }
 
-    static void AppendUtf8(std::string& out, char32_t u) {
-        if (u < 0x80) {
-            out += static_cast<char>(u);
-        } else if (u < 0x800) {
-            out += static_cast<char>(0xC0 | (u >> 6));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (u >> 12));
-            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        }
-    }
 
     int CursorColumn() const {
         VTermPos pos;
