@@ -13,12 +13,21 @@
 //           program that writes one byte (median of interleaved pairs).
 //   idle    CPU used at the menu while no key comes, against a process that
 //           wakes once per BIOS tick, over the same window.
+//   keys    a key the caller types in the line editor, from the moment it
+//           is sent on the telnet socket until its echo (the first of the
+//           editor's three flashes) is back, against `cat` echoing on the
+//           same kind of socket, one plain sample before each door sample
+//           after the same pause; median, quartiles and range of the
+//           ratios, and the door's system calls per key (strace attached at
+//           the editor): all of them, and from the wake that brings the key
+//           to the send of its echo.
 //
 // Several builds of the door can be measured side by side in the same run,
 // so a change is judged against the same baseline:
 //
 //   bench_door_process [--door NAME=PATH]... [--pairs N] [--first-pairs N]
-//                      [--idle-seconds N] [--bytes N] [--only title,first,idle]
+//                      [--idle-seconds N] [--bytes N] [--keys N]
+//                      [--only title,first,idle,keys]
 //
 // MIVO_STRACE_DIR=DIR keeps each program's strace report there.
 // Without --door the door of this build is measured.
@@ -73,7 +82,8 @@ struct Options {
     int firstPairs = 20;
     int idleSeconds = 30;
     size_t bytes = 4u << 20;
-    bool title = true, first = true, idle = true;
+    int keys = 200;
+    bool title = true, first = true, idle = true, keyEcho = true;
 };
 
 double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
@@ -363,6 +373,269 @@ void MeasureIdle(const Options& o, const fs::path& bbs) {
     std::fflush(stdout);
 }
 
+// ---------------------------------------------------------------------------
+// Key echo: the caller types in the line editor
+// ---------------------------------------------------------------------------
+
+// Reads whatever comes until the line has been quiet for quietMs.
+void ReadUntilQuiet(int fd, int quietMs) {
+    char buf[65536];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, quietMs) > 0) {
+        if (recv(fd, buf, sizeof buf, 0) <= 0) return;
+    }
+}
+
+// Reads until byte b has come `times` times; the seconds from t0 to its
+// first arrival, -1 when it did not come.
+double AwaitEcho(int fd, char b, int times, Clock::time_point t0) {
+    char buf[65536];
+    double first = -1;
+    int seen = 0;
+    while (seen < times) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0) return -1;
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return -1;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] != b) continue;
+            if (seen++ == 0) first = Since(t0);
+        }
+    }
+    return first;
+}
+
+// The caller's time between keys: the editor's flashes of the last key are
+// over and the door waits for the next one.
+constexpr int kKeyPauseMs = 100;
+
+struct EditorSession {
+    pid_t pid = 0;
+    int caller = -1;
+    bool ok = false;
+    int typed = 0;
+};
+
+// A door at its line editor: the title and the menu have come, W and N are
+// typed, the editor's row is drawn.
+EditorSession OpenEditor(const Door& d, const fs::path& bbs) {
+    EditorSession s;
+    const testsupport::LoopbackPair p = testsupport::ConnectLoopback();
+    s.pid = fork();
+    if (s.pid == 0) {
+        close(p.caller);
+        testsupport::ExecNodeDoor((d.dir / "walltalk").string(), bbs.string(), p.door);
+    }
+    close(p.door);
+    s.caller = p.caller;
+    if (!Receive(s.caller, Clock::now(), 0, true).ok) return s;
+    for (char key : {'W', 'N'}) {
+        if (send(s.caller, &key, 1, 0) != 1) return s;
+        ReadUntilQuiet(s.caller, 300);
+    }
+    s.ok = true;
+    return s;
+}
+
+void CloseEditor(EditorSession& s) {
+    kill(s.pid, SIGKILL);
+    waitpid(s.pid, nullptr, 0);
+    close(s.caller);
+}
+
+// One key in the editor: a letter, or a Backspace that takes it away again
+// (its echo is the editor's fill dot), so the line never fills. The seconds
+// until the first flash is back; the other two are waited for, and the
+// pause after them.
+double EditorKey(EditorSession& s) {
+    const bool letter = s.typed++ % 2 == 0;
+    const char key = letter ? 'x' : '\b';
+    const char echo = letter ? 'x' : '\xF9';
+    const auto t0 = Clock::now();
+    if (send(s.caller, &key, 1, 0) != 1) return -1;
+    const double seconds = AwaitEcho(s.caller, echo, 3, t0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kKeyPauseMs));
+    return seconds;
+}
+
+// The plain echo: cat with the connection as its standard input and output.
+struct PlainEchoProcess {
+    pid_t pid = 0;
+    int caller = -1;
+};
+
+PlainEchoProcess StartCatEcho() {
+    PlainEchoProcess e;
+    const testsupport::LoopbackPair p = testsupport::ConnectLoopback();
+    e.pid = fork();
+    if (e.pid == 0) {
+        close(p.caller);
+        dup2(p.door, 0);
+        dup2(p.door, 1);
+        const int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, 2);
+        execlp("cat", "cat", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(p.door);
+    e.caller = p.caller;
+    return e;
+}
+
+double PlainKey(PlainEchoProcess& e) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kKeyPauseMs));
+    const char key = 'x';
+    const auto t0 = Clock::now();
+    if (send(e.caller, &key, 1, 0) != 1) return -1;
+    return AwaitEcho(e.caller, key, 1, t0);
+}
+
+double Quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const double at = q * static_cast<double>(v.size() - 1);
+    const size_t lo = static_cast<size_t>(at);
+    const size_t hi = std::min(lo + 1, v.size() - 1);
+    return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
+}
+
+struct KeyCalls {
+    double perKey = -1;        // every call while keys were typed, per key
+    double wakeToEcho = -1;    // median: the wake that brought the key up to the send of its echo
+    std::string seen;          // the calls of one key from its wake to its echo
+};
+
+// The name of the call on a line of `strace -tt` ("12:00:00.000000 poll(...").
+std::string CallName(const std::string& line) {
+    const size_t sp = line.find(' ');
+    if (sp == std::string::npos) return {};
+    const size_t paren = line.find('(', sp + 1);
+    if (paren == std::string::npos) return {};
+    return line.substr(sp + 1, paren - sp - 1);
+}
+
+// A poll that may block: a timeout other than 0.
+bool IsWait(const std::string& line) {
+    if (CallName(line) != "poll") return false;
+    const size_t close = line.find("], ");
+    if (close == std::string::npos) return false;
+    const size_t comma = line.find(", ", close + 3);
+    const size_t end = line.find(')', close + 3);
+    if (comma == std::string::npos || end == std::string::npos) return false;
+    return std::atoi(line.c_str() + comma + 2) != 0;
+}
+
+bool OnLine(const std::string& line, const std::string& name) {
+    return CallName(line) == name && line.find("(3, ") != std::string::npos;
+}
+
+// The door's system calls while n keys are typed, strace attached to it.
+KeyCalls CountKeyCalls(EditorSession& s, int n, const fs::path& scratch) {
+    KeyCalls k;
+    if (!testsupport::HaveProgram("strace")) return k;
+    const fs::path log = scratch / "keys.strace";
+    const pid_t tracer = fork();
+    if (tracer == 0) {
+        const int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, 1);
+        dup2(devNull, 2);
+        const std::string pid = std::to_string(s.pid);
+        execlp("strace", "strace", "-tt", "-o", log.c_str(), "-p", pid.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Attached once the door's wait shows in the log.
+    for (int i = 0; i < 200 && (!fs::exists(log) || fs::file_size(log) == 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto lines0 = [&] {
+        std::ifstream f(log);
+        size_t c = 0;
+        for (std::string l; std::getline(f, l);) ++c;
+        return c;
+    }();
+    for (int i = 0; i < n; ++i) EditorKey(s);
+    kill(tracer, SIGINT);
+    waitpid(tracer, nullptr, 0);
+
+    std::ifstream f(log);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(f, l);) lines.push_back(l);
+    std::vector<std::string> calls;
+    for (size_t i = lines0; i < lines.size(); ++i) {
+        const std::string name = CallName(lines[i]);
+        if (name.empty() || lines[i].find("resumed>") != std::string::npos) continue;
+        calls.push_back(lines[i]);
+    }
+    k.perKey = static_cast<double>(calls.size()) / n;
+    std::vector<double> spans;
+    size_t wait = 0;
+    bool haveWait = false;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (IsWait(calls[i])) {
+            wait = i;
+            haveWait = true;
+            continue;
+        }
+        const bool read = OnLine(calls[i], "recvfrom") || OnLine(calls[i], "read");
+        if (!read || !haveWait || calls[i].find(" = -1") != std::string::npos) continue;
+        // The key came in: up to the first send on the line.
+        for (size_t j = i + 1; j < calls.size(); ++j) {
+            if (OnLine(calls[j], "sendto") || OnLine(calls[j], "write")) {
+                spans.push_back(static_cast<double>(j - wait + 1));
+                if (k.seen.empty()) {
+                    for (size_t m = wait; m <= j; ++m) k.seen += (m > wait ? " " : "") + CallName(calls[m]);
+                }
+                break;
+            }
+            if (IsWait(calls[j])) break;
+        }
+        haveWait = false;
+    }
+    k.wakeToEcho = Median(spans);
+    return k;
+}
+
+void MeasureKeyEcho(const Options& o, const fs::path& bbs, const fs::path& scratch) {
+    std::vector<EditorSession> sessions;
+    for (const Door& d : o.doors) {
+        sessions.push_back(OpenEditor(d, bbs));
+        if (!sessions.back().ok) std::fprintf(stderr, "%s: the line editor did not come\n", d.name.c_str());
+    }
+    PlainEchoProcess plain = StartCatEcho();
+    std::vector<double> plainUs;
+    std::vector<std::vector<double>> us(o.doors.size()), ratio(o.doors.size());
+    for (int i = 0; i < o.keys; ++i) {
+        for (size_t d = 0; d < o.doors.size(); ++d) {
+            if (!sessions[d].ok) continue;
+            const double p = PlainKey(plain);
+            const double t = EditorKey(sessions[d]);
+            if (p <= 0 || t <= 0) continue;
+            plainUs.push_back(p * 1e6);
+            us[d].push_back(t * 1e6);
+            ratio[d].push_back(t / p);
+        }
+    }
+    std::printf("\nkey echo in the line editor, key sent to echo back, telnet caller on loopback TCP\n"
+                "(%d keys a door, each after a plain echo by cat on the same kind of socket)\n",
+                o.keys);
+    std::printf("%-16s %9s %9s %9s %9s %9s %9s %12s %12s\n", "program", "median us", "vs plain", "q1", "q3",
+                "min", "max", "calls/key", "wake->echo");
+    std::printf("%-16s %9.1f %9.2f\n", "cat (plain)", Median(plainUs), 1.0);
+    for (size_t d = 0; d < o.doors.size(); ++d) {
+        if (!sessions[d].ok) continue;
+        const KeyCalls calls = CountKeyCalls(sessions[d], 20, scratch);
+        std::printf("%-16s %9.1f %9.2f %9.2f %9.2f %9.2f %9.2f %12.1f %12.1f\n", o.doors[d].name.c_str(),
+                    Median(us[d]), Median(ratio[d]), Quantile(ratio[d], 0.25), Quantile(ratio[d], 0.75),
+                    Quantile(ratio[d], 0), Quantile(ratio[d], 1), calls.perKey, calls.wakeToEcho);
+        if (!calls.seen.empty()) std::printf("%-16s   one key, wake to echo: %s\n", "", calls.seen.c_str());
+    }
+    for (EditorSession& s : sessions) CloseEditor(s);
+    kill(plain.pid, SIGKILL);
+    waitpid(plain.pid, nullptr, 0);
+    close(plain.caller);
+    std::fflush(stdout);
+}
+
 Options Parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -387,15 +660,18 @@ Options Parse(int argc, char** argv) {
             o.idleSeconds = std::max(1, std::atoi(next().c_str()));
         } else if (a == "--bytes") {
             o.bytes = std::strtoul(next().c_str(), nullptr, 10);
+        } else if (a == "--keys") {
+            o.keys = std::max(2, std::atoi(next().c_str()));
         } else if (a == "--only") {
             const std::string v = next();
             o.title = v.find("title") != std::string::npos;
             o.first = v.find("first") != std::string::npos;
             o.idle = v.find("idle") != std::string::npos;
+            o.keyEcho = v.find("keys") != std::string::npos;
         } else {
             std::fprintf(stderr,
                          "usage: %s [--door NAME=PATH]... [--pairs N] [--first-pairs N] [--idle-seconds N] "
-                         "[--bytes N] [--only title,first,idle]\n",
+                         "[--bytes N] [--keys N] [--only title,first,idle,keys]\n",
                          argv[0]);
             std::exit(2);
         }
@@ -422,6 +698,7 @@ int main(int argc, char** argv) {
     if (o.title) MeasureTitle(o, bbs, root, title);
     if (o.first) MeasureFirstByte(o, bbs);
     if (o.idle) MeasureIdle(o, bbs);
+    if (o.keyEcho) MeasureKeyEcho(o, bbs, root);
     std::error_code ignored;
     fs::remove_all(root, ignored);
     return 0;

@@ -1,29 +1,46 @@
-// How long a key takes from the caller's socket to the door: the caller
-// writes one byte, the door takes it with GetKey through the real FOSSIL
-// backend (fd:N, telnet on a socket) and echoes it, the caller reads the
-// echo. The baseline is the same round trip with a plain echo loop blocked in
-// read() on another socket pair, measured in the same run; the door's time
-// is reported as a ratio to it.
+// How long a key takes from the caller's socket to the door and back: the
+// caller writes one byte on a loopback TCP connection, the door takes it
+// with GetKey through the real FOSSIL backend (fd:N, telnet) and echoes it
+// as the line editor does (a cursor move, a colour and the character through
+// the door's standard output, so the console's cell buffer and the status
+// line's clock fields are kept as in a real run), and the caller reads until
+// the key's byte is back. The echo leaves when the door waits for its next
+// key, as in a real run.
+//
+// The baseline is the same round trip with a plain echo thread blocked in
+// read() on another loopback TCP connection. Plain and door samples are
+// taken in turn in the same run (one plain key, one door key, ...), so both
+// see the same load. Reported: the medians, door_vs_plain (median door over
+// median plain), and the spread of that ratio over blocks of 500 pairs
+// (ratio_min, ratio_q1, ratio_q3, ratio_max).
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kit/core/core.h"
 #include "kit/input/input.h"
 #include "kit/term/term.h"
 #include "platform/platform.h"
+#include "tests/support/processes.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr char kKey = 'k';
+constexpr char kQuit = 'q';
+constexpr int kPairsPerBlock = 500;
 
 bool ReadOne(int fd, char* c) {
     for (;;) {
@@ -31,6 +48,18 @@ bool ReadOne(int fd, char* c) {
         if (n == 1) return true;
         if (n < 0 && errno == EINTR) continue;
         return false;
+    }
+}
+
+// Reads until byte b arrives (whatever comes before it: the door's cursor
+// move and colour).
+bool ReadUntil(int fd, char b) {
+    char buf[256];
+    for (;;) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        if (std::memchr(buf, b, static_cast<size_t>(n)) != nullptr) return true;
     }
 }
 
@@ -43,45 +72,45 @@ void DrainQuiet(int fd) {
     }
 }
 
-double RoundTripNs(int fd, int count) {
-    char c = 'k', back = 0;
-    auto start = Clock::now();
-    for (int i = 0; i < count; ++i) {
-        if (write(fd, &c, 1) != 1 || !ReadOne(fd, &back)) std::abort();
-    }
-    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / count;
+double RoundTripNs(int fd) {
+    const char c = kKey;
+    const auto start = Clock::now();
+    if (write(fd, &c, 1) != 1 || !ReadUntil(fd, kKey)) std::abort();
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
 }
 
-// A plain echo over a socket pair: what a key costs with nothing in between.
+// A plain echo on a loopback TCP connection: what a key costs with nothing
+// in between.
 struct PlainEcho {
-    int fds[2];
+    testsupport::LoopbackPair line = testsupport::ConnectLoopback();
     std::thread echo;
     PlainEcho() {
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
-        echo = std::thread([fd = fds[0]] {
+        if (line.caller < 0 || line.door < 0) std::abort();
+        echo = std::thread([fd = line.door] {
             char c;
-            while (ReadOne(fd, &c) && c != 'q') {
+            while (ReadOne(fd, &c) && c != kQuit) {
                 if (write(fd, &c, 1) != 1) return;
             }
         });
     }
     ~PlainEcho() {
-        char q = 'q';
-        (void)!write(fds[1], &q, 1);
+        const char q = kQuit;
+        (void)!write(line.caller, &q, 1);
         echo.join();
-        close(fds[0]);
-        close(fds[1]);
+        close(line.door);
+        close(line.caller);
     }
 };
 
-// The door side: the kit on the real clock and the real port backend, headless.
+// The door side: the kit on the real clock and the real port backend,
+// headless, an ANSI caller with status page 1 shown.
 struct DoorEcho {
-    int fds[2];
+    testsupport::LoopbackPair line = testsupport::ConnectLoopback();
     std::thread door;
     DoorEcho() {
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
+        if (line.caller < 0 || line.door < 0) std::abort();
         setenv("MIVO_HEADLESS", "1", 1);
-        setenv("MIVO_COM1", ("fd:" + std::to_string(fds[0])).c_str(), 1);
+        setenv("MIVO_COM1", ("fd:" + std::to_string(line.door)).c_str(), 1);
         std::atomic<bool> ready{false};
         door = std::thread([&ready] {
             using namespace mivo;
@@ -90,65 +119,87 @@ struct DoorEcho {
             ExitInfo.SetUserName("Bench Caller");
             ExitInfo.SetConnectSpeed(33600);
             ExitInfo.SetTimeLeft(600);
-            ExitInfo.SetStatusPage(10);
-            Kit.DoorStarted = true;
+            ExitInfo.SetStatusPage(1);
+            Line.ComPort = 1;
             Kit.LocalMode = false;
-            SetFossilPort(0);
-            FossilInit();
+            StartFossil();
+            Kit.DoorStarted = true;
+            Screen.AnsiMode = true;
+            InstallDoorDevice();
             CheckTimeAndCarrier();
+            ShowStatusPage(1, true);
             ready = true;
             for (;;) {
-                uint8_t key = GetKey();
-                if (key == 'q') break;
-                SendRemoteChar(key);
-                FossilFd();  // pushes the echo on its way, as a wait would
+                const uint8_t key = GetKey();
+                if (key == kQuit) break;
+                // The editor's first flash of a typed character.
+                MoveCursor(10, 18);
+                SetForeground(8);
+                Write(Text(1, static_cast<char>(key)));
             }
+            RestoreStandardFiles();
             FossilDeinit();
             ResetKit();
         });
         while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        DrainQuiet(fds[1]);
+        DrainQuiet(line.caller);
     }
     ~DoorEcho() {
-        char q = 'q';
-        (void)!write(fds[1], &q, 1);
+        const char q = kQuit;
+        (void)!write(line.caller, &q, 1);
         door.join();
-        close(fds[0]);
-        close(fds[1]);
+        close(line.door);
+        close(line.caller);
     }
 };
 
-double PlainBaselineNs() {
-    static double ns = [] {
-        PlainEcho plain;
-        RoundTripNs(plain.fds[1], 500);
-        return RoundTripNs(plain.fds[1], 5000);
-    }();
-    return ns;
+double Quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const double at = q * static_cast<double>(v.size() - 1);
+    const size_t lo = static_cast<size_t>(at);
+    const size_t hi = std::min(lo + 1, v.size() - 1);
+    return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
 }
 
 void BM_PlainSocketEcho(benchmark::State& state) {
     PlainEcho plain;
-    char c = 'k', back = 0;
-    for (auto _ : state) {
-        if (write(plain.fds[1], &c, 1) != 1 || !ReadOne(plain.fds[1], &back)) std::abort();
-    }
+    for (auto _ : state) RoundTripNs(plain.line.caller);
 }
 BENCHMARK(BM_PlainSocketEcho)->UseRealTime();
 
+// One iteration is a pair: a key to the plain echo, then one to the door.
 void BM_DoorKeyEcho(benchmark::State& state) {
-    const double baseline = PlainBaselineNs();
+    PlainEcho plain;
     DoorEcho door;
-    char c = 'k', back = 0;
-    for (auto _ : state) {
-        if (write(door.fds[1], &c, 1) != 1 || !ReadOne(door.fds[1], &back)) std::abort();
+    for (int i = 0; i < 200; ++i) {
+        RoundTripNs(plain.line.caller);
+        RoundTripNs(door.line.caller);
     }
-    const double doorNs = RoundTripNs(door.fds[1], 2000);
-    state.counters["door_us"] = doorNs / 1000.0;
-    state.counters["plain_us"] = baseline / 1000.0;
-    state.counters["door_vs_plain"] = doorNs / baseline;
+    std::vector<double> plainNs, doorNs;
+    plainNs.reserve(static_cast<size_t>(state.max_iterations));
+    doorNs.reserve(static_cast<size_t>(state.max_iterations));
+    for (auto _ : state) {
+        plainNs.push_back(RoundTripNs(plain.line.caller));
+        doorNs.push_back(RoundTripNs(door.line.caller));
+    }
+    std::vector<double> blocks;
+    for (size_t at = 0; at + kPairsPerBlock <= doorNs.size(); at += kPairsPerBlock) {
+        const std::vector<double> p(plainNs.begin() + at, plainNs.begin() + at + kPairsPerBlock);
+        const std::vector<double> d(doorNs.begin() + at, doorNs.begin() + at + kPairsPerBlock);
+        blocks.push_back(testsupport::Median(d) / testsupport::Median(p));
+    }
+    const double plainMedian = testsupport::Median(plainNs);
+    const double doorMedian = testsupport::Median(doorNs);
+    state.counters["door_us"] = doorMedian / 1000.0;
+    state.counters["plain_us"] = plainMedian / 1000.0;
+    state.counters["door_vs_plain"] = doorMedian / plainMedian;
+    state.counters["ratio_min"] = Quantile(blocks, 0);
+    state.counters["ratio_q1"] = Quantile(blocks, 0.25);
+    state.counters["ratio_q3"] = Quantile(blocks, 0.75);
+    state.counters["ratio_max"] = Quantile(blocks, 1);
 }
-BENCHMARK(BM_DoorKeyEcho)->UseRealTime();
+BENCHMARK(BM_DoorKeyEcho)->UseRealTime()->Iterations(10000);
 
 }  // namespace
 
