@@ -533,7 +533,8 @@ bool OnLine(const std::string& line, const std::string& name) {
 KeyCalls CountKeyCalls(EditorSession& s, int n, const fs::path& scratch) {
     KeyCalls k;
     if (!testsupport::HaveProgram("strace")) return k;
-    const fs::path log = scratch / "keys.strace";
+    const char* keep = std::getenv("MIVO_STRACE_DIR");
+    const fs::path log = (keep ? fs::path(keep) : scratch) / "keys.strace";
     const pid_t tracer = fork();
     if (tracer == 0) {
         const int devNull = open("/dev/null", O_RDWR);

@@ -13,8 +13,14 @@
 // see the same load. Reported: the medians, door_vs_plain (median door over
 // median plain), and the spread of that ratio over blocks of 500 pairs
 // (ratio_min, ratio_q1, ratio_q3, ratio_max).
+//
+// Where the scheduler puts the threads changes a round trip more than
+// anything the door does, and differently from run to run; so the process
+// runs on two CPUs of its set (the last two), the same two for both echoes.
+// MIVO_BENCH_CPUS=A,B names others; MIVO_BENCH_CPUS=all leaves the set alone.
 #include <benchmark/benchmark.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -201,12 +207,44 @@ void BM_DoorKeyEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_DoorKeyEcho)->UseRealTime()->Iterations(10000);
 
+// Runs the process on two CPUs (see the top); what was chosen, for the report.
+std::string PinToTwoCpus() {
+    const char* env = std::getenv("MIVO_BENCH_CPUS");
+    const std::string want = env ? env : "";
+    if (want == "all") return "all of the process's CPUs";
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return "unchanged";
+    std::vector<int> cpus;
+    if (!want.empty()) {
+        for (size_t at = 0; at < want.size();) {
+            cpus.push_back(std::atoi(want.c_str() + at));
+            const size_t comma = want.find(',', at);
+            at = comma == std::string::npos ? want.size() : comma + 1;
+        }
+    } else {
+        for (int c = CPU_SETSIZE - 1; c >= 0 && cpus.size() < 2; --c)
+            if (CPU_ISSET(c, &allowed)) cpus.insert(cpus.begin(), c);
+    }
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    std::string named;
+    for (int c : cpus) {
+        CPU_SET(c, &two);
+        named += (named.empty() ? "" : ",") + std::to_string(c);
+    }
+    if (cpus.empty() || sched_setaffinity(0, sizeof two, &two) != 0) return "unchanged";
+    return named;
+}
+
 }  // namespace
 
 // The kit keeps the standard output for the door's console, so the results
 // go to the standard error.
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    const std::string cpus = PinToTwoCpus();
+    std::cerr << "CPUs: " << cpus << "\n";
     benchmark::ConsoleReporter reporter;
     reporter.SetOutputStream(&std::cerr);
     reporter.SetErrorStream(&std::cerr);

@@ -304,6 +304,9 @@ public:
     virtual void Deinit() = 0;
     // Function 03h.
     virtual uint16_t Status() = 0;
+    // Function 03h for the bits asked for only (the others read 0): a port
+    // may then leave out what it would have to look up for the others.
+    virtual uint16_t StatusBits(uint16_t bits) { return Status() & bits; }
     // Function 01h for many bytes: buffered inside the port, never one
     // system call per byte. Bytes are dropped when the caller is gone.
     virtual void Send(const uint8_t* data, size_t size) = 0;

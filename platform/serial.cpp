@@ -47,6 +47,9 @@ constexpr int64_t kCommandRestMs = 500;
 // While output streams, the status is looked up again at most this often.
 constexpr int64_t kStatusMaxAgeMs = 2;
 constexpr unsigned kClockEvery = 64;
+// What the door's wait saw on the line stands for the line's state this
+// long after the wake; the first look after it comes right behind it.
+constexpr int kWakeMaxAgeMs = 10;
 
 bool Retry(ssize_t r) { return r < 0 && errno == EINTR; }
 
@@ -61,7 +64,8 @@ public:
 
     bool Init() override;
     void Deinit() override;
-    uint16_t Status() override;
+    uint16_t Status() override { return StatusBits(0xFFFF); }
+    uint16_t StatusBits(uint16_t bits) override;
     void Send(const uint8_t* data, size_t size) override;
     int ReadByte() override;
     void SetDtr(bool on) override;
@@ -79,6 +83,8 @@ public:
 private:
     size_t Pending() const { return outBuf_.size() - outHead_; }
     void Refresh();
+    // Asks the line itself what has come: input, or its end.
+    void LookAtLine();
     // Takes in what the descriptor has: the bytes read, 0 at the end of the
     // connection (or when it broke), -1 when nothing is there or the buffer
     // is full.
@@ -131,6 +137,8 @@ private:
     bool draining_ = false;
     bool kernelEmpty_ = true;
     bool sentSinceRefresh_ = false;
+    // The kernel's send queue has been looked at since the last refresh.
+    bool queueLooked_ = false;
     unsigned cachedCalls_ = 0;
     int64_t refreshedAtMs_ = 0;
     uint64_t wakesSeen_ = 0;   // InputWakes() at the last look
@@ -544,11 +552,34 @@ void StreamPort::Refresh() {
     sentSinceRefresh_ = false;
     cachedCalls_ = 0;
     refreshedAtMs_ = MonotonicMs();
+    const bool woke = wakesSeen_ != InputWakes();
     wakesSeen_ = InputWakes();
+    queueLooked_ = false;
     if (gone_) return;
     if (Pending() > 0) WriteOnce();
     if (gone_) return;
 
+    // The door's wait has just looked at the line, and this is the first
+    // look since: a byte that woke it is read at once, without asking the
+    // line a second time. An end of the line, or anything else, takes the
+    // full look.
+    short seen = 0;
+    if (woke && WakeEvents(inFd_, kWakeMaxAgeMs, &seen) && (seen & ~POLLIN) == 0) {
+        if (seen & POLLIN) ReadBlock();
+    } else {
+        LookAtLine();
+    }
+    if (gone_) return;
+    if (modemLines_) {
+        int bits = 0;
+        ++counters_.ioctls;
+        if (ioctl(inFd_, TIOCMGET, &bits) == 0) carrier_ = (bits & TIOCM_CAR) != 0;
+    } else {
+        carrier_ = true;
+    }
+}
+
+void StreamPort::LookAtLine() {
     pollfd p{inFd_, static_cast<short>(POLLIN | POLLRDHUP), 0};
     ++counters_.polls;
     int r = poll(&p, 1, 0);
@@ -568,35 +599,38 @@ void StreamPort::Refresh() {
             ReadBlock();
         }
     }
-    if (gone_) return;
-    if (modemLines_) {
-        int bits = 0;
-        ++counters_.ioctls;
-        if (ioctl(inFd_, TIOCMGET, &bits) == 0) carrier_ = (bits & TIOCM_CAR) != 0;
-    } else {
-        carrier_ = true;
-    }
-    if (Pending() == 0 && !kernelEmpty_) kernelEmpty_ = KernelQueue() == 0;
 }
 
-uint16_t StreamPort::Status() {
+uint16_t StreamPort::StatusBits(uint16_t bits) {
     if (!open_) return 0;
     bool refresh = true;
-    if ((sentSinceRefresh_ || inBuf_.size() > inHead_) && !gone_ && wakesSeen_ == InputWakes()) {
-        // The kit asks before every byte it sends and every key it takes;
-        // while output streams or keys wait in the buffer, the answer of a
-        // moment ago is good enough, unless the door's wait has woken since
-        // for input that may be ours.
-        refresh = false;
-        if (++cachedCalls_ % kClockEvery == 0) refresh = MonotonicMs() - refreshedAtMs_ >= kStatusMaxAgeMs;
+    if (!gone_ && wakesSeen_ == InputWakes()) {
+        if (sentSinceRefresh_ || inBuf_.size() > inHead_) {
+            // The kit asks before every byte it sends and every key it
+            // takes; while output streams or keys wait in the buffer, the
+            // answer of a moment ago is good enough, unless the door's wait
+            // has woken since for input that may be ours.
+            refresh = false;
+            if (++cachedCalls_ % kClockEvery == 0) refresh = MonotonicMs() - refreshedAtMs_ >= kStatusMaxAgeMs;
+        } else if ((bits & ~kStatusCarrier) == 0) {
+            // A send asks for the carrier alone: the line's answer of a
+            // moment ago holds for the echo of the key just read.
+            refresh = MonotonicMs() - refreshedAtMs_ >= kStatusMaxAgeMs;
+        }
     }
     if (refresh) Refresh();
+    // Whether the kernel has sent everything is asked of it once a refresh,
+    // and only when the question is put: a key's echo does not need it.
+    if ((bits & kStatusTransmitEmpty) && !queueLooked_ && !gone_ && Pending() == 0 && !kernelEmpty_) {
+        queueLooked_ = true;
+        kernelEmpty_ = KernelQueue() == 0;
+    }
     uint16_t s = 0;
     const bool input = inBuf_.size() > inHead_;
     if ((carrier_ && !gone_) || (callerEnded_ && input)) s |= kStatusCarrier;
     if (input) s |= kStatusReceiveReady;
     if (gone_ || (Pending() == 0 && kernelEmpty_)) s |= kStatusTransmitEmpty;
-    return s;
+    return s & bits;
 }
 
 int StreamPort::ReadByte() {

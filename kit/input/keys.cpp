@@ -301,7 +301,7 @@ void PollRemote() {
     // Once the carrier is gone, what the port still holds is not the
     // caller's (a modem's "NO CARRIER", line noise); a connection that ended
     // in order keeps its carrier until what came before the end is read.
-    const uint16_t status = FossilStatus();
+    const uint16_t status = FossilStatusBits(plat::kStatusCarrier | plat::kStatusReceiveReady);
     if (!(status & plat::kStatusCarrier)) return;
     bool waiting = (status & plat::kStatusReceiveReady) != 0;
     // One key a pass, as from the keyboard: bytes are taken until one is

@@ -95,8 +95,13 @@ uint16_t FossilStatus() {
     return port ? port->Status() : 0;
 }
 
+uint16_t FossilStatusBits(uint16_t bits) {
+    plat::SerialPort* port = Port();
+    return port ? port->StatusBits(bits) : 0;
+}
+
 void SendRemoteChar(uint8_t b) {
-    uint16_t status = FossilStatus();
+    uint16_t status = FossilStatusBits(plat::kStatusCarrier);
     if ((status & plat::kStatusCarrier) && !Kit.LocalMode) Port()->Send(&b, 1);
 }
 
@@ -104,7 +109,7 @@ void SendRemote(const Text& text) {
     if (text.empty()) return;
     // One look at the status for the whole text: the bytes of one write go
     // out together or, without carrier, are dropped together.
-    uint16_t status = FossilStatus();
+    uint16_t status = FossilStatusBits(plat::kStatusCarrier);
     if ((status & plat::kStatusCarrier) && !Kit.LocalMode) {
         Port()->Send(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     }
@@ -117,9 +122,9 @@ uint8_t FossilReadChar() {
     return b >= 0 ? static_cast<uint8_t>(b) : 0;
 }
 
-bool RemoteCharWaiting() { return (FossilStatus() & plat::kStatusReceiveReady) != 0; }
+bool RemoteCharWaiting() { return FossilStatusBits(plat::kStatusReceiveReady) != 0; }
 
-bool CarrierPresent() { return (FossilStatus() & plat::kStatusCarrier) != 0; }
+bool CarrierPresent() { return FossilStatusBits(plat::kStatusCarrier) != 0; }
 
 void WaitOutputDrained() {
     plat::SerialPort* port = Port();

@@ -33,6 +33,10 @@ void SetFossilHandle(int fd, plat::HandleKind kind);
 void FossilInit();            // ends the door when the driver does not answer
 void FossilDeinit();
 uint16_t FossilStatus();
+// The status word's bits asked for (the others read 0): the port looks up
+// only what they need, so a key's read and its echo ask the line no more
+// than they must.
+uint16_t FossilStatusBits(uint16_t bits);
 void SendRemoteChar(uint8_t b);
 void SendRemote(const Text& text);
 uint8_t FossilReadChar();     // 0 when nothing is there

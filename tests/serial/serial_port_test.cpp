@@ -429,6 +429,97 @@ TEST(TelnetPort, KeyTypedWhileOutputStreamsIsSeen) {
     reader.join();
 }
 
+// The door's wait looks at the line when it wakes, and what it saw there is
+// the port's next answer: a key that woke it is read at once, an end that
+// woke it is the end (after the keys sent before it). A wake that did not
+// watch this line tells nothing about it: the port looks for itself.
+TEST(TelnetPort, WhatTheWaitSawOnTheLineIsTheNextAnswer) {
+    struct Case {
+        const char* name;
+        std::string keys;
+        bool hangUp;
+        bool otherLine;   // the wait watched another descriptor
+    };
+    const Case cases[] = {
+        {"a key", "k", false, false},
+        {"a key, then the caller hangs up", "k", true, false},
+        {"the caller hangs up", "", true, false},
+        {"a key while the wait watched another line", "k", false, true},
+        {"a hang-up while the wait watched another line", "", true, true},
+    };
+    const plat::Devices saved = plat::Dev();
+    plat::Dev() = plat::Devices{};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A slow moment between the wake and the look makes the port ask
+        // the line itself; the answer is the same, only the count differs.
+        bool readAtOnce = false;
+        for (int attempt = 0; attempt < 5 && !readAtOnce; ++attempt) {
+            SocketCaller s, other;
+            auto port = OpenFd(s.door);
+            ASSERT_TRUE(port->Init());
+            ASSERT_EQ(Receive(s.caller, kOffer.size()), kOffer);
+            ASSERT_EQ(port->Status() & (kStatusCarrier | kStatusReceiveReady), kStatusCarrier);
+            if (!c.keys.empty()) Put(s.caller, c.keys);
+            if (c.hangUp) s.HangUp();
+            if (c.otherLine) Put(other.caller, "o");
+            ASSERT_TRUE(plat::WaitForInput(c.otherLine ? other.door : port->Fd(), 2000));
+            const plat::SerialCounters before = port->Counters();
+            std::string got;
+            uint16_t status = 0;
+            for (;;) {
+                status = port->Status();
+                if (got.empty()) readAtOnce = port->Counters().polls == before.polls;
+                if (!(status & kStatusReceiveReady)) break;
+                EXPECT_TRUE(status & kStatusCarrier) << "the caller's keys come before his end";
+                got.push_back(static_cast<char>(port->ReadByte()));
+            }
+            EXPECT_EQ(got, c.keys);
+            EXPECT_EQ((status & kStatusCarrier) != 0, !c.hangUp);
+            if (c.otherLine || c.hangUp) break;
+        }
+        if (!c.otherLine && !c.hangUp) EXPECT_TRUE(readAtOnce) << "the key that woke the wait was asked for again";
+    }
+    plat::Dev() = saved;
+}
+
+// The echo of a key asks the line for nothing: the read's look is good for
+// the carrier a moment later, and whether the kernel has sent everything is
+// asked only of a status that wants to know.
+TEST(TelnetPort, AKeysEchoCostsOneSendAndTheDrainBitIsStillTrue) {
+    SocketCaller s;
+    auto port = OpenFd(s.door);
+    ASSERT_TRUE(port->Init());
+    ASSERT_EQ(Receive(s.caller, kOffer.size()), kOffer);
+    const plat::Devices saved = plat::Dev();
+    plat::Dev() = plat::Devices{};
+    for (char key : std::string("abc")) {
+        // The door waits for the key, as its key reader does.
+        Put(s.caller, std::string(1, key));
+        ASSERT_TRUE(plat::WaitForInput(port->Fd(), 2000));
+        ASSERT_TRUE(port->Status() & kStatusReceiveReady);
+        EXPECT_EQ(port->ReadByte(), key);
+        const plat::SerialCounters before = port->Counters();
+        ASSERT_TRUE(port->StatusBits(kStatusCarrier) & kStatusCarrier);
+        port->Send(reinterpret_cast<const uint8_t*>(&key), 1);
+        port->Flush();
+        const plat::SerialCounters after = port->Counters();
+        EXPECT_EQ(after.writes, before.writes + 1);
+        EXPECT_EQ(after.polls + after.ioctls + after.reads, before.polls + before.ioctls + before.reads)
+            << "the echo asked the line again";
+        EXPECT_EQ(Receive(s.caller, 1), std::string(1, key));
+    }
+    plat::Dev() = saved;
+    EXPECT_EQ(port->StatusBits(kStatusReceiveReady), 0) << "the other bits are not answered";
+    // The full status still tells when the kernel has sent everything.
+    bool empty = false;
+    for (int i = 0; i < 200 && !empty; ++i) {
+        empty = port->Status() & kStatusTransmitEmpty;
+        if (!empty) usleep(1000);
+    }
+    EXPECT_TRUE(empty);
+}
+
 TEST(TelnetPort, WaitDrainedEndsWhenThePeerGoesAway) {
     SocketCaller s;
     int small = 4096;

@@ -14,6 +14,7 @@
 #include <vector>
 #include <thread>
 
+#include "platform/internal.h"
 #include "tests/support/processes.h"
 #include "tests/term/term_fixture.h"
 #include "tests/term/vterm_screen.h"
@@ -274,6 +275,45 @@ TEST_F(CallerOnSocket, AnsiCallerGetsTheScreenWritersBytesAndSeesWhatTheSysopSee
     EXPECT_EQ(Visible(got), Visible(want));
     termtest::AnsiTerminal terminal;
     terminal.Feed(got);
+    EXPECT_EQ(termtest::ScreenDifferences(termtest::FromConsole(dev.console), terminal.Screen()), "");
+}
+
+// Keys typed on the socket, each echoed as the line editor echoes it (a
+// move, a colour, the character) while the door waits for the next one: the
+// caller's screen and the sysop's agree. A key that comes right before the
+// caller hangs up is still read, and then the door ends for the lost
+// carrier.
+TEST_F(CallerOnSocket, TypedKeysAreEchoedAsTheSysopSeesThemAndTheLastKeyBeforeAHangUpIsRead) {
+    // The door's real wait on the socket and the real clock: the key wakes
+    // the wait as it does in a run.
+    plat::Dev().wait = nullptr;
+    plat::Dev().keyboard = nullptr;
+    plat::Dev().clock = &plat::RealClock();
+    mivo::ExitInfo.SetTimeLeft(60);
+    Connect(Terminal::Ansi);
+    Start();
+    mivo::ClearScreen();
+    const std::string typed = "hi!";
+    for (size_t i = 0; i < typed.size(); ++i) {
+        ASSERT_EQ(write(sv_[1], &typed[i], 1), 1);
+        ASSERT_EQ(mivo::GetKey(), static_cast<uint8_t>(typed[i]));
+        mivo::MoveCursor(static_cast<uint8_t>(10 + i), 18);
+        mivo::SetForeground(static_cast<uint8_t>(8 + i));
+        mivo::Write(std::string(1, typed[i]));
+    }
+    mivo::WaitOutputDrained();
+    EXPECT_EQ(dev.RowText(17).substr(9, 3), typed);
+
+    // The caller types one more key and hangs up at once.
+    ASSERT_EQ(write(sv_[1], "q", 1), 1);
+    shutdown(sv_[1], SHUT_RDWR);
+    EXPECT_EQ(mivo::GetKey(), 'q') << "the caller's last key";
+    EXPECT_FALSE(mivo::CarrierPresent());
+    EXPECT_THROW(mivo::PollInput(), mivo::DoorEndUnwind) << "the lost carrier ends the door";
+
+    reader_.join();
+    termtest::AnsiTerminal terminal;
+    terminal.Feed(testsupport::TelnetFilter().Take(wire_));
     EXPECT_EQ(termtest::ScreenDifferences(termtest::FromConsole(dev.console), terminal.Screen()), "");
 }
 
