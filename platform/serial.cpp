@@ -294,6 +294,8 @@ bool StreamPort::Init() {
     carrier_ = true;
     kernelEmpty_ = true;
     sentSinceRefresh_ = false;
+    // A wake before the port was opened was not for it.
+    wakesSeen_ = InputWakes();
     if (telnet_) {
         std::string offer;
         telnetCodec_.Offer(offer);

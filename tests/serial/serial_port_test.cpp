@@ -478,7 +478,9 @@ TEST(TelnetPort, WhatTheWaitSawOnTheLineIsTheNextAnswer) {
             EXPECT_EQ((status & kStatusCarrier) != 0, !c.hangUp);
             if (c.otherLine || c.hangUp) break;
         }
-        if (!c.otherLine && !c.hangUp) EXPECT_TRUE(readAtOnce) << "the key that woke the wait was asked for again";
+        if (!c.otherLine && !c.hangUp) {
+            EXPECT_TRUE(readAtOnce) << "the key that woke the wait was asked for again";
+        }
     }
     plat::Dev() = saved;
 }
