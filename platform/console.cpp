@@ -5,10 +5,25 @@
 // see the cursor relative to the window. Every change bumps the generation so
 // a renderer can skip a draw when nothing happened.
 #include <algorithm>
+#include <cstring>
 
 #include "platform/platform.h"
 
 namespace plat {
+
+namespace {
+
+// A whole row of blanks in one attribute, four cells to a word: ANSI art
+// scrolls the screen every line or two.
+void BlankRow(Cell* row, uint8_t attr) {
+    static_assert(kColumns % 4 == 0);
+    const uint64_t cell = ' ' | uint64_t{attr} << 8;
+    const uint64_t four = cell * 0x0001000100010001ULL;
+#pragma GCC unroll 20
+    for (int c = 0; c < kColumns; c += 4) std::memcpy(static_cast<void*>(row + c), &four, sizeof four);
+}
+
+}  // namespace
 
 Console::Console() {
     for (int r = 0; r < kRows; ++r) rowAt_[r] = static_cast<uint8_t>(r);
@@ -76,9 +91,9 @@ void Console::ScrollUp() {
     if (width == kColumns) {
         // Whole rows: the top one leaves and comes back cleared at the bottom.
         const uint8_t freed = rowAt_[winTop_ - 1];
-        std::copy(rowAt_ + winTop_, rowAt_ + winBottom_, rowAt_ + winTop_ - 1);
+        std::memmove(rowAt_ + winTop_ - 1, rowAt_ + winTop_, static_cast<size_t>(winBottom_ - winTop_));
         rowAt_[winBottom_ - 1] = freed;
-        std::fill_n(cells_[freed], kColumns, Cell{' ', attr});
+        BlankRow(cells_[freed], attr);
         Touch();
         return;
     }

@@ -133,7 +133,12 @@ public:
     // the attribute stay in registers all along, which matters for ANSI art:
     // a few characters, a colour, a few characters. `stop` is a control byte
     // (below 20h), or -1 for none. Defined below, in this header.
-    template <class AtStop>
+    //
+    // With `ends` set the caller promises that text[length] is the stop
+    // byte (which is then not handed on) and that eight more bytes after it
+    // may be read: the loop then looks at nothing but the bytes themselves
+    // to find the end, and atStop may always read eight bytes.
+    template <bool ends = false, class AtStop>
     size_t WriteRun(const char* text, size_t length, int stop, AtStop&& atStop);
     void ClearWindow();   // spaces in the current attribute, cursor to top-left
     void ClearToEol();    // from the cursor to the window's right edge
@@ -162,7 +167,7 @@ private:
     uint64_t generation_ = 1;
 };
 
-template <class AtStop>
+template <bool ends, class AtStop>
 inline size_t Console::WriteRun(const char* text, size_t length, int stop, AtStop&& atStop) {
     const char* p = text;
     const char* const end = text + length;
@@ -171,11 +176,15 @@ inline size_t Console::WriteRun(const char* text, size_t length, int stop, AtSto
     // its high one.
     static_assert(sizeof(Cell) == 2 && offsetof(Cell, ch) == 0 && offsetof(Cell, attr) == 1);
     uint8_t a = attr;
-    uint16_t high = static_cast<uint16_t>(a << 8);
+    uint32_t high = uint32_t{a} << 8;
     Cell* row = Line(curY_ - 1);
     Cell* at = row + (curX_ - 1);
     Cell* last = row + (winRight_ - 1);
-    bool wrapped = wrapped_;
+    // Where the cursor stood after the last wrap at the right edge: it
+    // still stands there unmoved while nothing but colours and bells came
+    // since. Every character moves the cursor; the line ends and backspace,
+    // which may leave it in place, forget the wrap themselves.
+    Cell* wrapAt = wrapped_ ? at : nullptr;
     // The cursor one row down: the row that scrolls in is blank in the
     // attribute of the moment.
     auto nextRow = [&](int column) {
@@ -185,53 +194,57 @@ inline size_t Console::WriteRun(const char* text, size_t length, int stop, AtSto
         at = row + (column - 1);
         last = row + (winRight_ - 1);
     };
-    // The control bytes that move the cursor or ring instead of showing,
-    // and the stop byte.
-    const uint32_t controls = (1u << '\a' | 1u << '\b' | 1u << '\n' | 1u << '\r') | (stop >= 0 ? 1u << stop : 0u);
-    while (p < end) {
-        const auto ch = static_cast<uint8_t>(*p);
-        if (ch >= 0x20 || (controls & (1u << ch)) == 0) [[likely]] {
-            ++p;
-            const auto cell = static_cast<uint16_t>(high | ch);
-            std::memcpy(static_cast<void*>(at), &cell, sizeof cell);
-            // The cursor never rests beyond the right edge: the next line
-            // starts at once, as on the PC's text screen.
-            if (at < last) {
-                ++at;
-                wrapped = false;
+    for (;;) {
+        if (!ends && p == end) break;
+        const auto ch = static_cast<uint8_t>(*p++);
+        if (ch < 0x20) [[unlikely]] {
+            if (ch == stop) {
+                if (ends && p - 1 == end) {
+                    --p;
+                    break;
+                }
+                const RunStep step = atStop(p - 1, end, a);
+                if (step.next == nullptr) {
+                    --p;
+                    break;
+                }
+                p = step.next;
+                a = step.attr;
+                high = uint32_t{a} << 8;
+                // A move past the right edge leaves the cursor where it is.
+                if (step.right != 0 && step.right <= last - at) [[unlikely]] at += step.right;
                 continue;
             }
-            wrapped = true;
-            nextRow(winLeft_);
-            continue;
-        }
-        if (ch == stop) {
-            const RunStep step = atStop(p, end, a);
-            if (step.next == nullptr) break;
-            p = step.next;
-            a = step.attr;
-            high = static_cast<uint16_t>(a << 8);
-            if (step.right != 0 && step.right <= last - at) [[unlikely]] {
-                at += step.right;
-                wrapped = false;
+            if (ch == '\a' || ch == '\b' || ch == '\n' || ch == '\r') {
+                // The control bytes that move the cursor or ring instead of
+                // showing.
+                if (ch == '\a') {
+                    ++beeps;
+                    continue;
+                }
+                wrapAt = nullptr;
+                if (ch == '\r') at = row + (winLeft_ - 1);
+                else if (ch == '\n') nextRow(static_cast<int>(at - row) + 1);
+                else if (at > row + (winLeft_ - 1)) --at;   // backspace
+                continue;
             }
+        }
+        const auto cell = static_cast<uint16_t>(high | ch);
+        std::memcpy(static_cast<void*>(at), &cell, sizeof cell);
+        // The cursor never rests beyond the right edge: the next line
+        // starts at once, as on the PC's text screen.
+        if (at < last) [[likely]] {
+            ++at;
             continue;
         }
-        ++p;
-        if (ch == '\a') {
-            ++beeps;
-            continue;
-        }
-        wrapped = false;
-        if (ch == '\r') at = row + (winLeft_ - 1);
-        else if (ch == '\n') nextRow(static_cast<int>(at - row) + 1);
-        else if (at > row + (winLeft_ - 1)) --at;   // backspace
+        nextRow(winLeft_);
+        wrapAt = at;
     }
     const auto taken = static_cast<size_t>(p - text);
     attr = a;
     if (taken > 0) {
         curX_ = static_cast<int>(at - row) + 1;
-        wrapped_ = wrapped;
+        wrapped_ = wrapAt == at;
         Touch();
     }
     return taken;

@@ -163,45 +163,101 @@ void Command(State& s, plat::Console& con, uint8_t b) {
 // each one does is kept by its bytes the first time it is read out (unless
 // it holds a 25, which takes its colour from RemoteAttr); the next time a
 // look at its bytes is enough. The same goes for its cursor moves right.
-// Sequences of up to eight bytes, nearly all that art has ("ESC[0;1;33m",
-// "ESC[12C"), are looked up: their bytes as one word up to the first byte
-// from 40h on after the '[' (the final byte of a plain sequence), zero
-// after it, first byte lowest.
-struct KnownSequence {
-    uint64_t bytes = 0;   // never a sequence's: those begin with ESC
+// A sequence's key is its bytes up to the first byte from 40h on after the
+// '[' (the final byte of a plain sequence), zero after it, first byte
+// lowest: one word for sequences of up to eight bytes, nearly all that art
+// has ("ESC[0;1;33m", "ESC[12C"), and two for those of up to sixteen
+// ("ESC[1;47;30m").
+struct SequenceEffect {
     uint8_t length = 0;
     uint8_t right = 0;    // a cursor move: the columns; a colour: 0
     SgrChange change;
 };
+struct KnownSequence {
+    uint64_t bytes = 0;   // never a sequence's: those begin with ESC
+    SequenceEffect effect;
+};
+struct KnownLongSequence {
+    uint64_t bytes = 0, more = 0;
+    SequenceEffect effect;
+};
 constexpr int kKnownBits = 10;
 std::array<KnownSequence, size_t{1} << kKnownBits> known;
+constexpr int kKnownLongBits = 8;
+std::array<KnownLongSequence, size_t{1} << kKnownLongBits> knownLong;
 
 constexpr bool kLookUp = std::endian::native == std::endian::little;
 
-// The bytes of w up to the first from 40h on after the first two (ESC and
-// '['); 0 where there is none.
-inline uint64_t SequenceKey(uint64_t w) {
-    constexpr uint64_t kHighFromThird = 0x8080808080800000ULL;
-    // Bit 7 of a byte is set when the byte had bit 6 or bit 7: from 40h on.
-    const uint64_t finals = (w | (w << 1)) & kHighFromThird;
-    return finals == 0 ? 0 : w & (finals ^ (finals - 1));
-}
+struct SequenceKey {
+    uint64_t first = 0;    // the first eight bytes, or all of a short one
+    uint64_t second = 0;   // the rest of a long one; 0 for a short one
+    bool whole = false;    // the final byte lies within the sixteen bytes
+};
 
-// The key of the fewer than eight bytes left from p.
-inline uint64_t TailKey(const char* p, const char* end) {
-    if (!kLookUp) return 0;
-    uint64_t w = 0;
-    std::memcpy(&w, p, static_cast<size_t>(end - p));
-    return SequenceKey(w);
-}
+// Bit 7 of each byte of w that is from 40h on (has bit 6 or bit 7): the
+// final bytes a plain sequence may end with.
+constexpr uint64_t kEveryHigh = 0x8080808080808080ULL;
+constexpr uint64_t kHighFromThird = 0x8080808080800000ULL;
+inline uint64_t FinalBytes(uint64_t w, uint64_t which) { return (w | (w << 1)) & which; }
+
+// The bytes of w up to the first final byte, zero after it. Where w has
+// none the key is w itself, which is no short sequence's key: every kept
+// one has a final byte.
+inline uint64_t KeyOf(uint64_t w, uint64_t finals) { return w & (finals ^ (finals - 1)); }
 
 inline KnownSequence& Slot(uint64_t key) { return known[(key * 0x9E3779B97F4A7C15ULL) >> (64 - kKnownBits)]; }
+inline KnownLongSequence& LongSlot(uint64_t first, uint64_t second) {
+    return knownLong[((first ^ (second * 0xC2B2AE3D27D4EB4FULL)) * 0x9E3779B97F4A7C15ULL) >> (64 - kKnownLongBits)];
+}
+
+// What a known sequence at p does to the attribute and the cursor.
+inline plat::RunStep Apply(const SequenceEffect& e, const char* p, uint8_t attr) {
+    if (e.right != 0) [[unlikely]]
+        return {p + e.length, attr, e.right};
+    const auto a = static_cast<uint8_t>((attr & e.change.keep) | e.change.set);
+    Screen.RemoteAttr = a;   // the caller's terminal reads the same sequence
+    return {p + e.length, a, 0};
+}
+
+// The eight bytes from p on, zero from the end of the text on; the text
+// begins at start.
+inline uint64_t WordAt(const char* p, const char* end, const char* start) {
+    uint64_t w = 0;
+    if (end - p >= 8) {
+        std::memcpy(&w, p, 8);
+    } else if (end - start >= 8) {
+        // The last eight bytes of the text, the ones before p shifted out.
+        std::memcpy(&w, end - 8, 8);
+        w >>= 8 * (8 - (end - p));
+    } else {
+        for (int i = 0; p + i < end; ++i) w |= uint64_t{static_cast<uint8_t>(p[i])} << (8 * i);
+    }
+    return w;
+}
+
+SequenceKey KeyAt(const char* p, const char* end, const char* start) {
+    SequenceKey key;
+    const uint64_t w = WordAt(p, end, start);
+    if (const uint64_t finals = FinalBytes(w, kHighFromThird); finals != 0) {
+        key.first = KeyOf(w, finals);
+        key.whole = true;
+        return key;
+    }
+    key.first = w;
+    if (end - p > 8) {
+        const uint64_t more = WordAt(p + 8, end, start);
+        if (const uint64_t finals = FinalBytes(more, kEveryHigh); finals != 0) {
+            key.second = KeyOf(more, finals);
+            key.whole = true;
+        }
+    }
+    return key;
+}
 
 // A sequence read parameter by parameter: a colour sequence, or a cursor
 // move right with at most one parameter; what it does is kept under its key
-// (its bytes, 0 where it is too long to be looked up). Anything else takes
-// nothing.
-[[gnu::noinline]] plat::RunStep ReadRunSequence(const char* p, const char* end, uint8_t attr, uint64_t key) {
+// when the key holds it whole. Anything else takes nothing.
+[[gnu::noinline]] plat::RunStep ReadRunSequence(const char* p, const char* end, uint8_t attr, const SequenceKey& key) {
     constexpr int kFew = 16;
     if (end - p < 3 || p[1] != '[') return {};
     uint8_t a = attr;
@@ -217,6 +273,11 @@ inline KnownSequence& Slot(uint64_t key) { return known[(key * 0x9E3779B97F4A7C1
         all = SgrChange{static_cast<uint8_t>(all.keep & c.keep), static_cast<uint8_t>((all.set & c.keep) | c.set)};
         fromRemote = fromRemote || n == 25;
         value = 0;
+    };
+    auto keep = [&](const SequenceEffect& e) {
+        if (!key.whole) return;
+        if (key.second == 0) Slot(key.first) = KnownSequence{key.first, e};
+        else LongSlot(key.first, key.second) = KnownLongSequence{key.first, key.second, e};
     };
     for (const char* q = p + 2; q < end;) {
         const auto b = static_cast<uint8_t>(*q++);
@@ -237,16 +298,36 @@ inline KnownSequence& Slot(uint64_t key) { return known[(key * 0x9E3779B97F4A7C1
             // No parameter moves one column; 0 moves none.
             // A move by none is not kept: it would read as a colour.
             const auto right = static_cast<uint8_t>(digits ? value : 1);
-            if (key != 0 && right != 0) Slot(key) = KnownSequence{key, length, right, {}};
+            if (right != 0) keep(SequenceEffect{length, right, {}});
             return {q, attr, right};
         }
         if (b != 'm') return {};
         apply();
         Screen.RemoteAttr = a;
-        if (key != 0 && !fromRemote) Slot(key) = KnownSequence{key, length, 0, all};
+        if (!fromRemote) keep(SequenceEffect{length, 0, all});
         return {q, a, 0};
     }
     return {};
+}
+
+// A sequence that is not short and known, or one in the last seven bytes of
+// the text: looked up by its whole key, else read out.
+[[gnu::noinline]] plat::RunStep TakeOtherSequence(const char* p, const char* end, uint8_t attr, const char* start) {
+    SequenceKey key;
+    if (kLookUp) {
+        key = KeyAt(p, end, start);
+        // No final byte in all of a text this short: a sequence the end of
+        // the text cut, which only the byte-by-byte way can take.
+        if (!key.whole && end - p <= 16) return {};
+        if (key.whole && key.second == 0) {
+            const KnownSequence& k = Slot(key.first);
+            if (k.bytes == key.first) return Apply(k.effect, p, attr);
+        } else if (key.whole) {
+            const KnownLongSequence& k = LongSlot(key.first, key.second);
+            if (k.bytes == key.first && k.more == key.second) return Apply(k.effect, p, attr);
+        }
+    }
+    return ReadRunSequence(p, end, attr, key);
 }
 
 // A colour sequence ESC [ n ; n ... m, or a cursor move ESC [ n C, that lies
@@ -254,33 +335,63 @@ inline KnownSequence& Slot(uint64_t key) { return known[(key * 0x9E3779B97F4A7C1
 // the interpreter is where the byte-by-byte way leaves it (the text phase);
 // the parameters that way keeps are never looked at again once its sequence
 // ended (the next '[' clears them), so none are kept here. p points at the
-// ESC. Anything else, or a sequence cut by the end of the text, is left to
-// the byte-by-byte way.
-inline plat::RunStep TakeRunSequence(const char* p, const char* end, uint8_t attr) {
-    uint64_t key;
-    if (end - p >= 8) [[likely]] {
+// ESC, the text begins at start. Anything else, or a sequence cut by the
+// end of the text, is left to the byte-by-byte way.
+inline plat::RunStep TakeRunSequence(const char* p, const char* end, uint8_t attr, const char* start) {
+    if (kLookUp) {
+        uint64_t w;
+        if (end - p >= 8) [[likely]] {
+            std::memcpy(&w, p, 8);
+        } else if (end - start >= 8) {
+            // In the last bytes of the text: the text's last eight bytes,
+            // the ones before p shifted out and zero after its end, where a
+            // sequence cut short has no final byte.
+            std::memcpy(&w, end - 8, 8);
+            w >>= 8 * (8 - (end - p));
+        } else {
+            return TakeOtherSequence(p, end, attr, start);
+        }
+        const uint64_t key = KeyOf(w, FinalBytes(w, kHighFromThird));
+        const KnownSequence& k = Slot(key);
+        if (k.bytes == key) [[likely]]
+            return Apply(k.effect, p, attr);
+    }
+    return TakeOtherSequence(p, end, attr, start);
+}
+
+// The same where the eight bytes from p on may always be read: a text that
+// ends in an ESC and eight more bytes. A sequence found by its key lies
+// whole before that ESC: no key has an ESC or a zero byte after its first
+// byte, so none reaches into what follows the text.
+inline plat::RunStep TakePaddedSequence(const char* p, const char* end, uint8_t attr, const char* start) {
+    if (kLookUp) {
         uint64_t w;
         std::memcpy(&w, p, 8);
-        key = kLookUp ? SequenceKey(w) : 0;
-    } else {
-        key = TailKey(p, end);
+        const uint64_t key = KeyOf(w, FinalBytes(w, kHighFromThird));
+        const KnownSequence& k = Slot(key);
+        if (k.bytes == key) [[likely]]
+            return Apply(k.effect, p, attr);
     }
-    const KnownSequence& k = Slot(key);
-    if (k.bytes != key || key == 0) [[unlikely]]
-        return ReadRunSequence(p, end, attr, key);
-    if (k.right != 0) [[unlikely]]
-        return {p + k.length, attr, k.right};
-    const auto a = static_cast<uint8_t>((attr & k.change.keep) | k.change.set);
-    Screen.RemoteAttr = a;   // the caller's terminal reads the same sequence
-    return {p + k.length, a, 0};
+    return TakeOtherSequence(p, end, attr, start);
 }
 
 // Ordinary text on the console up to an ESC that begins anything but a
 // whole colour or cursor-forward sequence, and how many bytes that was: in
 // insert mode each byte first opens its cell and every ESC ends the text,
 // otherwise the text and those sequences are carried out in one go.
-size_t ShowText(plat::Console& con, const char* p, size_t n) {
-    if (!Screen.AvatarInsert) return con.WriteRun(p, n, kEsc, TakeRunSequence);
+// The bytes from `readable` on up to the end of the text may be read, also
+// those before p.
+size_t ShowText(plat::Console& con, const char* p, size_t n, const char* readable, bool padded) {
+    if (!Screen.AvatarInsert) {
+        if (padded) {
+            return con.WriteRun<true>(p, n, kEsc, [readable](const char* at, const char* end, uint8_t attr) {
+                return TakePaddedSequence(at, end, attr, readable);
+            });
+        }
+        return con.WriteRun(p, n, kEsc, [readable](const char* at, const char* end, uint8_t attr) {
+            return TakeRunSequence(at, end, attr, readable);
+        });
+    }
     size_t i = 0;
     for (; i < n && static_cast<uint8_t>(p[i]) != kEsc; ++i) {
         const auto b = static_cast<uint8_t>(p[i]);
@@ -389,13 +500,77 @@ const char* TakeEscape(State& s, plat::Console& con, const char* p, const char* 
 
 }  // namespace
 
+namespace {
+
+// The bytes a held sequence may go on with: '[' right after the ESC, then
+// parameter digits and ';'.
+inline bool GoesOn(uint8_t b, size_t at) { return at == 1 ? b == '[' : at >= 2 && ((b >= '0' && b <= '9') || b == ';'); }
+
+}  // namespace
+
 void AnsiInterpreter::Show(plat::Console& con, const char* text, size_t length) {
-    const char* p = text;
-    const char* const end = text + length;
+    if (Screen.AvatarInsert) {
+        // Every ESC ends the text in insert mode: nothing to gain by
+        // holding.
+        ReleaseHeld(con);
+        ShowBytes(con, text, text + length, false, false);
+        return;
+    }
+    // The text is shown from a copy that begins with what is held and ends
+    // in an ESC and eight zero bytes, piece by piece: the run writer then
+    // looks at nothing but the bytes, and every sequence a piece cuts is
+    // held for the next one.
+    constexpr size_t kPiece = 512;
+    char copy[kHoldBytes + kPiece + 9];
+    while (length > 0) {
+        const size_t held = heldLength_;
+        heldLength_ = 0;
+        std::memcpy(copy, Held(), kHoldBytes);
+        const size_t take = std::min(length, kPiece);
+        std::memcpy(copy + held, text, take);
+        char* const end = copy + held + take;
+        *end = static_cast<char>(kEsc);
+        std::memset(end + 1, 0, 8);
+        ShowBytes(con, copy, end, true, true);
+        text += take;
+        length -= take;
+    }
+}
+
+void AnsiInterpreter::Show(plat::Console& con, uint8_t b) {
+    ReleaseHeld(con);
+    const auto c = static_cast<char>(b);
+    ShowBytes(con, &c, &c + 1, false, false);
+}
+
+void AnsiInterpreter::ReleaseHeld(plat::Console& con) {
+    // Nothing of a held sequence has acted yet: its bytes go the
+    // byte-by-byte way now, as if they had never been held.
+    if (heldLength_ == 0) return;
+    const size_t n = heldLength_;
+    heldLength_ = 0;
+    char bytes[kHoldBytes];
+    std::memcpy(bytes, Held(), n);
+    ShowBytes(con, bytes, bytes + n, false, false);
+}
+
+void AnsiInterpreter::ShowBytes(plat::Console& con, const char* p, const char* end, bool mayHold, bool padded) {
+    const char* const text = p;
     while (p < end) {
         if (state_.phase == Phase::Text) {
-            p += ShowText(con, p, static_cast<size_t>(end - p));
+            p += ShowText(con, p, static_cast<size_t>(end - p), text, padded);
             if (p == end) break;
+            // A colour or cursor sequence that the end of the text cut is
+            // held for the next text, which carries it out whole.
+            if (mayHold && static_cast<size_t>(end - p) < kHoldBytes) {
+                size_t n = 1;
+                while (p + n < end && GoesOn(static_cast<uint8_t>(p[n]), n)) ++n;
+                if (p + n == end) {
+                    std::memcpy(Held(), p, n);
+                    heldLength_ = static_cast<uint8_t>(n);
+                    return;
+                }
+            }
             state_.phase = Phase::Escape;   // the ESC that stopped the text
             ++p;
         }

@@ -176,7 +176,16 @@ public:
     };
 
 private:
+    void ShowBytes(plat::Console& console, const char* p, const char* end, bool mayHold, bool padded);
+    void ReleaseHeld(plat::Console& console);
     State state_;
+    // The first bytes of a colour or cursor sequence that the end of a text
+    // cut (ESC, '[', parameter digits and ';'), kept for the next text to
+    // carry out whole; until then nothing of it has acted.
+    static constexpr size_t kHoldBytes = 16;
+    char* Held() { return held_.data(); }
+    std::array<char, kHoldBytes> held_{};
+    uint8_t heldLength_ = 0;
 };
 
 // ANSI on the console (AnsiLocal): shows the text and carries out the escape
@@ -186,10 +195,8 @@ public:
     // Each byte of the text, first to last, with the text between escape
     // sequences written to the console in one go.
     void Show(plat::Console& console, const char* text, size_t length);
-    void Show(plat::Console& console, uint8_t b) {
-        const auto c = static_cast<char>(b);
-        Show(console, &c, 1);
-    }
+    // One byte by itself: the way every text would go a byte at a time.
+    void Show(plat::Console& console, uint8_t b);
 
     static constexpr int kMaxParameters = 100;
     // Where the interpreter is in the text: showing it, after an ESC, after
@@ -208,7 +215,16 @@ public:
     };
 
 private:
+    void ShowBytes(plat::Console& console, const char* p, const char* end, bool mayHold, bool padded);
+    void ReleaseHeld(plat::Console& console);
     State state_;
+    // The first bytes of a colour or cursor sequence that the end of a text
+    // cut (ESC, '[', parameter digits and ';'), kept for the next text to
+    // carry out whole; until then nothing of it has acted.
+    static constexpr size_t kHoldBytes = 16;
+    char* Held() { return held_.data(); }
+    std::array<char, kHoldBytes> held_{};
+    uint8_t heldLength_ = 0;
 };
 
 // The inline code language of door text (ExpandCode): backtick codes, ^F and
@@ -257,7 +273,16 @@ public:
     };
 
 private:
+    void ShowBytes(plat::Console& console, const char* p, const char* end, bool mayHold, bool padded);
+    void ReleaseHeld(plat::Console& console);
     State state_;
+    // The first bytes of a colour or cursor sequence that the end of a text
+    // cut (ESC, '[', parameter digits and ';'), kept for the next text to
+    // carry out whole; until then nothing of it has acted.
+    static constexpr size_t kHoldBytes = 16;
+    char* Held() { return held_.data(); }
+    std::array<char, kHoldBytes> held_{};
+    uint8_t heldLength_ = 0;
 };
 
 struct OutputInterpreters {

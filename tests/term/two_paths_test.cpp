@@ -175,6 +175,19 @@ TEST(TwoPaths, SequencesInsideRunsOfText) {
          {"a\x1B[1\r;33mb\x1B[\n44mc\x1B[1\bCd\x1B[\a1me\tf\x0E" "g\x1F" "h\x7F" "i\x1B[\x7F" "1mj"}},
         {"high bytes end a sequence and are shown", {"\x1B[1\xDBm\x1B[\xB0" "a\x1B[3\xC4" "C\xFE\xF9\xFF"}},
         {"ESC inside a colour sequence", {"\x1B[1\x1B[31m" "a\x1B[\x1B[2C" "b"}},
+        {"colours of nine to sixteen bytes and longer",
+         {"a\x1B[1;47;30mb\x1B[0;1;5;31mc\x1B[1;2;3;4;5;44md\x1B[1;47;30me\x1B[0;1;5;31mf"
+          "\x1B[1;2;3;4;5;6;7;8;9;10;11;12;37mg\x1B[1;47;30mh"}},
+        {"a long colour cut after eight bytes and in the second word",
+         {"a\x1B[1;47;3", "0mb\x1B[1;47;30", "mc\x1B[0;1;5;31m", "d"}},
+        {"cut sequences go on with what the console does not carry out",
+         {"a\x1B[1", "Hb\x1B[2", ";5fc\x1B", "[Kd\x1B[1", "\r;31me\x1B", "(Bf\x1B[", "?25lg\x1B[1;", "\xB0h"}},
+        {"a cut sequence goes on by a byte of its own",
+         {"a\x1B[1;3", "\x16\x01\x1E" "b\x1B", "`F14:c\x1B[4", "|4md\x1B[", "\x0C" "e"}},
+        {"a cut sequence goes on in insert mode",
+         {"0123456789\x1B[3", "\x16\x09" "1mab\x1B[", "2Ccd"}},
+        {"a sequence cut at sixteen bytes and beyond", {"a\x1B[1;1;1;1;1;1;1", ";1;1;1;1;35mb\x1B[00000000000000", "0001mc"}},
+        {"the last write ends in a cut sequence", {"ab\x1B[1;3"}},
     };
     for (const Sample& s : samples) {
         for (const std::string& lead : {std::string(), std::string("\x1B[24;70H"), std::string(75, '-')}) {
@@ -193,6 +206,24 @@ TEST(TwoPaths, SequencesInsideRunsOfText) {
 
 // Text made of the bytes the interpreters care about, mixed with plain text,
 // cut into writes of random sizes.
+// Long texts are shown from copies of a few hundred bytes each: the
+// sequences those copies cut are held for the next one.
+TEST(TwoPaths, SequencesAcrossLongWrites) {
+    std::string art;
+    for (int i = 0; art.size() < 5000; ++i) {
+        art += "\x1B[" + std::to_string(i % 2) + ";3" + std::to_string(i % 8) + "m" + std::string(1 + i % 3, 'x');
+        if (i % 7 == 0) art += "\x1B[1;47;3" + std::to_string(i % 8) + "m";
+        if (i % 11 == 0) art += "\x1B[" + std::to_string(i % 5) + "C";
+        if (i % 13 == 0) art += "\r\n";
+    }
+    for (size_t shift = 0; shift < 24; ++shift) {
+        for (Caller caller : kCallers) {
+            const std::string diff = twopaths::Compare({std::string(shift, '-') + art}, twopaths::Setup{caller});
+            EXPECT_EQ(diff, "") << "shifted by " << shift << ", " << CallerName(caller) << " caller";
+        }
+    }
+}
+
 TEST(TwoPaths, RandomText) {
     const std::string alphabet = Bytes("\x1B\x1B\x1B[[[;;0123456789mmHJKABCDsuLMf") +
                                  "`````FfBbAaXxYyGgDdCcEeHhLlSs:::+-,,," +
