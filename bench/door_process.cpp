@@ -26,8 +26,11 @@
 // so a change is judged against the same baseline:
 //
 //   bench_door_process [--door NAME=PATH]... [--pairs N] [--first-pairs N]
-//                      [--idle-seconds N] [--bytes N] [--keys N]
+//                      [--idle-seconds N] [--bytes N] [--keys N] [--console]
 //                      [--only title,first,idle,keys]
+//
+// --console runs the doors of the key echo at a terminal (tmux, 80 x 25)
+// that is the sysop's screen, instead of headless.
 //
 // MIVO_STRACE_DIR=DIR keeps each program's strace report there.
 // Without --door the door of this build is measured.
@@ -47,6 +50,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,6 +59,7 @@
 #include "app/walltalk.h"
 #include "bench/art.h"
 #include "tests/support/processes.h"
+#include "tests/support/tmux.h"
 #include "tools/fixtures/bbs.h"
 #include "tools/fixtures/language.h"
 
@@ -83,6 +88,7 @@ struct Options {
     int idleSeconds = 30;
     size_t bytes = 4u << 20;
     int keys = 200;
+    bool console = false;   // the key echo with the sysop's screen at a terminal
     bool title = true, first = true, idle = true, keyEcho = true;
 };
 
@@ -414,20 +420,39 @@ struct EditorSession {
     int caller = -1;
     bool ok = false;
     int typed = 0;
+    std::unique_ptr<testsupport::Tmux> terminal;   // the sysop's screen, with --console
 };
 
 // A door at its line editor: the title and the menu have come, W and N are
-// typed, the editor's row is drawn.
-EditorSession OpenEditor(const Door& d, const fs::path& bbs) {
+// typed, the editor's row is drawn. With console, the door runs at an 80 x 25
+// terminal (tmux) that is the sysop's screen, the caller's line on
+// descriptor 3 as a node's; otherwise headless.
+EditorSession OpenEditor(const Door& d, const fs::path& bbs, bool console, int index) {
     EditorSession s;
-    const testsupport::LoopbackPair p = testsupport::ConnectLoopback();
-    s.pid = fork();
-    if (s.pid == 0) {
-        close(p.caller);
-        testsupport::ExecNodeDoor((d.dir / "walltalk").string(), bbs.string(), p.door);
+    if (console) {
+        const testsupport::LoopbackListener listener = testsupport::ListenOnLoopback();
+        if (listener.fd < 0) return s;
+        s.terminal = std::make_unique<testsupport::Tmux>("mivo-keybench-" + std::to_string(getpid()) + "-" +
+                                                         std::to_string(index));
+        const std::string inner = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(listener.port) + " && cd " +
+                                  bbs.string() + " && RA=" + bbs.string() + " MIVO_COM1=fd:3 exec " +
+                                  (d.dir / "walltalk").string();
+        if (!s.terminal->Start("", "\"bash -c '" + inner + "'\"")) return s;
+        pollfd p{listener.fd, POLLIN, 0};
+        if (poll(&p, 1, 30000) == 1) s.caller = accept(listener.fd, nullptr, nullptr);
+        close(listener.fd);
+        s.pid = std::atoi(s.terminal->Command("list-panes -t pane -F '#{pane_pid}'").c_str());
+        if (s.caller < 0 || s.pid <= 0) return s;
+    } else {
+        const testsupport::LoopbackPair p = testsupport::ConnectLoopback();
+        s.pid = fork();
+        if (s.pid == 0) {
+            close(p.caller);
+            testsupport::ExecNodeDoor((d.dir / "walltalk").string(), bbs.string(), p.door);
+        }
+        close(p.door);
+        s.caller = p.caller;
     }
-    close(p.door);
-    s.caller = p.caller;
     if (!Receive(s.caller, Clock::now(), 0, true).ok) return s;
     for (char key : {'W', 'N'}) {
         if (send(s.caller, &key, 1, 0) != 1) return s;
@@ -438,9 +463,10 @@ EditorSession OpenEditor(const Door& d, const fs::path& bbs) {
 }
 
 void CloseEditor(EditorSession& s) {
-    kill(s.pid, SIGKILL);
-    waitpid(s.pid, nullptr, 0);
-    close(s.caller);
+    if (s.pid > 0) kill(s.pid, SIGKILL);
+    if (!s.terminal) waitpid(s.pid, nullptr, 0);
+    s.terminal.reset();
+    if (s.caller >= 0) close(s.caller);
 }
 
 // One key in the editor: a letter, or a Backspace that takes it away again
@@ -599,7 +625,7 @@ KeyCalls CountKeyCalls(EditorSession& s, int n, const fs::path& scratch) {
 void MeasureKeyEcho(const Options& o, const fs::path& bbs, const fs::path& scratch) {
     std::vector<EditorSession> sessions;
     for (const Door& d : o.doors) {
-        sessions.push_back(OpenEditor(d, bbs));
+        sessions.push_back(OpenEditor(d, bbs, o.console, static_cast<int>(sessions.size())));
         if (!sessions.back().ok) std::fprintf(stderr, "%s: the line editor did not come\n", d.name.c_str());
     }
     PlainEchoProcess plain = StartCatEcho();
@@ -616,9 +642,9 @@ void MeasureKeyEcho(const Options& o, const fs::path& bbs, const fs::path& scrat
             ratio[d].push_back(t / p);
         }
     }
-    std::printf("\nkey echo in the line editor, key sent to echo back, telnet caller on loopback TCP\n"
+    std::printf("\nkey echo in the line editor, key sent to echo back, telnet caller on loopback TCP, %s\n"
                 "(%d keys a door, each after a plain echo by cat on the same kind of socket)\n",
-                o.keys);
+                o.console ? "the sysop's screen at an 80 x 25 terminal" : "headless", o.keys);
     std::printf("%-16s %9s %9s %9s %9s %9s %9s %12s %12s\n", "program", "median us", "vs plain", "q1", "q3",
                 "min", "max", "calls/key", "wake->echo");
     std::printf("%-16s %9.1f %9.2f\n", "cat (plain)", Median(plainUs), 1.0);
@@ -661,6 +687,8 @@ Options Parse(int argc, char** argv) {
             o.idleSeconds = std::max(1, std::atoi(next().c_str()));
         } else if (a == "--bytes") {
             o.bytes = std::strtoul(next().c_str(), nullptr, 10);
+        } else if (a == "--console") {
+            o.console = true;
         } else if (a == "--keys") {
             o.keys = std::max(2, std::atoi(next().c_str()));
         } else if (a == "--only") {
@@ -672,7 +700,7 @@ Options Parse(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [--door NAME=PATH]... [--pairs N] [--first-pairs N] [--idle-seconds N] "
-                         "[--bytes N] [--keys N] [--only title,first,idle,keys]\n",
+                         "[--bytes N] [--keys N] [--console] [--only title,first,idle,keys]\n",
                          argv[0]);
             std::exit(2);
         }

@@ -329,20 +329,35 @@ private:
 };
 
 class TerminalKeyboard : public Keyboard {
+    // How long the wait's look at the terminal stands for it.
+    static constexpr int kLookHoldsMs = 10;
+
 public:
     explicit TerminalKeyboard(std::shared_ptr<Terminal> t) : t_(std::move(t)), decoder_(t_->utf8) { LearnKeys(); }
 
     bool KeyWaiting() override {
         if (g_resized && t_->redraw) t_->redraw();
         if (!decoder_.HasKey()) {
-            Pump();
+            // The door asks after every key and every piece of output; right
+            // after its wait found nothing on the terminal, nothing is read:
+            // a key typed since wakes the next wait at once.
+            short seen = 0;
+            if (!(LastWaitSaw(t_->inFd, kLookHoldsMs, &seen) && seen == 0)) Pump();
             decoder_.Settle(MonotonicMs());
         }
         return decoder_.HasKey();
     }
 
     uint8_t ReadKey() override {
-        while (!KeyWaiting()) {
+        // A read of its own: it waits on the terminal itself, so it reads
+        // whenever that wait ends.
+        for (;;) {
+            if (g_resized && t_->redraw) t_->redraw();
+            if (!decoder_.HasKey()) {
+                Pump();
+                decoder_.Settle(MonotonicMs());
+            }
+            if (decoder_.HasKey()) break;
             if (Fd() < 0) return 0;  // the terminal is gone: no key will come
             pollfd p{t_->inFd, POLLIN, 0};
             const int wait = decoder_.MsUntilSettled(MonotonicMs());

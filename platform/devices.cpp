@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,13 +38,14 @@ std::vector<std::string>& KeptMessages() {
 }
 
 uint64_t inputWakes = 0;
-// The port's descriptor at the latest wake: what the wait saw on it, and when.
-struct LineAtWake {
-    uint64_t wake = 0;
-    int fd = -1;
-    short events = 0;
+// What the latest wait saw on the descriptors it watched, and when it
+// ended (woken or timed out).
+struct LastLook {
+    bool valid = false;
     int64_t atMs = 0;
-} lineAtWake;
+    nfds_t count = 0;
+    pollfd fds[3] = {};
+} lastLook;
 uint64_t drawnGeneration = 0;
 const Console* drawnConsole = nullptr;
 
@@ -180,11 +182,15 @@ void ShutdownDevices() {
 
 uint64_t InputWakes() { return inputWakes; }
 
-bool WakeEvents(int fd, int maxAgeMs, short* events) {
-    if (fd < 0 || lineAtWake.fd != fd || lineAtWake.wake != inputWakes || inputWakes == 0) return false;
-    if (MonotonicMs() - lineAtWake.atMs > maxAgeMs) return false;
-    *events = lineAtWake.events;
-    return true;
+bool LastWaitSaw(int fd, int maxAgeMs, short* events) {
+    if (fd < 0 || !lastLook.valid) return false;
+    for (nfds_t i = 0; i < lastLook.count; ++i) {
+        if (lastLook.fds[i].fd != fd) continue;
+        if (MonotonicMs() - lastLook.atMs > maxAgeMs) return false;
+        *events = lastLook.fds[i].revents;
+        return true;
+    }
+    return false;
 }
 
 void KeepConsoleMessage(const std::string& cp437Text) {
@@ -255,21 +261,22 @@ bool WaitForInput(int portFd, int timeoutMs) {
     pollfd fds[3];
     nfds_t n = 0;
     const int keyFd = d.keyboard != nullptr ? d.keyboard->Fd() : -1;
-    nfds_t portAt = 3;
     for (int fd : {keyFd, portFd, SignalFd()}) {
-        if (fd < 0) continue;
         // The port's line is watched for its end as well, as the port's own
         // look does, so what the wait saw is the whole answer.
-        if (fd == portFd && portAt == 3) portAt = n;
-        fds[n++] = {fd, static_cast<short>(fd == portFd ? POLLIN | POLLRDHUP : POLLIN), 0};
+        if (fd >= 0) fds[n++] = {fd, static_cast<short>(fd == portFd ? POLLIN | POLLRDHUP : POLLIN), 0};
     }
     // Nothing to watch and no end would sleep for ever; one tick is enough.
     if (n == 0 && timeoutMs < 0) timeoutMs = 55;
+    lastLook.valid = false;
     const int rc = poll(fds, n, timeoutMs < 0 ? -1 : timeoutMs);
     if (rc < 0) return errno == EINTR;  // a signal came: let the caller look
+    lastLook.valid = true;
+    lastLook.atMs = MonotonicMs();
+    lastLook.count = n;
+    std::copy(fds, fds + n, lastLook.fds);
     if (rc == 0) return false;
     ++inputWakes;
-    if (portAt < n) lineAtWake = {inputWakes, portFd, fds[portAt].revents, MonotonicMs()};
     for (nfds_t i = 0; i < n; ++i) {
         if (fds[i].fd == SignalFd() && fds[i].revents != 0) DrainSignalPipe();
     }

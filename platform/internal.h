@@ -89,12 +89,13 @@ bool SignalEventWaiting();
 // once this has moved, so a byte that woke the wait is seen at once.
 uint64_t InputWakes();
 
-// What the wait's own look found on a descriptor it watched at its latest
-// wake (wake number InputWakes()), taken no more than maxAgeMs ago: the
-// poll events, 0 for none. False when the latest wake did not watch fd or
-// is older, so the port looks at the line itself. A port that was woken for
-// a byte reads it at once instead of asking the line again.
-bool WakeEvents(int fd, int maxAgeMs, short* events);
+// What the door's latest wait (WaitForInput, woken or timed out) saw on a
+// descriptor it watched, if it ended no more than maxAgeMs ago: the poll
+// events, 0 for none. False when it did not watch fd or is older. A device
+// asked right after the wait answers from this instead of asking its
+// descriptor again: a byte that woke the wait is read at once, and one that
+// came after the look wakes the next wait at once.
+bool LastWaitSaw(int fd, int maxAgeMs, short* events);
 
 // The pieces of a text between the characters that separate them, empty
 // pieces left out: the parts of a path, the words of a parameter text.

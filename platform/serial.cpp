@@ -566,7 +566,7 @@ void StreamPort::Refresh() {
     // line a second time. An end of the line, or anything else, takes the
     // full look.
     short seen = 0;
-    if (woke && WakeEvents(inFd_, kWakeMaxAgeMs, &seen) && (seen & ~POLLIN) == 0) {
+    if (woke && LastWaitSaw(inFd_, kWakeMaxAgeMs, &seen) && (seen & ~POLLIN) == 0) {
         if (seen & POLLIN) ReadBlock();
     } else {
         LookAtLine();
