@@ -1,6 +1,7 @@
 // Contracts between the pieces of the platform layer (not for the kit).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -152,6 +153,15 @@ public:
         DateTime t = local_;
         t.hundredths = static_cast<int>((nsAt_ + (steadyNs - steadyAt_)) / 10000000);
         return t;
+    }
+
+    // The steady time at which the reading of the last Now() first shows
+    // `hundredths` (counted within its second), or the end of that second
+    // when the second ends first: until then, Now() gives the same second
+    // and hundredths below that.
+    int64_t SteadyWhenShows(int64_t hundredths) const {
+        if (hundredths >= 100) return secondEndsAt_;
+        return std::min(secondEndsAt_, steadyAt_ + hundredths * 10000000 - nsAt_);
     }
 
 private:

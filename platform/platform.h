@@ -44,6 +44,11 @@ public:
     virtual ~Clock() = default;
     // Local date and time of day.
     virtual DateTime Now() = 0;
+    // The BIOS tick count of this moment, TicksAt(Now()). The host clock
+    // answers from the count it last worked out until the next tick can be
+    // due, so asking on every pass of a busy loop costs one look at the
+    // steady clock.
+    virtual uint32_t Ticks() { return TicksAt(Now()); }
     // Milliseconds on a steady clock (never jumps back).
     virtual int64_t SteadyMs() = 0;
     // A plain wait that polls nothing. The test clock advances instead.

@@ -35,20 +35,27 @@ DateTime LocalDateTime(int64_t seconds) {
     return d;
 }
 
+int64_t SteadyNs() {
+    timespec steady{};
+    clock_gettime(CLOCK_MONOTONIC, &steady);
+    return static_cast<int64_t>(steady.tv_sec) * 1000000000 + steady.tv_nsec;
+}
+
 class HostClock : public Clock {
 public:
-    DateTime Now() override {
-        timespec steady{};
-        clock_gettime(CLOCK_MONOTONIC, &steady);
-        const int64_t steadyNs = static_cast<int64_t>(steady.tv_sec) * 1000000000 + steady.tv_nsec;
-        return cache_.Now(
-            steadyNs,
-            [] {
-                timespec ts{};
-                clock_gettime(CLOCK_REALTIME, &ts);
-                return LocalTimeCache::WallReading{static_cast<int64_t>(ts.tv_sec), ts.tv_nsec};
-            },
-            &LocalDateTime);
+    DateTime Now() override { return NowAt(SteadyNs()); }
+    uint32_t Ticks() override {
+        const int64_t steadyNs = SteadyNs();
+        if (steadyNs >= ticksFrom_ && steadyNs < ticksUntil_) return ticks_;
+        const DateTime t = NowAt(steadyNs);
+        ticks_ = TicksAt(t);
+        ticksFrom_ = steadyNs;
+        // The count moves on at the first hundredth of the day that reads
+        // as the next tick (or at midnight, which ends a second too).
+        const int64_t secondStart = ((static_cast<int64_t>(t.hour) * 60 + t.minute) * 60 + t.second) * 100;
+        const int64_t next = (static_cast<int64_t>(ticks_ + 1) * kTimerDivisor * 100 + kTimerHz - 1) / kTimerHz;
+        ticksUntil_ = cache_.SteadyWhenShows(next - secondStart);
+        return ticks_;
     }
     int64_t SteadyMs() override { return MonotonicMs(); }
     void Sleep(int ms) override {
@@ -60,7 +67,23 @@ public:
     }
 
 private:
+    DateTime NowAt(int64_t steadyNs) {
+        return cache_.Now(
+            steadyNs,
+            [] {
+                timespec ts{};
+                clock_gettime(CLOCK_REALTIME, &ts);
+                return LocalTimeCache::WallReading{static_cast<int64_t>(ts.tv_sec), ts.tv_nsec};
+            },
+            &LocalDateTime);
+    }
+
     LocalTimeCache cache_;
+    // The tick count last worked out holds from ticksFrom_ to ticksUntil_
+    // on the steady clock.
+    uint32_t ticks_ = 0;
+    int64_t ticksFrom_ = 0;
+    int64_t ticksUntil_ = 0;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 // stop keys.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "kit/input/input.h"
@@ -164,13 +165,16 @@ public:
     // record): its control bytes are characters of the picture.
     bool IsPicture() const { return picture_; }
 
-    // The next piece of up to `size` bytes into piece (its room is kept);
-    // empty at the end. A read error ends the door with its run-time error.
-    void Take(Text& piece, size_t size) {
+    // The next piece of up to `size` bytes, where it lies in the block read
+    // (it stays there until the piece has been taken whole and the next is
+    // asked for); empty at the end. A read error ends the door with its
+    // run-time error.
+    std::string_view Take(size_t size) {
         if (head_ == block_.size() && !AtEnd()) Fill();
         const size_t take = std::min(size, block_.size() - head_);
-        piece.assign(block_.data() + head_, take);
+        std::string_view piece(block_.data() + head_, take);
         head_ += take;
+        return piece;
     }
 
 private:
@@ -197,13 +201,13 @@ private:
 };
 
 // Shows a piece of the file, as a picture where the file is one.
-void ShowPiece(const Text& piece, bool picture) {
-    if (!picture) return Write(piece);
+void ShowPiece(std::string_view piece, bool picture) {
+    if (!picture) return WriteBytes(piece.data(), piece.size());
     struct PictureScope {
         PictureScope() { SetPictureText(true); }
         ~PictureScope() { SetPictureText(false); }
     } scope;
-    Write(piece);
+    WriteBytes(piece.data(), piece.size());
 }
 
 }  // namespace
@@ -237,7 +241,8 @@ uint8_t DisplayFile(const Text& name, const Text& stopKeys, bool paging) {
     uint16_t screenLength = ExitInfo.ScreenLength();
     if (screenLength < 2) screenLength = kDefaultScreenLength;
     DisplaySource source(file);
-    Text buffer;
+    // The piece being shown, where it lies in the source's block.
+    std::string_view buffer;
     uint32_t line = 1;
     uint32_t column = 1;
     bool stopped = false;
@@ -245,12 +250,12 @@ uint8_t DisplayFile(const Text& name, const Text& stopKeys, bool paging) {
         if (buffer.empty() && source.AtEnd()) break;
         if (StopKeys.Armed() && StopKeyWaiting()) break;
         if (buffer.empty()) {
-            source.Take(buffer, kBlock);
+            buffer = source.Take(kBlock);
             if (buffer.empty()) break;
         }
         if (!paging) {
             ShowPiece(buffer, source.IsPicture());
-            buffer.clear();
+            buffer = {};
             continue;
         }
         size_t walked = 0;
@@ -271,7 +276,7 @@ uint8_t DisplayFile(const Text& name, const Text& stopKeys, bool paging) {
             }
         }
         ShowPiece(buffer.substr(0, walked), source.IsPicture());
-        buffer.erase(0, walked);
+        buffer.remove_prefix(walked);
         if (line == screenLength) {
             MoreAnswer answer = AskMore(prompt);
             if (answer == MoreAnswer::Stop) {

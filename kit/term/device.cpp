@@ -35,6 +35,12 @@ constexpr size_t kRemoteHoldLimit = 4096;
 
 struct DeviceState {
     Text remote;               // gathered for the caller, not yet sent
+    // A run of ordinary text gathered for the caller where it lies in its
+    // piece, while nothing was gathered before it; it becomes part of
+    // `remote` (a copy) as soon as more is gathered behind it, or when its
+    // piece ends without sending it.
+    const char* runData = nullptr;
+    size_t runSize = 0;
     int depth = 0;             // DeviceWrite pieces in progress (nested writes)
     bool avatarCollecting = false;
     bool afterInfoLead = false;
@@ -44,6 +50,16 @@ struct DeviceState {
 DeviceState& Device() {
     static DeviceState state;
     return state;
+}
+
+// What was gathered for the caller, with the run that lies in its piece
+// copied behind it first.
+Text& Gathered(DeviceState& dev) {
+    if (dev.runSize > 0) {
+        dev.remote.append(dev.runData, dev.runSize);
+        dev.runSize = 0;
+    }
+    return dev.remote;
 }
 
 // ---------------------------------------------------------------------------
@@ -60,6 +76,7 @@ void DeviceTransfer(const char* piece, size_t size);
 class DoorOutBuf : public std::streambuf {
 public:
     void Empty() { used_ = 0; }
+    bool IsEmpty() const { return used_ == 0; }
 
 protected:
     int_type overflow(int_type c) override {
@@ -160,11 +177,15 @@ SavedStreams& Saved() {
 struct PieceScope {
     PieceScope() { ++Device().depth; }
     ~PieceScope() {
-        if (--Device().depth == 0) {
+        DeviceState& dev = Device();
+        if (--dev.depth == 0) {
             try {
                 FlushRemoteText();
             } catch (...) {
             }
+        } else {
+            // The outer piece sends it; the bytes of this one do not last.
+            Gathered(dev);
         }
     }
     PieceScope(const PieceScope&) = delete;
@@ -250,7 +271,7 @@ void PassByte(uint8_t b) {
     }
     if (joined.empty()) return;
 
-    dev.remote += joined;
+    Gathered(dev) += joined;
     if (dev.remote.size() >= kRemoteHoldLimit) FlushRemoteText();
     for (char j : joined) AnsiLocal(static_cast<uint8_t>(j));
 }
@@ -319,17 +340,24 @@ size_t PlainRunLength(const char* p, size_t n) {
 // A run of ordinary text while neither AvatarFilter nor ExpandCode collects
 // anything: both would hand every byte on unchanged, so the run joins the
 // caller's text and reaches the console as a whole. The gathered text leaves
-// at the same bytes as on the byte path.
-void PassPlainRun(const char* p, size_t n) {
-    DeviceState& dev = Device();
+// at the same bytes as on the byte path. A run with nothing gathered before
+// it stays where it lies until it is sent.
+void PassPlainRun(DeviceState& dev, const char* p, size_t n) {
     if (dev.avatarCollecting || dev.afterInfoLead) FlushRemoteText();
     dev.avatarCollecting = false;
     dev.afterInfoLead = false;
+    if (dev.runSize == 0 && dev.remote.empty() && n < kRemoteHoldLimit) {
+        dev.runData = p;
+        dev.runSize = n;
+        Interpreters.Ansi.Show(LocalConsole(), p, n);
+        return;
+    }
+    Text& remote = Gathered(dev);
     while (n > 0) {
-        const size_t room = dev.remote.size() < kRemoteHoldLimit ? kRemoteHoldLimit - dev.remote.size() : 1;
+        const size_t room = remote.size() < kRemoteHoldLimit ? kRemoteHoldLimit - remote.size() : 1;
         const size_t take = std::min(n, room);
-        dev.remote.append(p, take);
-        if (dev.remote.size() >= kRemoteHoldLimit) FlushRemoteText();
+        remote.append(p, take);
+        if (remote.size() >= kRemoteHoldLimit) FlushRemoteText();
         Interpreters.Ansi.Show(LocalConsole(), p, take);
         p += take;
         n -= take;
@@ -351,7 +379,7 @@ void WritePiece(const char* data, size_t size) {
         if (!dev.byteAtATime && Interpreters.Codes.Idle()) {
             const size_t run = Interpreters.Avatar.TakePlain(PlainRunLength(data + i, size - i));
             if (run > 0) {
-                PassPlainRun(data + i, run);
+                PassPlainRun(dev, data + i, run);
                 i += run;
                 continue;
             }
@@ -373,7 +401,7 @@ namespace term_detail {
 void RemoteOut(const Text& bytes) {
     DeviceState& dev = Device();
     if (dev.depth > 0) {
-        dev.remote += bytes;
+        Gathered(dev) += bytes;
         if (dev.remote.size() >= kRemoteHoldLimit) FlushRemoteText();
         return;
     }
@@ -387,6 +415,7 @@ void ResetDeviceState() {
     DoorInput().Empty();
     DeviceState& dev = Device();
     dev.remote.clear();
+    dev.runSize = 0;
     dev.depth = 0;
     dev.avatarCollecting = false;
     dev.afterInfoLead = false;
@@ -399,7 +428,15 @@ void testing::SetByteAtATime(bool on) { Device().byteAtATime = on; }
 
 void FlushRemoteText() {
     DeviceState& dev = Device();
-    if (dev.remote.empty()) return;
+    if (dev.runSize > 0 && dev.remote.empty()) {
+        // Taken out before sending, as below.
+        const size_t size = dev.runSize;
+        dev.runSize = 0;
+        SendRemote(dev.runData, size);
+        return;
+    }
+    if (dev.remote.empty() && dev.runSize == 0) return;
+    Gathered(dev);
     // Taken out before sending, so a send that writes again cannot see it
     // twice; its room is kept for the next piece.
     Text out;
@@ -454,6 +491,19 @@ void Write(const Text& text) {
     }
     out->sputn(text.data(), static_cast<std::streamsize>(text.size()));
     out->pubsync();
+}
+
+void WriteBytes(const char* data, size_t size) {
+    std::streambuf* out = std::cout.rdbuf();
+    if (out == nullptr) return;
+    if (out != &DoorOutput() || !DoorOutput().IsEmpty() || size == 0) {
+        Write(Text(data, size));
+        return;
+    }
+    // As the buffer would hand them on: full pieces of 128 bytes, then the
+    // rest, each followed by its poll. Writes made while a piece is shown
+    // go into the (empty) buffer, never into these bytes.
+    for (size_t i = 0; i < size; i += kDeviceBuffer) DeviceTransfer(data + i, std::min(kDeviceBuffer, size - i));
 }
 
 void WriteLn(const Text& text) { Write(text + "\r\n"); }

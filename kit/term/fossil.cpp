@@ -105,13 +105,15 @@ void SendRemoteChar(uint8_t b) {
     if ((status & plat::kStatusCarrier) && !Kit.LocalMode) Port()->Send(&b, 1);
 }
 
-void SendRemote(const Text& text) {
-    if (text.empty()) return;
+void SendRemote(const Text& text) { SendRemote(text.data(), text.size()); }
+
+void SendRemote(const char* data, size_t size) {
+    if (size == 0) return;
     // One look at the status for the whole text: the bytes of one write go
     // out together or, without carrier, are dropped together.
     uint16_t status = FossilStatusBits(plat::kStatusCarrier);
     if ((status & plat::kStatusCarrier) && !Kit.LocalMode) {
-        Port()->Send(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        Port()->Send(reinterpret_cast<const uint8_t*>(data), size);
     }
 }
 

@@ -39,6 +39,7 @@ uint16_t FossilStatus();
 uint16_t FossilStatusBits(uint16_t bits);
 void SendRemoteChar(uint8_t b);
 void SendRemote(const Text& text);
+void SendRemote(const char* data, size_t size);
 uint8_t FossilReadChar();     // 0 when nothing is there
 bool RemoteCharWaiting();
 bool CarrierPresent();
@@ -105,6 +106,10 @@ bool DoorDeviceInstalled();
 // Kit calls that behave like a write and a write-line call of the program.
 void Write(const Text& text);
 void WriteLn(const Text& text = Text());
+// The same as Write(Text(data, size)) for bytes that stay as they are until
+// it returns (a display file's block): the pieces are handed on from where
+// the bytes lie, without a copy into the device's buffer first.
+void WriteBytes(const char* data, size_t size);
 // Flushes the device (an empty write).
 void FlushOutput();
 // One typed line from both sides, echoed, at most 126 characters.

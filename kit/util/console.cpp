@@ -156,7 +156,7 @@ void WriteConsoleLine(const Text& text) {
 // Time
 // ---------------------------------------------------------------------------
 
-uint32_t BiosTicks() { return plat::TicksAt(TheClock().Now()); }
+uint32_t BiosTicks() { return TheClock().Ticks(); }
 
 plat::DateTime ClockNow() { return TheClock().Now(); }
 
