@@ -129,6 +129,10 @@ Clock& RealClock();
 // looked at again only once that second can be over. So the BIOS tick count
 // that the kit reads in every poll costs no time-zone conversion, and a
 // midnight, a change of the clock or of summer time is seen within a second.
+// The first hundredth of the day at which TicksAt reads ticks + 1 (beyond
+// the day for the last tick of the day).
+int64_t NextTickHundredths(uint32_t ticks);
+
 class LocalTimeCache {
 public:
     struct WallReading {
@@ -155,13 +159,21 @@ public:
         return t;
     }
 
-    // The steady time at which the reading of the last Now() first shows
-    // `hundredths` (counted within its second), or the end of that second
-    // when the second ends first: until then, Now() gives the same second
-    // and hundredths below that.
-    int64_t SteadyWhenShows(int64_t hundredths) const {
-        if (hundredths >= 100) return secondEndsAt_;
-        return std::min(secondEndsAt_, steadyAt_ + hundredths * 10000000 - nsAt_);
+    // TicksAt(Now(...)), worked out again only once the steady clock has
+    // reached the moment at which the count can move on: the first
+    // hundredth that reads as the next tick, or the end of the second
+    // (after which the wall clock is looked at again).
+    template <typename ReadWall, typename ToLocal>
+    uint32_t Ticks(int64_t steadyNs, ReadWall readWall, ToLocal toLocal) {
+        if (ticksValid_ && steadyNs >= ticksFrom_ && steadyNs < ticksUntil_) return ticks_;
+        const DateTime t = Now(steadyNs, readWall, toLocal);
+        ticks_ = TicksAt(t);
+        ticksValid_ = true;
+        ticksFrom_ = steadyNs;
+        const int64_t secondStart = ((static_cast<int64_t>(t.hour) * 60 + t.minute) * 60 + t.second) * 100;
+        const int64_t next = NextTickHundredths(ticks_) - secondStart;
+        ticksUntil_ = next >= 100 ? secondEndsAt_ : std::min(secondEndsAt_, steadyAt_ + next * 10000000 - nsAt_);
+        return ticks_;
     }
 
 private:
@@ -171,6 +183,11 @@ private:
     int64_t steadyAt_ = 0;      // steady time of the last wall-clock look
     int64_t nsAt_ = 0;          // wall nanoseconds at that look
     int64_t secondEndsAt_ = 0;  // steady time at which that second is over
+    // The tick count last worked out holds from ticksFrom_ to ticksUntil_.
+    bool ticksValid_ = false;
+    uint32_t ticks_ = 0;
+    int64_t ticksFrom_ = 0;
+    int64_t ticksUntil_ = 0;
 };
 
 }  // namespace plat

@@ -41,22 +41,16 @@ int64_t SteadyNs() {
     return static_cast<int64_t>(steady.tv_sec) * 1000000000 + steady.tv_nsec;
 }
 
+LocalTimeCache::WallReading ReadWall() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return LocalTimeCache::WallReading{static_cast<int64_t>(ts.tv_sec), ts.tv_nsec};
+}
+
 class HostClock : public Clock {
 public:
-    DateTime Now() override { return NowAt(SteadyNs()); }
-    uint32_t Ticks() override {
-        const int64_t steadyNs = SteadyNs();
-        if (steadyNs >= ticksFrom_ && steadyNs < ticksUntil_) return ticks_;
-        const DateTime t = NowAt(steadyNs);
-        ticks_ = TicksAt(t);
-        ticksFrom_ = steadyNs;
-        // The count moves on at the first hundredth of the day that reads
-        // as the next tick (or at midnight, which ends a second too).
-        const int64_t secondStart = ((static_cast<int64_t>(t.hour) * 60 + t.minute) * 60 + t.second) * 100;
-        const int64_t next = (static_cast<int64_t>(ticks_ + 1) * kTimerDivisor * 100 + kTimerHz - 1) / kTimerHz;
-        ticksUntil_ = cache_.SteadyWhenShows(next - secondStart);
-        return ticks_;
-    }
+    DateTime Now() override { return cache_.Now(SteadyNs(), &ReadWall, &LocalDateTime); }
+    uint32_t Ticks() override { return cache_.Ticks(SteadyNs(), &ReadWall, &LocalDateTime); }
     int64_t SteadyMs() override { return MonotonicMs(); }
     void Sleep(int ms) override {
         if (ms <= 0) return;
@@ -67,23 +61,7 @@ public:
     }
 
 private:
-    DateTime NowAt(int64_t steadyNs) {
-        return cache_.Now(
-            steadyNs,
-            [] {
-                timespec ts{};
-                clock_gettime(CLOCK_REALTIME, &ts);
-                return LocalTimeCache::WallReading{static_cast<int64_t>(ts.tv_sec), ts.tv_nsec};
-            },
-            &LocalDateTime);
-    }
-
     LocalTimeCache cache_;
-    // The tick count last worked out holds from ticksFrom_ to ticksUntil_
-    // on the steady clock.
-    uint32_t ticks_ = 0;
-    int64_t ticksFrom_ = 0;
-    int64_t ticksUntil_ = 0;
 };
 
 }  // namespace
@@ -105,13 +83,18 @@ uint32_t TicksAt(const DateTime& t) {
     return static_cast<uint32_t>(ticks % kTicksPerDay);
 }
 
+int64_t NextTickHundredths(uint32_t ticks) {
+    // The time of day has hundredths only.
+    return ((static_cast<int64_t>(ticks) + 1) * kTimerDivisor * 100 + kTimerHz - 1) / kTimerHz;
+}
+
 int MsUntilNextTick(const DateTime& t) {
     const int64_t now = HundredthsSinceMidnight(t);
-    const int64_t next = static_cast<int64_t>(TicksAt(t)) + 1;
-    // The first hundredth at which TicksAt reads the next count (the time of
-    // day has hundredths only); the count falls back to 0 at midnight.
-    int64_t nextHundredths = (next * kTimerDivisor * 100 + kTimerHz - 1) / kTimerHz;
-    if (next >= kTicksPerDay) nextHundredths = kMsPerDay / 10;
+    const uint32_t ticks = TicksAt(t);
+    // The first hundredth at which TicksAt reads the next count; the count
+    // falls back to 0 at midnight.
+    int64_t nextHundredths = NextTickHundredths(ticks);
+    if (ticks + 1 >= kTicksPerDay) nextHundredths = kMsPerDay / 10;
     int64_t wait = (nextHundredths - now) * 10;
     if (wait < 1) wait = 1;
     if (wait > 55) wait = 55;

@@ -139,5 +139,50 @@ TEST(LocalTime, WallClockLookedAtOncePerSecond) {
     EXPECT_EQ(t.hundredths, 99);
 }
 
+// The tick count a busy loop asks for on every pass comes from the count
+// last worked out while the next tick cannot be due yet: it must read the
+// same as the count of the date and time at every moment, across tick
+// changes, a midnight, a wall clock set back and a steady clock that runs
+// ahead of the wall clock or behind it.
+TEST(LocalTime, TickCountKeptUntilTheNextTickReadsAsTheTimeOfDay) {
+    constexpr int64_t kUs = 1000;
+    struct World {
+        int64_t wallNs = (86400LL * 1000 - 1500) * 1000000;   // 23:59:58.5
+        int64_t steady = 7000000000;
+    } w;
+    auto toLocal = [](int64_t seconds) {
+        DateTime t;
+        t.hour = static_cast<int>(seconds / 3600 % 24);
+        t.minute = static_cast<int>(seconds / 60 % 60);
+        t.second = static_cast<int>(seconds % 60);
+        return t;
+    };
+    auto readWall = [&] { return LocalTimeCache::WallReading{w.wallNs / 1000000000, w.wallNs % 1000000000}; };
+    LocalTimeCache ticksCache, timeCache;
+    int changes = 0;
+    uint32_t last = ticksCache.Ticks(w.steady, readWall, toLocal);
+    struct Leg {
+        const char* what;
+        int64_t steps, steadyUs, wallUs;   // each step moves both clocks
+    } legs[] = {
+        {"across midnight", 3000, 997, 997},
+        {"steady ahead", 2000, 1013, 1000},
+        {"steady behind", 2000, 990, 1000},
+    };
+    for (const Leg& leg : legs) {
+        for (int64_t i = 0; i < leg.steps; ++i) {
+            w.steady += leg.steadyUs * kUs;
+            w.wallNs += leg.wallUs * kUs;
+            const uint32_t ticks = ticksCache.Ticks(w.steady, readWall, toLocal);
+            ASSERT_EQ(ticks, TicksAt(timeCache.Now(w.steady, readWall, toLocal))) << leg.what << ", step " << i;
+            changes += ticks != last;
+            last = ticks;
+        }
+        // The sysop sets the clock back a minute between the legs.
+        w.wallNs -= 60LL * 1000000000;
+    }
+    EXPECT_GT(changes, 100) << "the count moved on as the time went by";
+}
+
 }  // namespace
 }  // namespace plat
