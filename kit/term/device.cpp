@@ -62,6 +62,29 @@ Text& Gathered(DeviceState& dev) {
     return dev.remote;
 }
 
+// FlushRemoteText for the state at hand.
+void SendGathered(DeviceState& dev) {
+    if (dev.runSize > 0 && dev.remote.empty()) {
+        // Taken out before sending, so a send that writes again cannot see
+        // it twice.
+        const size_t size = dev.runSize;
+        dev.runSize = 0;
+        SendRemote(dev.runData, size);
+        return;
+    }
+    if (dev.remote.empty() && dev.runSize == 0) return;
+    Gathered(dev);
+    // Taken out before sending, so a send that writes again cannot see it
+    // twice; its room is kept for the next piece.
+    Text out;
+    out.swap(dev.remote);
+    SendRemote(out);
+    if (dev.remote.empty()) {
+        out.clear();
+        dev.remote.swap(out);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The device's streams
 // ---------------------------------------------------------------------------
@@ -175,21 +198,23 @@ SavedStreams& Saved() {
 // A piece in progress; the outermost one sends what it gathered for the
 // caller when it ends, also when the door is ending through it.
 struct PieceScope {
-    PieceScope() { ++Device().depth; }
+    explicit PieceScope(DeviceState& dev) : dev_(dev) { ++dev_.depth; }
     ~PieceScope() {
-        DeviceState& dev = Device();
-        if (--dev.depth == 0) {
+        if (--dev_.depth == 0) {
             try {
-                FlushRemoteText();
+                SendGathered(dev_);
             } catch (...) {
             }
         } else {
             // The outer piece sends it; the bytes of this one do not last.
-            Gathered(dev);
+            Gathered(dev_);
         }
     }
     PieceScope(const PieceScope&) = delete;
     PieceScope& operator=(const PieceScope&) = delete;
+
+private:
+    DeviceState& dev_;
 };
 
 bool IsCentreCode(const char* piece, size_t size) {
@@ -343,7 +368,7 @@ size_t PlainRunLength(const char* p, size_t n) {
 // at the same bytes as on the byte path. A run with nothing gathered before
 // it stays where it lies until it is sent.
 void PassPlainRun(DeviceState& dev, const char* p, size_t n) {
-    if (dev.avatarCollecting || dev.afterInfoLead) FlushRemoteText();
+    if (dev.avatarCollecting || dev.afterInfoLead) SendGathered(dev);
     dev.avatarCollecting = false;
     dev.afterInfoLead = false;
     if (dev.runSize == 0 && dev.remote.empty() && n < kRemoteHoldLimit) {
@@ -357,7 +382,7 @@ void PassPlainRun(DeviceState& dev, const char* p, size_t n) {
         const size_t room = remote.size() < kRemoteHoldLimit ? kRemoteHoldLimit - remote.size() : 1;
         const size_t take = std::min(n, room);
         remote.append(p, take);
-        if (remote.size() >= kRemoteHoldLimit) FlushRemoteText();
+        if (remote.size() >= kRemoteHoldLimit) SendGathered(dev);
         Interpreters.Ansi.Show(LocalConsole(), p, take);
         p += take;
         n -= take;
@@ -366,10 +391,9 @@ void PassPlainRun(DeviceState& dev, const char* p, size_t n) {
 
 // The byte path for a piece that is already private to this call (nothing
 // written meanwhile can change it).
-void WritePiece(const char* data, size_t size) {
+void WritePiece(DeviceState& dev, const char* data, size_t size) {
     if (size == 0) return;
-    DeviceState& dev = Device();
-    PieceScope scope;
+    PieceScope scope(dev);
 
     if (!StopKeysAllowPiece()) return;
     if (IsCentreCode(data, size)) CentrePiece(Text(data, size));
@@ -389,8 +413,9 @@ void WritePiece(const char* data, size_t size) {
 }
 
 void DeviceTransfer(const char* piece, size_t size) {
-    WritePiece(piece, size);
-    FlushRemoteText();
+    DeviceState& dev = Device();
+    WritePiece(dev, piece, size);
+    SendGathered(dev);
     Heartbeat.PollInput();
 }
 
@@ -426,27 +451,7 @@ void ResetDeviceState() {
 
 void testing::SetByteAtATime(bool on) { Device().byteAtATime = on; }
 
-void FlushRemoteText() {
-    DeviceState& dev = Device();
-    if (dev.runSize > 0 && dev.remote.empty()) {
-        // Taken out before sending, as below.
-        const size_t size = dev.runSize;
-        dev.runSize = 0;
-        SendRemote(dev.runData, size);
-        return;
-    }
-    if (dev.remote.empty() && dev.runSize == 0) return;
-    Gathered(dev);
-    // Taken out before sending, so a send that writes again cannot see it
-    // twice; its room is kept for the next piece.
-    Text out;
-    out.swap(dev.remote);
-    SendRemote(out);
-    if (dev.remote.empty()) {
-        out.clear();
-        dev.remote.swap(out);
-    }
-}
+void FlushRemoteText() { SendGathered(Device()); }
 
 void InstallDoorDevice() {
     DeviceState& dev = Device();
@@ -527,7 +532,7 @@ Text ReadLn() {
 
 void DeviceWrite(const Text& piece) {
     const Text copy = piece;
-    WritePiece(copy.data(), copy.size());
+    WritePiece(Device(), copy.data(), copy.size());
 }
 
 Text DeviceReadLine() {

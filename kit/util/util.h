@@ -233,28 +233,30 @@ struct RestSources {
     bool inputBlocked = false;   // input waits that its full queue cannot take now
 };
 
+// Plain routines, since every piece of output runs a pass: a call through
+// the slot costs no more than a call.
 struct HeartbeatSlot {
     // One pass of PollInput: the time and carrier watch, both keyboards, the
     // sysop's hot keys and status pages, the inactivity watch. True when a
     // key is queued.
-    std::function<bool()> PollInput;
+    bool (*PollInput)() = nullptr;
     // GetKey: the next key from either side, waiting with the heartbeat
     // running (an extended key comes as 0, then its scan code).
-    std::function<uint8_t()> GetKey;
+    uint8_t (*GetKey)() = nullptr;
     // StopKeyWaiting: a pass that hands the first waiting key to the stop
     // keys of running output (kit/term); true when a stop key waits or the
     // set is triggered.
-    std::function<bool()> StopKeyWaiting;
+    bool (*StopKeyWaiting)() = nullptr;
     // WaitForKeyIn: the first key read that is in the set.
-    std::function<uint8_t(const Text& keySet)> WaitForKeyIn;
+    uint8_t (*WaitForKeyIn)(const Text& keySet) = nullptr;
     // CheckTimeAndCarrier: the time and carrier watch alone, which every
     // pass runs first.
-    std::function<void()> CheckTimeAndCarrier;
+    void (*CheckTimeAndCarrier)() = nullptr;
     // CheckSignalEvents: SIGHUP, SIGTERM and the loss of the sysop's
     // terminal acted on (the door ends when they call for it), for waits
     // that run no pass, such as the sysop's prompts.
-    std::function<void()> CheckSignalEvents;
-    std::function<RestSources()> Rest;
+    void (*CheckSignalEvents)() = nullptr;
+    RestSources (*Rest)() = nullptr;
 };
 extern HeartbeatSlot Heartbeat;
 // The slot as it is before DoorInit: the local console alone.
