@@ -139,10 +139,11 @@ public:
     // a few characters, a colour, a few characters. `stop` is a control byte
     // (below 20h), or -1 for none. Defined below, in this header.
     //
-    // With `ends` set the caller promises that text[length] is the stop
-    // byte (which is then not handed on) and that eight more bytes after it
-    // may be read: the loop then looks at nothing but the bytes themselves
-    // to find the end, and atStop may always read eight bytes.
+    //
+    // With `ends` set the caller promises that text[length] is a bell (a
+    // byte the loop looks at twice anyway) and that eight more bytes after
+    // it may be read: the loop then looks at nothing but the bytes
+    // themselves to find the end, and atStop may always read eight bytes.
     template <bool ends = false, class AtStop>
     size_t WriteRun(const char* text, size_t length, int stop, AtStop&& atStop);
     void ClearWindow();   // spaces in the current attribute, cursor to top-left
@@ -201,18 +202,11 @@ inline size_t Console::WriteRun(const char* text, size_t length, int stop, AtSto
     };
     for (;;) {
         if (!ends && p == end) break;
-        const auto ch = static_cast<uint8_t>(*p++);
+        const auto ch = static_cast<uint8_t>(*p);
         if (ch < 0x20) [[unlikely]] {
             if (ch == stop) {
-                if (ends && p - 1 == end) {
-                    --p;
-                    break;
-                }
-                const RunStep step = atStop(p - 1, end, a);
-                if (step.next == nullptr) {
-                    --p;
-                    break;
-                }
+                const RunStep step = atStop(p, end, a);
+                if (step.next == nullptr) break;
                 p = step.next;
                 a = step.attr;
                 high = uint32_t{a} << 8;
@@ -223,6 +217,8 @@ inline size_t Console::WriteRun(const char* text, size_t length, int stop, AtSto
             if (ch == '\a' || ch == '\b' || ch == '\n' || ch == '\r') {
                 // The control bytes that move the cursor or ring instead of
                 // showing.
+                if (ends && p == end) break;
+                ++p;
                 if (ch == '\a') {
                     ++beeps;
                     continue;
@@ -234,6 +230,7 @@ inline size_t Console::WriteRun(const char* text, size_t length, int stop, AtSto
                 continue;
             }
         }
+        ++p;
         const auto cell = static_cast<uint16_t>(high | ch);
         std::memcpy(static_cast<void*>(at), &cell, sizeof cell);
         // The cursor never rests beyond the right edge: the next line

@@ -181,7 +181,7 @@ struct KnownLongSequence {
     uint64_t bytes = 0, more = 0;
     SequenceEffect effect;
 };
-constexpr int kKnownBits = 10;
+constexpr int kKnownBits = 12;
 std::array<KnownSequence, size_t{1} << kKnownBits> known;
 constexpr int kKnownLongBits = 8;
 std::array<KnownLongSequence, size_t{1} << kKnownLongBits> knownLong;
@@ -360,9 +360,9 @@ inline plat::RunStep TakeRunSequence(const char* p, const char* end, uint8_t att
 }
 
 // The same where the eight bytes from p on may always be read: a text that
-// ends in an ESC and eight more bytes. A sequence found by its key lies
-// whole before that ESC: no key has an ESC or a zero byte after its first
-// byte, so none reaches into what follows the text.
+// ends in a bell and eight zero bytes. A sequence found by its key lies
+// whole in the text: no key has a bell or a zero byte, so none reaches into
+// what follows it.
 inline plat::RunStep TakePaddedSequence(const char* p, const char* end, uint8_t attr, const char* start) {
     if (kLookUp) {
         uint64_t w;
@@ -517,11 +517,13 @@ void AnsiInterpreter::Show(plat::Console& con, const char* text, size_t length) 
         return;
     }
     // The text is shown from a copy that begins with what is held and ends
-    // in an ESC and eight zero bytes, piece by piece: the run writer then
+    // in a bell and eight zero bytes, piece by piece: the run writer then
     // looks at nothing but the bytes, and every sequence a piece cuts is
     // held for the next one.
     constexpr size_t kPiece = 512;
-    char copy[kHoldBytes + kPiece + 9];
+    // After the text: the bell, eight zero bytes, and room enough that what
+    // is held can be taken as sixteen bytes in one copy.
+    char copy[kHoldBytes + kPiece + kHoldBytes];
     while (length > 0) {
         const size_t held = heldLength_;
         heldLength_ = 0;
@@ -529,7 +531,7 @@ void AnsiInterpreter::Show(plat::Console& con, const char* text, size_t length) 
         const size_t take = std::min(length, kPiece);
         std::memcpy(copy + held, text, take);
         char* const end = copy + held + take;
-        *end = static_cast<char>(kEsc);
+        *end = '\a';
         std::memset(end + 1, 0, 8);
         ShowBytes(con, copy, end, true, true);
         text += take;
@@ -566,7 +568,10 @@ void AnsiInterpreter::ShowBytes(plat::Console& con, const char* p, const char* e
                 size_t n = 1;
                 while (p + n < end && GoesOn(static_cast<uint8_t>(p[n]), n)) ++n;
                 if (p + n == end) {
-                    std::memcpy(Held(), p, n);
+                    // Sixteen bytes: a padded text has them, a plain one
+                    // only n.
+                    if (padded) std::memcpy(Held(), p, kHoldBytes);
+                    else std::memcpy(Held(), p, n);
                     heldLength_ = static_cast<uint8_t>(n);
                     return;
                 }
