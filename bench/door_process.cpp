@@ -36,6 +36,7 @@
 // Without --door the door of this build is measured.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -470,18 +471,18 @@ void CloseEditor(EditorSession& s) {
 }
 
 // One key in the editor: a letter, or a Backspace that takes it away again
-// (its echo is the editor's fill dot), so the line never fills. The seconds
-// until the first flash is back; the other two are waited for, and the
-// pause after them.
+// (its echo is the editor's fill dot), so the line never fills. Typed after
+// the same pause as a plain echo's key (which also lets the last flashes of
+// the key before end); the seconds until the first flash is back, and the
+// other two are waited for.
 double EditorKey(EditorSession& s) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kKeyPauseMs));
     const bool letter = s.typed++ % 2 == 0;
     const char key = letter ? 'x' : '\b';
     const char echo = letter ? 'x' : '\xF9';
     const auto t0 = Clock::now();
     if (send(s.caller, &key, 1, 0) != 1) return -1;
-    const double seconds = AwaitEcho(s.caller, echo, 3, t0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kKeyPauseMs));
-    return seconds;
+    return AwaitEcho(s.caller, echo, 3, t0);
 }
 
 // The plain echo: cat with the connection as its standard input and output.
@@ -622,7 +623,42 @@ KeyCalls CountKeyCalls(EditorSession& s, int n, const fs::path& scratch) {
     return k;
 }
 
+// Where the scheduler puts the processes changes a round trip more than
+// anything the door does, and differently from run to run: the key echo runs
+// the caller, the doors and cat (and the terminal) on the same two CPUs of
+// the set, the last two. MIVO_BENCH_CPUS=A,B names others, =all leaves the
+// set alone. The set before is given back by the destructor.
+struct TwoCpus {
+    cpu_set_t before;
+    bool pinned = false;
+    std::string named = "all";
+    TwoCpus() {
+        const char* env = std::getenv("MIVO_BENCH_CPUS");
+        const std::string want = env ? env : "";
+        if (want == "all" || sched_getaffinity(0, sizeof before, &before) != 0) return;
+        std::vector<int> cpus;
+        for (size_t at = 0; at < want.size();) {
+            cpus.push_back(std::atoi(want.c_str() + at));
+            const size_t comma = want.find(',', at);
+            at = comma == std::string::npos ? want.size() : comma + 1;
+        }
+        for (int c = CPU_SETSIZE - 1; want.empty() && c >= 0 && cpus.size() < 2; --c)
+            if (CPU_ISSET(c, &before)) cpus.insert(cpus.begin(), c);
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int c : cpus) CPU_SET(c, &two);
+        if (cpus.empty() || sched_setaffinity(0, sizeof two, &two) != 0) return;
+        pinned = true;
+        named.clear();
+        for (int c : cpus) named += (named.empty() ? "" : ",") + std::to_string(c);
+    }
+    ~TwoCpus() {
+        if (pinned) sched_setaffinity(0, sizeof before, &before);
+    }
+};
+
 void MeasureKeyEcho(const Options& o, const fs::path& bbs, const fs::path& scratch) {
+    const TwoCpus cpus;
     std::vector<EditorSession> sessions;
     for (const Door& d : o.doors) {
         sessions.push_back(OpenEditor(d, bbs, o.console, static_cast<int>(sessions.size())));
@@ -643,8 +679,8 @@ void MeasureKeyEcho(const Options& o, const fs::path& bbs, const fs::path& scrat
         }
     }
     std::printf("\nkey echo in the line editor, key sent to echo back, telnet caller on loopback TCP, %s\n"
-                "(%d keys a door, each after a plain echo by cat on the same kind of socket)\n",
-                o.console ? "the sysop's screen at an 80 x 25 terminal" : "headless", o.keys);
+                "(%d keys a door, each after a plain echo by cat on the same kind of socket; CPUs %s)\n",
+                o.console ? "the sysop's screen at an 80 x 25 terminal" : "headless", o.keys, cpus.named.c_str());
     std::printf("%-16s %9s %9s %9s %9s %9s %9s %12s %12s\n", "program", "median us", "vs plain", "q1", "q3",
                 "min", "max", "calls/key", "wake->echo");
     std::printf("%-16s %9.1f %9.2f\n", "cat (plain)", Median(plainUs), 1.0);
