@@ -5,8 +5,11 @@
 // write. The input may also make the files the codes read (MSGINFO.BBS,
 // USERS.BBS, the group files, the .RAL file whose prompts the codes insert
 // and whose prompt 68 asks "more?"), a display file that ^K!f| shows, and the
-// caller's EXITINFO.BBS record. Nothing may crash, hang, leave the console's
+// caller's EXITINFO.BBS record, and may leave LANGUAGE.RA out so that the
+// kit falls back to its default .RAL file. The language is loaded once for
+// both runs: both would load the same. Nothing may crash, hang, leave the console's
 // window changed or put the cursor outside it.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -21,6 +24,7 @@
 #include "kit/input/input.h"
 #include "kit/radata/radata.h"
 #include "kit/term/term.h"
+#include "platform/testing/kit_seams.h"
 #include "platform/testing/testing.h"
 #include "tools/fixtures/language.h"
 
@@ -69,6 +73,15 @@ private:
 
 // The data files the codes read, and a display file, made from the input.
 const std::string& DataDirectory() { return fuzzsupport::ScratchDirectory("output_path"); }
+// The directories the kit looks in for LANGUAGE.RA and the group files: the
+// data directory, or one beside it that holds the group files and an empty
+// LANGUAGE.RA, where the kit finds no language and falls back to its
+// default .RAL file (the input's, by its full name). An empty file rather
+// than none: a name that is not there is looked for in the whole directory.
+const std::string& NoLanguageDirectory() {
+    static const std::string directory = DataDirectory() + "/NOLANG";
+    return directory;
+}
 
 // The codes only read these files, so an input whose files are those of
 // the one before writes nothing. All of them are names of one file, made
@@ -81,6 +94,10 @@ void WriteDataFiles(const std::string& blob) {
         fuzzsupport::WriteIfChanged(data, std::string());
         for (const char* name : {"MSGINFO.BBS", "USERS.BBS", "FGROUPS.RA", "MGROUPS.RA", "F.MVO", "F.RAL"})
             if (link(data.c_str(), (DataDirectory() + "/" + name).c_str()) != 0) return false;
+        if (mkdir(NoLanguageDirectory().c_str(), 0700) != 0) return false;
+        for (const char* name : {"FGROUPS.RA", "MGROUPS.RA"})
+            if (link(data.c_str(), (NoLanguageDirectory() + "/" + name).c_str()) != 0) return false;
+        fuzzsupport::WriteIfChanged(NoLanguageDirectory() + "/LANGUAGE.RA", std::string());
         const std::vector<uint8_t> language = fixtures::LanguageFileBytes({{"Fuzz", DataDirectory() + "/F.RAL", ""}});
         fuzzsupport::WriteIfChanged(DataDirectory() + "/LANGUAGE.RA", std::string(language.begin(), language.end()));
         return true;
@@ -91,6 +108,10 @@ void WriteDataFiles(const std::string& blob) {
     }
     for (const char* name : {"MSGINFO.BBS", "USERS.BBS", "FGROUPS.RA", "MGROUPS.RA", "F.MVO", "F.RAL"})
         fuzzsupport::WriteIfChanged(DataDirectory() + "/" + name, blob);
+    std::filesystem::create_directory(NoLanguageDirectory());
+    for (const char* name : {"FGROUPS.RA", "MGROUPS.RA"})
+        fuzzsupport::WriteIfChanged(NoLanguageDirectory() + "/" + name, blob);
+    fuzzsupport::WriteIfChanged(NoLanguageDirectory() + "/LANGUAGE.RA", std::string());
 }
 
 // ^K!f| shows the input's display file through the real file display (which
@@ -126,13 +147,20 @@ void CheckConsole(const plat::Console& con) {
     Check(x >= 1 && x <= plat::kColumns && y >= 1 && y <= con.WindowBottom(), "the cursor left the window");
 }
 
+// The language the first run loaded, for the second: the kit keeps it over
+// the reset between them, and the caller's record says which it is.
+uint8_t loadedLanguageNumber = 0;
+
 void Run(const uint8_t* data, size_t size, bool avatar) {
     plat::testing::TestDevices td;
     TimedEnter keys(td.clock, td.caller);
     displays = 0;
     plat::Dev().keyboard = &keys;
 
-    mivo::ResetKit();
+    // Every run ends with a reset of the kit, so only the first one of the
+    // process needs one here.
+    static const bool kitReset = (mivo::ResetKit(), true);
+    (void)kitReset;
     mivo::ResetCodeState();
     mivo::Screen = mivo::ScreenState();
     mivo::ExitInfo.Clear();
@@ -141,7 +169,8 @@ void Run(const uint8_t* data, size_t size, bool avatar) {
     mivo::Screen.AvatarMode = avatar;
     // The first byte picks the status line, whether the text is trusted,
     // whether data files come from the input (its second byte gives their
-    // length), and whether the caller's record is made of the input.
+    // length), whether the caller's record is made of the input, and
+    // whether LANGUAGE.RA holds no language.
     const uint8_t mode = size > 0 ? data[0] : 0;
     if (size > 0) {
         ++data;
@@ -159,13 +188,19 @@ void Run(const uint8_t* data, size_t size, bool avatar) {
         for (size_t i = 0; i < mivo::ExitInfo.size(); ++i) mivo::ExitInfo.SetByte(i, data[i % size]);
     mivo::ExitInfo.SetStatusPage((mode & 1) ? 10 : 2);
     mivo::ConfigImage.SetText(995, 60, DataDirectory());
-    mivo::Directories.StartDirectory = DataDirectory() + "/";
-    mivo::Config.SystemPath = DataDirectory() + "/";
+    const std::string& lookIn = (mode & 0x40) ? NoLanguageDirectory() : DataDirectory();
+    mivo::Directories.StartDirectory = lookIn + "/";
+    mivo::Config.SystemPath = lookIn + "/";
     // A caller's record from the input may ask for a language LANGUAGE.RA
     // does not hold: the kit falls back to language 1 and then to this name.
     mivo::Language.ShowLanguageWarnings = false;
     mivo::Language.DefaultRalName = DataDirectory() + "/F.RAL";
-    mivo::LoadLanguage();
+    if (!avatar) {
+        mivo::LoadLanguage();
+        loadedLanguageNumber = mivo::ExitInfo.LanguageNumber();
+    } else {
+        mivo::ExitInfo.SetLanguageNumber(loadedLanguageNumber);
+    }
     mivo::SetUntrustedText((mode & 2) != 0);
     mivo::ConfigImage.SetByte(1496, 1);   // ^X collections run (into the counter)
     mivo::DoorActions.DisplayFile = &FuzzDisplay;
@@ -205,7 +240,10 @@ void Run(const uint8_t* data, size_t size, bool avatar) {
         CheckConsole(td.console);
     }
 
+    // The first run's language stays loaded for the second.
+    mivo::testing::KeepLanguageOnReset(!avatar);
     mivo::ResetKit();
+    mivo::testing::KeepLanguageOnReset(false);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kit/radata/radata.h"
+#include "platform/testing/kit_seams.h"
 
 namespace mivo {
 
@@ -30,6 +31,9 @@ int64_t ralSize = 0;
 // call however often it is shown.
 constexpr int64_t kRalReachable = 2 * 65535 + 4;
 std::vector<uint8_t> ralImage;
+// Set by a fuzz target between two runs of one input: ResetKit then leaves
+// the loaded language (record, open .RAL file, its prompts) as it is.
+bool keepLanguageOnReset = false;
 
 struct DefaultText {
     uint16_t number;
@@ -351,15 +355,19 @@ void CloseLanguage() {
 }
 
 void ResetRadataState() {
-    if (Language.ralFile.IsOpen()) Language.ralFile.Close();
-    Language.PromptCount = 0;
+    if (!keepLanguageOnReset) {
+        if (Language.ralFile.IsOpen()) Language.ralFile.Close();
+        Language.PromptCount = 0;
+        LanguageRecord.Clear();
+        ralSize = 0;
+        ralImage.clear();
+    }
     Language.DefaultRalName = "ENGLISH.RAL";
     Language.ShowLanguageWarnings = true;
     Language.LanguageColours = true;
-    LanguageRecord.Clear();
-    ralSize = 0;
-    ralImage.clear();
     ResetConfigState();
 }
+
+void testing::KeepLanguageOnReset(bool on) { keepLanguageOnReset = on; }
 
 }  // namespace mivo

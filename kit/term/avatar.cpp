@@ -106,9 +106,9 @@ void FillArea(uint8_t attr, uint8_t ch, int rows, int cols) {
     const int last = term_internal::AreaLastRow();
     if (col + cols - 1 > plat::kColumns) cols = plat::kColumns + 1 - col;
     if (row + rows - 1 > last) rows = last + 1 - row;
-    plat::Console& con = LocalConsole();
-    for (int r = 0; r < rows; ++r)
-        for (int x = 0; x < cols; ++x) con.PutCell(col - 1 + x, row - 1 + r, plat::Cell{ch, attr});
+    // One fill of whole row pieces: a screenful of cells is one step, not
+    // two thousand.
+    if (rows > 0 && cols > 0) LocalConsole().FillCells(col - 1, row - 1, col + cols - 2, row + rows - 2, plat::Cell{ch, attr});
 }
 
 void DeleteCharacter() {

@@ -12,4 +12,10 @@ namespace mivo::testing {
 // tests that hold the two against each other set it; ResetKit clears it.
 void SetByteAtATime(bool on);
 
+// kit/radata: with on, ResetKit leaves the loaded language (its record and
+// the open .RAL file with its prompts) as it is, so that a fuzz target that
+// runs one input twice loads it once. Only such targets set it, and only
+// around the reset between their runs.
+void KeepLanguageOnReset(bool on);
+
 }  // namespace mivo::testing
