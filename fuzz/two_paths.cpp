@@ -18,12 +18,15 @@ constexpr size_t kMaxInput = 1024;
 // bytes have reached him (the door gathers up to 4 KB before it sends, so a
 // bigger send is still made), once the door has looked at the keyboard 64
 // times (each write and each copy of a pattern looks once, each wait of a
-// code a few times) or after a minute of door time. Both ways send the same
-// bytes in the same sends, poll at the same points and let the same time
-// pass, so both end at the same place, and everything up to there is
-// compared as before.
+// code a few times) or after a minute of door time. A second passes at every
+// look, so an input that polls 60 times sees the minute watch charge a
+// minute and redraw the status line before the caller hangs up. Both ways
+// send the same bytes in the same sends, poll at the same points and let
+// the same time pass, so both end at the same place, and everything up to
+// there is compared as before.
 constexpr size_t kCallerSeesBytes = 512;
 constexpr int kDoorPolls = 64;
+constexpr int64_t kMsPerPoll = 1000;
 constexpr int64_t kCallerWaitsMs = 65 * 1000;
 }
 
@@ -40,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setup.hangUpAfterBytes = kCallerSeesBytes;
     setup.hangUpAfterMs = kCallerWaitsMs;
     setup.hangUpAfterPolls = kDoorPolls;
+    setup.msPerPoll = kMsPerPoll;
     std::vector<std::string> writes(1);
     for (size_t i = 1; i < size; ++i) {
         if (data[i] == 0xFF) writes.emplace_back();

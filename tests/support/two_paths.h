@@ -36,6 +36,9 @@ struct Setup {
     // ... or once the door has looked at the keyboard this many times (0:
     // never): every poll looks, and both ways poll at the same points.
     int hangUpAfterPolls = 0;
+    // Virtual time that passes at every look at the keyboard (0: none), so
+    // that the door's minute watch runs within a bound of polls.
+    int64_t msPerPoll = 0;
 };
 
 struct Outcome {
@@ -55,19 +58,24 @@ struct Outcome {
 namespace detail {
 
 // ^A waits for Enter: this keyboard always has one.
-// Every poll looks here; after `polls` looks (0: never) the caller hangs up.
+// Every poll looks here; each look lets `msPerLook` of virtual time pass,
+// and after `polls` looks (0: never) the caller hangs up.
 class EndlessEnter : public plat::Keyboard {
 public:
-    EndlessEnter(plat::testing::ScriptedCaller& caller, int polls) : caller_(caller), polls_(polls) {}
+    EndlessEnter(plat::testing::TestClock& clock, plat::testing::ScriptedCaller& caller, int polls, int64_t msPerLook)
+        : clock_(clock), caller_(caller), polls_(polls), msPerLook_(msPerLook) {}
     bool KeyWaiting() override {
+        if (msPerLook_ > 0) clock_.Advance(msPerLook_);
         if (++looks_ == polls_) caller_.HangUp();
         return true;
     }
     uint8_t ReadKey() override { return '\r'; }
 
 private:
+    plat::testing::TestClock& clock_;
     plat::testing::ScriptedCaller& caller_;
     int polls_;
+    int64_t msPerLook_;
     int looks_ = 0;
 };
 
@@ -86,7 +94,7 @@ inline void RecordCommand(const mivo::Text& command) { Actions() += "run " + com
 // Writes each text of `writes` as one write call of the program.
 inline Outcome Run(const std::vector<std::string>& writes, const Setup& setup, bool byteAtATime) {
     plat::testing::TestDevices td;
-    detail::EndlessEnter keys(td.caller, setup.hangUpAfterPolls);
+    detail::EndlessEnter keys(td.clock, td.caller, setup.hangUpAfterPolls, setup.msPerPoll);
     plat::Dev().keyboard = &keys;
     detail::Actions().clear();
 
