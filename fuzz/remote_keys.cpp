@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "kit/core/core.h"
 #include "kit/input/input.h"
@@ -62,15 +61,18 @@ std::string KeysOf(char intro, std::string_view middle, char final) {
         out.push_back(static_cast<char>(scan));
     };
     // Only digits and ';' make a key; anything else is a report or private.
-    std::vector<int> nums(1, 0);
+    // A key takes its first two numbers; how many there are counts too.
+    int nums[2] = {0, 0};
+    size_t count = 1;
     for (char c : middle) {
-        if (c == ';') nums.push_back(0);
-        else if (c >= '0' && c <= '9') nums.back() = std::min(nums.back() * 10 + (c - '0'), 99999);
-        else return out;
+        if (c == ';') ++count;
+        else if (c >= '0' && c <= '9') {
+            if (count <= 2) nums[count - 1] = std::min(nums[count - 1] * 10 + (c - '0'), 99999);
+        } else return out;
     }
     int first = nums[0];
-    int mod = nums.size() > 1 ? nums[1] : 0;
-    if (intro == 'O' && nums.size() == 1 && first > 1) mod = first;
+    int mod = count > 1 ? nums[1] : 0;
+    if (intro == 'O' && count == 1 && first > 1) mod = first;
     if (final == '~' && intro == '[') {
         for (const KnownKey& k : kKnown) {
             const std::string_view f = k.form;
@@ -210,9 +212,13 @@ std::string Expected(const std::string& s, bool pairs) {
     return out;
 }
 
-void CheckBounds() {
-    if (Keys.RemoteKeyQueue.size() > kQueueBound || Keys.LocalKeyQueue.size() > kQueueBound) std::abort();
+// The queues, with `taken` keys already read from the caller's since the
+// last poll.
+void CheckQueuedBound(size_t taken) {
+    if (Keys.RemoteKeyQueue.size() + taken > kQueueBound || Keys.LocalKeyQueue.size() > kQueueBound) std::abort();
 }
+
+void CheckBounds() { CheckQueuedBound(0); }
 
 }  // namespace
 
@@ -239,8 +245,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (flood) dev.caller.Send(stream);
     else dev.caller.SendPaced(stream, dev.clock.NowMs(), gap);
 
+    // What the rules make of the stream is worked out first: the door reads
+    // that many keys as a door does, each with GetKey, which polls once for
+    // a key already decoded and otherwise waits for the caller's next byte
+    // (or for a sequence's time to run out) the way every key wait does.
+    const std::string want = Expected(stream, flood || gap == 1);
     std::string got;
-    got.reserve(stream.size());
+    got.reserve(want.size());
+    bool ended = false;
     try {
         // A pass that takes nothing from the port and lets no time pass
         // leaves everything as it was, and so does every pass after it (a
@@ -256,6 +268,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 dev.caller.Pending() == pending && dev.clock.NowMs() == now)
                 break;
         }
+        while (got.size() < want.size()) {
+            got.push_back(static_cast<char>(GetKey()));
+            // GetKey took one key from the queue after its poll: the queue
+            // held one more then.
+            CheckQueuedBound(1);
+        }
+        // Nothing more may come of what is left of the stream (lone 0s,
+        // sequences dropped or unfinished).
         for (;;) {
             while (PollInput()) {
                 CheckBounds();
@@ -266,14 +286,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ReleaseTimeSlice();
         }
     } catch (const DoorEndUnwind&) {
-        std::abort();   // nothing the caller sends ends the door
+        // Nothing the caller sends ends the door; a key wait for a key the
+        // stream does not make ends it once the caller's time is up.
+        ended = true;
     }
 
-    const std::string want = Expected(stream, flood || gap == 1);
-    if (got != want) {
+    if (ended || got != want) {
         size_t at = 0;
         while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-        std::fprintf(stderr, "keys differ at %zu of %zu read, %zu expected\n", at, got.size(), want.size());
+        std::fprintf(stderr, "keys differ at %zu of %zu read, %zu expected%s\n", at, got.size(), want.size(),
+                     ended ? " (the door ended)" : "");
         if (std::getenv("MIVO_FUZZ_SHOW")) {
             for (size_t k = at > 8 ? at - 8 : 0; k < at + 12; ++k)
                 std::fprintf(stderr, "%02x/%02x ", k < got.size() ? static_cast<uint8_t>(got[k]) : 0, k < want.size() ? static_cast<uint8_t>(want[k]) : 0);
