@@ -400,7 +400,11 @@ void WritePiece(DeviceState& dev, const char* data, size_t size) {
 
     for (size_t i = 0; i < size;) {
         if (StopKeys.Triggered()) return;   // by a write nested in this piece
-        if (!dev.byteAtATime && Interpreters.Codes.Idle()) {
+        // The run ahead is measured only where some of it can be taken:
+        // while a command is collected every byte goes the byte path, and
+        // measuring the rest of the piece for each would cost its length
+        // for every byte.
+        if (!dev.byteAtATime && Interpreters.Codes.Idle() && Interpreters.Avatar.TakesPlain()) {
             const size_t run = Interpreters.Avatar.TakePlain(PlainRunLength(data + i, size - i));
             if (run > 0) {
                 PassPlainRun(dev, data + i, run);

@@ -173,6 +173,11 @@ public:
     // allowance as Filter itself would take them.
     size_t TakePlain(size_t count);
     bool Collecting() const { return !state_.AvatarPending.empty(); }
+    // Whether TakePlain would take anything at all: no command is collected
+    // and a running repeat pattern has some allowance left.
+    bool TakesPlain() const {
+        return state_.AvatarPending.empty() && (state_.patternDepth == 0 || state_.patternBudget > 0);
+    }
 
     struct State {
         Text AvatarPending;
