@@ -6,8 +6,8 @@
 // The part before the record is worked out here on its own from the bytes
 // of the file, and is shown as a picture (its control bytes as characters),
 // as a file with a record is. A file with no record (or a broken one) is
-// its own part before the record: it is shown once, for what the display
-// itself must survive.
+// its own part before the record: it is shown as the file it is and as a
+// picture, for what the display itself must survive either way.
 //
 // Input: a display file that ends with a SAUCE record of its own (real art,
 // used as it is), or else one control byte and the picture, from which the
@@ -88,10 +88,11 @@ void CutShown(size_t size) {
     fuzzsupport::Forget(ShownName());
 }
 
-// Shows the file; asPicture: as the picture of a file with a record. The
-// kit is reset before the display, and after it where `last` (each input
-// leaves the kit as it found it; between its two runs one reset does).
-Shown Display(bool paging, bool asPicture, bool last) {
+// Shows the file; asPicture: as the picture of a file with a record; keep:
+// what both sides were shown is kept for a comparison. The kit is reset
+// before the display, and after it where `last` (each input leaves the kit
+// as it found it; between its two runs one reset does).
+Shown Display(bool paging, bool asPicture, bool last, bool keep = true) {
     const std::string& name = ShownName();
     plat::testing::TestDevices td;
     TimedEnter keys(td.clock);
@@ -117,8 +118,10 @@ Shown Display(bool paging, bool asPicture, bool last) {
     } catch (const mivo::DoorEndUnwind&) {
         // A hang-up code in the picture ends the door: the same in both runs.
     }
-    shown.caller = td.caller.Output();
-    shown.console = td.ScreenText();
+    if (keep) {
+        shown.caller = td.caller.TakeOutput();
+        shown.console = td.ScreenText();
+    }
     if (last) mivo::ResetKit();
     return shown;
 }
@@ -164,11 +167,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const bool paging = (control & 64) != 0;
     // A file without a record (none, or one with a broken signature) is its
-    // own picture part: the second run would be the first one again.
+    // own picture part, with nothing to compare: its second run shows it as
+    // a picture instead, as a file with a record would show it.
     const bool hasRecord = part != file;
     WriteShown(file);
-    const Shown whole = Display(paging, false, !hasRecord);
-    if (!hasRecord) return 0;
+    const Shown whole = Display(paging, false, false, hasRecord);
+    if (!hasRecord) {
+        Display(paging, true, true, false);
+        return 0;
+    }
     CutShown(part.size());
     const Shown alone = Display(paging, true, true);
     fuzzsupport::Check("display_sauce", whole.caller == alone.caller, "the caller saw more or less than the picture");
