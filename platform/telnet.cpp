@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace plat {
 
 using namespace telnet;
@@ -155,7 +159,31 @@ void TelnetCodec::Decode(const uint8_t* in, size_t size, std::string& data, std:
     }
 }
 
+namespace {
+
+// Whether the bytes hold an IAC (0xFF): a screen's text seldom does, so it
+// is looked through sixteen bytes at a time and then copied whole.
+bool HoldsIac(const uint8_t* in, size_t size) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i iac = _mm_set1_epi8(static_cast<char>(kIac));
+    __m128i found = _mm_setzero_si128();
+    for (; i + 16 <= size; i += 16)
+        found = _mm_or_si128(found, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), iac));
+    if (_mm_movemask_epi8(found) != 0) return true;
+#endif
+    for (; i < size; ++i)
+        if (in[i] == kIac) return true;
+    return false;
+}
+
+}  // namespace
+
 void TelnetCodec::Encode(const uint8_t* in, size_t size, std::string& out) {
+    if (!HoldsIac(in, size)) {
+        out.append(reinterpret_cast<const char*>(in), size);
+        return;
+    }
     size_t i = 0;
     while (i < size) {
         const void* p = std::memchr(in + i, kIac, size - i);
