@@ -314,12 +314,13 @@ constexpr std::array<bool, 256> kEndsPlainRun = [] {
 }();
 
 // Every byte that ends a run is below ESC, a backtick or a bar, which a
-// whole word of eight bytes can be tested for at once.
+// whole word of eight bytes can be tested for at once; a line end never
+// ends one.
 constexpr bool MayEndRun(uint8_t b) { return b < 0x1B || b == '`' || b == '|'; }
 constexpr bool RunEndsAreCovered() {
     for (int b = 0; b < 256; ++b)
         if (kEndsPlainRun[static_cast<uint8_t>(b)] && !MayEndRun(static_cast<uint8_t>(b))) return false;
-    return true;
+    return !kEndsPlainRun['\r'] && !kEndsPlainRun['\n'];
 }
 static_assert(RunEndsAreCovered());
 
@@ -335,13 +336,18 @@ size_t PlainRunLength(const char* p, size_t n) {
     size_t i = 0;
     for (;;) {
 #if defined(__SSE2__)
-        // Sixteen bytes at a time up to the first that may end the run.
+        // Sixteen bytes at a time up to the first that may end the run; the
+        // line ends, which every screen has many of and which never end a
+        // run, are passed over here already.
         const __m128i lastBelow = _mm_set1_epi8(0x1A);
         const __m128i backtick = _mm_set1_epi8('`');
         const __m128i bar = _mm_set1_epi8('|');
+        const __m128i cr = _mm_set1_epi8('\r');
+        const __m128i lf = _mm_set1_epi8('\n');
         for (; i + 16 <= n; i += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(v, lastBelow), v);
+            const __m128i lineEnd = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
+            const __m128i below = _mm_andnot_si128(lineEnd, _mm_cmpeq_epi8(_mm_min_epu8(v, lastBelow), v));
             const __m128i hit = _mm_or_si128(below, _mm_or_si128(_mm_cmpeq_epi8(v, backtick), _mm_cmpeq_epi8(v, bar)));
             const int mask = _mm_movemask_epi8(hit);
             if (mask != 0) {
