@@ -12,7 +12,15 @@ namespace mivo {
 
 namespace {
 
-plat::Clock& TheClock() { return *plat::Dev().clock; }
+// The platform's device table stays where it is for the whole run (the
+// devices in it are swapped, never the table), so every pass of the
+// heartbeat looks into it without asking for it again.
+plat::Devices& Table() {
+    static plat::Devices& devices = plat::Dev();
+    return devices;
+}
+
+plat::Clock& TheClock() { return *Table().clock; }
 
 // Writes each byte on the console and keeps each completed line for the
 // sysop, who may not see the screen before the door ends. A lone LF starts
@@ -84,9 +92,9 @@ ConsoleBuf& ConsoleOutput() {
 // Local console service
 // ---------------------------------------------------------------------------
 
-plat::Console& LocalConsole() { return *plat::Dev().console; }
+plat::Console& LocalConsole() { return *Table().console; }
 
-bool LocalConsolePresent() { return plat::Dev().console != nullptr; }
+bool LocalConsolePresent() { return Table().console != nullptr; }
 
 void ConsoleOut(uint8_t ch) { LocalConsole().Write(ch); }
 
@@ -103,7 +111,7 @@ int ConsoleScreenRow() {
 }
 
 bool LocalKeyWaiting() {
-    plat::Keyboard* kb = plat::Dev().keyboard;
+    plat::Keyboard* kb = Table().keyboard;
     return kb != nullptr && kb->KeyWaiting();
 }
 
