@@ -214,6 +214,79 @@ TEST_F(Display, StopKeysStopTheOutput) {
     EXPECT_FALSE(Kit.DisplayInProgress);
 }
 
+TEST_F(Display, AStopKeyTypedBeforeTheFirstByteStopsItAll) {
+    Directories.ProgramDirectory = dir.path();
+    dir.Put("BIG.ASC", Lines(500));
+    dev.caller.Send("s");
+    uint8_t result = 0;
+    std::string out = Show("BIG", "sS", false, &result);
+    EXPECT_EQ(result, 's');
+    EXPECT_EQ(out.find("line"), std::string::npos) << "no piece of the file is shown";
+}
+
+// The time that the pieces of a long display take: each look at the
+// keyboard, which every pass of the heartbeat makes, lets a second pass.
+class SecondPerLook : public plat::Keyboard {
+public:
+    explicit SecondPerLook(plat::testing::TestClock& clock) : clock_(clock) {}
+    bool KeyWaiting() override {
+        clock_.Advance(1000);
+        ++looks;
+        return false;
+    }
+    uint8_t ReadKey() override { return 0; }
+    int looks = 0;
+
+private:
+    plat::testing::TestClock& clock_;
+};
+
+// Between the pieces of a display the watches run as at any other write:
+// a lost carrier and the end of the caller's time end the door within a
+// piece, and the status line's minutes change while the file is shown.
+TEST_F(Display, TheWatchesRunBetweenThePieces) {
+    SKIP_WITHOUT_OUTPUT_PATH();
+    constexpr int kPiece = 128;
+    struct Case {
+        const char* what;
+        size_t hangUpAfter;    // bytes, 0: the caller stays
+        uint16_t timeLeft;
+        bool ends;
+        int fromLook, toLook;   // the look at which the door ends (or the display does)
+    } cases[] = {
+        {"time used up", 0, 1, true, 58, 63},
+        {"a minute charged", 0, 5, false, 0, 0},
+        {"carrier lost", 20 * kPiece + 5, 60, true, 20, 22},   // last: the caller stays gone
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        dev.caller.carrier = true;
+        Directories.ProgramDirectory = dir.path();
+        dir.Put("LONG.ASC", Lines(1500));   // about 130 pieces
+        ExitInfo.SetTimeLeft(c.timeLeft);
+        ShowStatusPage(1, true);
+        SecondPerLook keys(dev.clock);
+        plat::Dev().keyboard = &keys;
+        if (c.hangUpAfter > 0) dev.caller.HangUpAfter(c.hangUpAfter);
+        dev.caller.TakeOutput();
+        const int looksBefore = keys.looks;
+        const bool ended = inputtest::EndsDoor([] { DisplayFile("LONG", "", false); });
+        plat::Dev().keyboard = nullptr;
+        const int looks = keys.looks - looksBefore;
+        EXPECT_EQ(ended, c.ends) << c.what;
+        if (c.ends) {
+            EXPECT_GE(looks, c.fromLook) << c.what;
+            EXPECT_LE(looks, c.toLook) << c.what << ": the door went on showing the file";
+            continue;
+        }
+        EXPECT_EQ(ExitInfo.TimeLeft(), c.timeLeft - looks / 60) << c.what << ": a minute for every sixty pieces";
+        std::string field;
+        for (int col = 22; col < 28; ++col) field += static_cast<char>(LocalConsole().GetCell(col, 24).ch);
+        EXPECT_EQ(field, NumberToText(ExitInfo.TimeLeft()) + " mins")
+            << c.what << ": the status line shows the minutes charged during the display";
+    }
+}
+
 TEST_F(Display, AKeyTypedDuringTheDisplayIsTheResult) {
     Directories.ProgramDirectory = dir.path();
     dir.Put("SHORT.ASC", Lines(3));
