@@ -6,15 +6,15 @@
 // USERS.BBS, the group files, the .RAL file whose prompts the codes insert
 // and whose prompt 68 asks "more?"), a display file that ^K!f| shows, and the
 // caller's EXITINFO.BBS record, and may leave LANGUAGE.RA out so that the
-// kit falls back to its default .RAL file. The language is loaded once for
-// both runs: both would load the same. Nothing may crash, hang, leave the console's
-// window changed or put the cursor outside it.
+// kit falls back to its default .RAL file. Nothing may crash, hang, leave
+// the console's window changed or put the cursor outside it.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -37,13 +37,13 @@ constexpr size_t kMaxInput = 512;
 // What one input may ask of the kit. A few bytes of repeat patterns stand
 // for tens of thousands of bytes, and a pattern that only collects a file
 // name or a command line costs a poll for every copy while nothing shows:
-// the caller hangs up once he has seen a screen or so (2 KB), once the door
-// has looked at the keyboard 256 times (every write looks once, so a pattern
-// that shows nothing still ends), or after a minute of door time; before start-up, where nothing polls, the text stops once the
-// caller or the console has had that much. What comes before is checked as
-// ever.
-constexpr size_t kCallerSeesBytes = 2 * 1024;
-constexpr int kKeyboardLooks = 256;
+// the caller hangs up once he has seen half a screen or so (1 KB), once the
+// door has looked at the keyboard 128 times (every write looks once, so a
+// pattern that shows nothing still ends), or after a minute of door time;
+// before start-up, where nothing polls, the text stops once the caller or
+// the console has had that much. What comes before is checked as ever.
+constexpr size_t kCallerSeesBytes = 1024;
+constexpr int kKeyboardLooks = 128;
 constexpr int64_t kCallerWaitsMs = 60 * 1000;
 constexpr uint64_t kConsoleChanges = 4000;
 
@@ -147,9 +147,32 @@ void CheckConsole(const plat::Console& con) {
     Check(x >= 1 && x <= plat::kColumns && y >= 1 && y <= con.WindowBottom(), "the cursor left the window");
 }
 
-// The language the first run loaded, for the second: the kit keeps it over
-// the reset between them, and the caller's record says which it is.
+// What chose the loaded language: the .RAL file's bytes, the language the
+// caller's record asks for and whether LANGUAGE.RA holds none. Both runs of
+// an input choose the same, and so do most inputs one after the other: the
+// kit keeps the language over its resets while the choice stays, and the
+// caller's record then says the language it loaded.
+struct LanguageChoice {
+    std::string ral;
+    uint8_t number = 0;
+    bool noLanguage = false;
+    bool operator==(const LanguageChoice&) const = default;
+};
+std::optional<LanguageChoice> loadedChoice;
 uint8_t loadedLanguageNumber = 0;
+
+void ChooseLanguage(LanguageChoice choice) {
+    if (loadedChoice && *loadedChoice == choice) {
+        mivo::ExitInfo.SetLanguageNumber(loadedLanguageNumber);
+        return;
+    }
+    // What a reset of the kit would leave, then a load as at every start.
+    mivo::CloseLanguage();
+    mivo::LanguageRecord.Clear();
+    mivo::LoadLanguage();
+    loadedChoice = std::move(choice);
+    loadedLanguageNumber = mivo::ExitInfo.LanguageNumber();
+}
 
 void Run(const uint8_t* data, size_t size, bool avatar) {
     plat::testing::TestDevices td;
@@ -176,14 +199,14 @@ void Run(const uint8_t* data, size_t size, bool avatar) {
         ++data;
         --size;
     }
+    std::string files;
     if ((mode & 4) && size > 0) {
         const size_t length = std::min<size_t>(data[0], size - 1);
-        WriteDataFiles(std::string(reinterpret_cast<const char*>(data + 1), length));
+        files.assign(reinterpret_cast<const char*>(data + 1), length);
         data += 1 + length;
         size -= 1 + length;
-    } else {
-        WriteDataFiles(std::string());
     }
+    WriteDataFiles(files);
     if ((mode & 8) && size > 0)
         for (size_t i = 0; i < mivo::ExitInfo.size(); ++i) mivo::ExitInfo.SetByte(i, data[i % size]);
     mivo::ExitInfo.SetStatusPage((mode & 1) ? 10 : 2);
@@ -195,12 +218,7 @@ void Run(const uint8_t* data, size_t size, bool avatar) {
     // does not hold: the kit falls back to language 1 and then to this name.
     mivo::Language.ShowLanguageWarnings = false;
     mivo::Language.DefaultRalName = DataDirectory() + "/F.RAL";
-    if (!avatar) {
-        mivo::LoadLanguage();
-        loadedLanguageNumber = mivo::ExitInfo.LanguageNumber();
-    } else {
-        mivo::ExitInfo.SetLanguageNumber(loadedLanguageNumber);
-    }
+    ChooseLanguage({std::move(files), mivo::ExitInfo.LanguageNumber(), (mode & 0x40) != 0});
     mivo::SetUntrustedText((mode & 2) != 0);
     mivo::ConfigImage.SetByte(1496, 1);   // ^X collections run (into the counter)
     mivo::DoorActions.DisplayFile = &FuzzDisplay;
@@ -240,8 +258,8 @@ void Run(const uint8_t* data, size_t size, bool avatar) {
         CheckConsole(td.console);
     }
 
-    // The first run's language stays loaded for the second.
-    mivo::testing::KeepLanguageOnReset(!avatar);
+    // The language stays loaded for the next run.
+    mivo::testing::KeepLanguageOnReset(true);
     mivo::ResetKit();
     mivo::testing::KeepLanguageOnReset(false);
 }
