@@ -44,6 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setup.hangUpAfterMs = kCallerWaitsMs;
     setup.hangUpAfterPolls = kDoorPolls;
     setup.msPerPoll = kMsPerPoll;
+    // Each input leaves the kit reset; only the first one finds it as the
+    // program started.
+    static bool firstInput = true;
+    setup.resetFirst = firstInput;
+    firstInput = false;
     std::vector<std::string> writes(1);
     for (size_t i = 1; i < size; ++i) {
         if (data[i] == 0xFF) writes.emplace_back();

@@ -39,6 +39,10 @@ struct Setup {
     // Virtual time that passes at every look at the keyboard (0: none), so
     // that the door's minute watch runs within a bound of polls.
     int64_t msPerPoll = 0;
+    // The kit is reset before the first way is written. Every way ends with
+    // a reset, so a caller whose last use of the kit was a Compare may leave
+    // it out; the second way never needs it.
+    bool resetFirst = true;
 };
 
 struct Outcome {
@@ -91,14 +95,15 @@ inline void RecordCommand(const mivo::Text& command) { Actions() += "run " + com
 
 }  // namespace detail
 
-// Writes each text of `writes` as one write call of the program.
-inline Outcome Run(const std::vector<std::string>& writes, const Setup& setup, bool byteAtATime) {
+// Writes each text of `writes` as one write call of the program, from a
+// reset kit (`reset`: reset it first; it is reset afterwards in any case).
+inline Outcome Run(const std::vector<std::string>& writes, const Setup& setup, bool byteAtATime, bool reset = true) {
     plat::testing::TestDevices td;
     detail::EndlessEnter keys(td.clock, td.caller, setup.hangUpAfterPolls, setup.msPerPoll);
     plat::Dev().keyboard = &keys;
     detail::Actions().clear();
 
-    mivo::ResetKit();
+    if (reset) mivo::ResetKit();
     mivo::Screen.AnsiMode = setup.caller == Caller::Ansi;
     mivo::Screen.AvatarMode = setup.caller == Caller::Avatar;
     mivo::ExitInfo.SetStatusPage(setup.statusLine ? 2 : 10);
@@ -181,7 +186,8 @@ inline std::string Difference(const Outcome& fast, const Outcome& slow) {
 }
 
 inline std::string Compare(const std::vector<std::string>& writes, const Setup& setup) {
-    return Difference(Run(writes, setup, false), Run(writes, setup, true));
+    const Outcome fast = Run(writes, setup, false, setup.resetFirst);
+    return Difference(fast, Run(writes, setup, true, false));
 }
 
 }  // namespace twopaths
