@@ -6,8 +6,9 @@
 // The part before the record is worked out here on its own from the bytes
 // of the file, and is shown as a picture (its control bytes as characters),
 // as a file with a record is. A file with no record (or a broken one) is
-// its own part before the record: it is shown as the file it is and as a
-// picture, for what the display itself must survive either way.
+// its own part before the record: it is shown once, as the file it is or
+// as a picture (as the part of a file with a record is shown), for what the
+// display itself must survive either way.
 //
 // Input: a display file that ends with a SAUCE record of its own (real art,
 // used as it is), or else one control byte and the picture, from which the
@@ -18,6 +19,7 @@
 //   bit 4      the comment block is there
 //   bit 5      the record's signature is broken (SAUCE01: no record)
 //   bit 6      paging on
+//   bit 7      a file left without a record is shown as a picture
 #include <unistd.h>
 
 #include <cstdint>
@@ -167,15 +169,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const bool paging = (control & 64) != 0;
     // A file without a record (none, or one with a broken signature) is its
-    // own picture part, with nothing to compare: its second run shows it as
-    // a picture instead, as a file with a record would show it.
+    // own picture part, with nothing to compare: it is shown once, either
+    // way as the control byte says.
     const bool hasRecord = part != file;
     WriteShown(file);
-    const Shown whole = Display(paging, false, false, hasRecord);
     if (!hasRecord) {
-        Display(paging, true, true, false);
+        Display(paging, (control & 128) != 0, true, false);
         return 0;
     }
+    const Shown whole = Display(paging, false, false);
     CutShown(part.size());
     const Shown alone = Display(paging, true, true);
     fuzzsupport::Check("display_sauce", whole.caller == alone.caller, "the caller saw more or less than the picture");
