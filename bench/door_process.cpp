@@ -70,6 +70,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using testsupport::Median;
+using testsupport::Quantile;
 using testsupport::StraceTotal;
 
 // The last bytes of the wall's menu: once they have arrived behind the
@@ -515,15 +516,6 @@ double PlainKey(PlainEchoProcess& e) {
     const auto t0 = Clock::now();
     if (send(e.caller, &key, 1, 0) != 1) return -1;
     return AwaitEcho(e.caller, key, 1, t0);
-}
-
-double Quantile(std::vector<double> v, double q) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const double at = q * static_cast<double>(v.size() - 1);
-    const size_t lo = static_cast<size_t>(at);
-    const size_t hi = std::min(lo + 1, v.size() - 1);
-    return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
 }
 
 struct KeyCalls {

@@ -159,15 +159,6 @@ struct DoorEcho {
     }
 };
 
-double Quantile(std::vector<double> v, double q) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const double at = q * static_cast<double>(v.size() - 1);
-    const size_t lo = static_cast<size_t>(at);
-    const size_t hi = std::min(lo + 1, v.size() - 1);
-    return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
-}
-
 void BM_PlainSocketEcho(benchmark::State& state) {
     PlainEcho plain;
     for (auto _ : state) RoundTripNs(plain.line.caller);
@@ -200,10 +191,10 @@ void BM_DoorKeyEcho(benchmark::State& state) {
     state.counters["door_us"] = doorMedian / 1000.0;
     state.counters["plain_us"] = plainMedian / 1000.0;
     state.counters["door_vs_plain"] = doorMedian / plainMedian;
-    state.counters["ratio_min"] = Quantile(blocks, 0);
-    state.counters["ratio_q1"] = Quantile(blocks, 0.25);
-    state.counters["ratio_q3"] = Quantile(blocks, 0.75);
-    state.counters["ratio_max"] = Quantile(blocks, 1);
+    state.counters["ratio_min"] = testsupport::Quantile(blocks, 0);
+    state.counters["ratio_q1"] = testsupport::Quantile(blocks, 0.25);
+    state.counters["ratio_q3"] = testsupport::Quantile(blocks, 0.75);
+    state.counters["ratio_max"] = testsupport::Quantile(blocks, 1);
 }
 BENCHMARK(BM_DoorKeyEcho)->UseRealTime()->Iterations(10000);
 
