@@ -45,6 +45,22 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
 
 std::vector<std::string> Components(const std::string& path) { return SplitPieces(path, IsSeparator); }
 
+// Hands take(piece, length) each component of path in order, empty ones
+// (doubled or leading and trailing separators) skipped, without copying.
+template <typename Take>
+void EachComponent(const std::string& path, Take take) {
+    for (size_t i = 0; i < path.size();) {
+        if (IsSeparator(path[i])) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < path.size() && !IsSeparator(path[end])) ++end;
+        take(path.data() + i, end - i);
+        i = end;
+    }
+}
+
 std::string Join(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
     if (dir.back() == '/') return dir + name;
@@ -116,18 +132,11 @@ Resolved Resolve(const std::string& dosName, bool forCreate) {
         std::string whole = cur;
         whole.reserve(cur.size() + rest.size() + 1);
         size_t nameAt = std::string::npos;
-        for (size_t i = 0; i < rest.size();) {
-            if (IsSeparator(rest[i])) {
-                ++i;
-                continue;
-            }
-            size_t end = i;
-            while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+        EachComponent(rest, [&whole, &nameAt](const char* piece, size_t n) {
             if (!whole.empty() && whole.back() != '/') whole += '/';
             nameAt = whole.size();
-            whole.append(rest, i, end - i);
-            i = end;
-        }
+            whole.append(piece, n);
+        });
         if (nameAt != std::string::npos) {
             if (Exists(whole)) return {std::move(whole), kOk};
             // The name upper-cased ("." and ".." have no letters to change).
@@ -695,23 +704,11 @@ std::string FullPath(const std::string& dosName) {
     // for full paths at every start and for every file it names.
     std::string full;
     full.reserve(base.size() + rest.size() + 2);
-    auto eachPiece = [](const std::string& path, auto take) {
-        for (size_t i = 0; i < path.size();) {
-            if (IsSeparator(path[i])) {
-                ++i;
-                continue;
-            }
-            size_t end = i;
-            while (end < path.size() && !IsSeparator(path[end])) ++end;
-            take(path.data() + i, end - i);
-            i = end;
-        }
-    };
-    eachPiece(base, [&full](const char* piece, size_t n) {
+    EachComponent(base, [&full](const char* piece, size_t n) {
         full += '\\';
         full.append(piece, n);
     });
-    eachPiece(rest, [&full](const char* piece, size_t n) {
+    EachComponent(rest, [&full](const char* piece, size_t n) {
         if (n == 1 && piece[0] == '.') return;
         if (n == 2 && piece[0] == '.' && piece[1] == '.') {
             // Every component begins with a backslash: the last one goes.
