@@ -202,6 +202,13 @@ void KeepConsoleMessage(const std::string& cp437Text) {
     kept.push_back(cp437Text);
 }
 
+size_t KeptConsoleMessageCount() { return KeptMessages().size(); }
+
+void DropConsoleMessagesAfter(size_t count) {
+    std::vector<std::string>& kept = KeptMessages();
+    if (kept.size() > count) kept.resize(count);
+}
+
 void ReleaseTerminalForCaller(int fd) {
     RealDevices& real = Real();
     if (!real.renderer || !IsControllingTerminal(fd, ControllingTerminal())) return;

@@ -98,6 +98,13 @@ uint64_t InputWakes();
 // came after the look wakes the next wait at once.
 bool LastWaitSaw(int fd, int maxAgeMs, short* events);
 
+// How many console messages are kept for the sysop (KeepConsoleMessage),
+// and dropping the newest of them down to such a count: the test twins give
+// back what was kept while they stood in, so the lines of one test or fuzz
+// input never reach the next one.
+size_t KeptConsoleMessageCount();
+void DropConsoleMessagesAfter(size_t count);
+
 // The pieces of a text between the characters that separate them, empty
 // pieces left out: the parts of a path, the words of a parameter text.
 template <typename IsSeparatorFn>

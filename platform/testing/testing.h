@@ -161,6 +161,7 @@ public:
 private:
     Devices saved_;
     TestDevices* previous_ = nullptr;   // twins installed before these (nested)
+    size_t keptMessages_ = 0;           // console messages kept before these stood in
 };
 
 }  // namespace plat::testing

@@ -8,6 +8,7 @@
 #include "platform/testing/testing.h"
 
 #include "platform/charset.h"
+#include "platform/internal.h"
 
 namespace plat::testing {
 
@@ -288,7 +289,7 @@ HandleCheck CheckTestHandle(int, HandleKind) { return active == nullptr ? Handle
 // TestDevices
 // ---------------------------------------------------------------------------
 
-TestDevices::TestDevices() : saved_(Dev()), previous_(active) {
+TestDevices::TestDevices() : saved_(Dev()), previous_(active), keptMessages_(KeptConsoleMessageCount()) {
     active = this;
     // Events left over from an earlier test must not leak in.
     while (PendingSignal() != SignalEvent::None) {
@@ -326,6 +327,9 @@ TestDevices::TestDevices() : saved_(Dev()), previous_(active) {
 TestDevices::~TestDevices() {
     Dev() = saved_;
     active = previous_;
+    // The lines kept for the sysop while the twins stood in were the twin
+    // console's; they are not left for the next run to carry.
+    DropConsoleMessagesAfter(keptMessages_);
 }
 
 std::string TestDevices::RowText(int row0) const {
