@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <fstream>
@@ -207,8 +208,11 @@ void Run(const uint8_t* data, size_t size, bool avatar) {
         size -= 1 + length;
     }
     WriteDataFiles(files);
-    if ((mode & 8) && size > 0)
-        for (size_t i = 0; i < mivo::ExitInfo.size(); ++i) mivo::ExitInfo.SetByte(i, data[i % size]);
+    if ((mode & 8) && size > 0) {
+        // The input over and over, in copies of its whole length.
+        for (size_t at = 0; at < mivo::ExitInfo.size(); at += size)
+            std::memcpy(mivo::ExitInfo.data() + at, data, std::min(size, mivo::ExitInfo.size() - at));
+    }
     mivo::ExitInfo.SetStatusPage((mode & 1) ? 10 : 2);
     mivo::ConfigImage.SetText(995, 60, DataDirectory());
     const std::string& lookIn = (mode & 0x40) ? NoLanguageDirectory() : DataDirectory();
