@@ -37,7 +37,7 @@ std::vector<std::string>& KeptMessages() {
     return messages;
 }
 
-uint64_t inputWakes = 0;
+uint64_t waitsEnded = 0;
 // What the latest wait saw on the descriptors it watched, and when it
 // ended (woken or timed out).
 struct LastLook {
@@ -180,7 +180,7 @@ void ShutdownDevices() {
     }
 }
 
-uint64_t InputWakes() { return inputWakes; }
+uint64_t WaitsEnded() { return waitsEnded; }
 
 bool LastWaitSaw(int fd, int maxAgeMs, short* events) {
     if (fd < 0 || !lastLook.valid) return false;
@@ -282,8 +282,8 @@ bool WaitForInput(int portFd, int timeoutMs) {
     lastLook.atMs = MonotonicMs();
     lastLook.count = n;
     std::copy(fds, fds + n, lastLook.fds);
+    ++waitsEnded;
     if (rc == 0) return false;
-    ++inputWakes;
     for (nfds_t i = 0; i < n; ++i) {
         if (fds[i].fd == SignalFd() && fds[i].revents != 0) DrainSignalPipe();
     }

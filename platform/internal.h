@@ -85,10 +85,13 @@ void DrainSignalPipe();
 // True while a SIGHUP or SIGTERM event waits for PendingSignal.
 bool SignalEventWaiting();
 
-// How many times the door's wait (WaitForInput) has woken for input. A port
-// that answers its status from what it last learned looks at the line again
-// once this has moved, so a byte that woke the wait is seen at once.
-uint64_t InputWakes();
+// How many times the door's wait (WaitForInput) has ended, woken for input or
+// at its timeout. A port that answers its status from what it last learned
+// looks at the line again once this has moved: a byte that woke the wait is
+// seen at once, and a wait that ran out means output is not streaming, so
+// the answer of before it is stale (a modem's carrier, which wakes no wait
+// on a line opened local, may have dropped meanwhile).
+uint64_t WaitsEnded();
 
 // What the door's latest wait (WaitForInput, woken or timed out) saw on a
 // descriptor it watched, if it ended no more than maxAgeMs ago: the poll

@@ -141,7 +141,7 @@ private:
     bool queueLooked_ = false;
     unsigned cachedCalls_ = 0;
     int64_t refreshedAtMs_ = 0;
-    uint64_t wakesSeen_ = 0;   // InputWakes() at the last look
+    uint64_t waitsSeen_ = 0;   // WaitsEnded() at the last look
 
     std::string outBuf_;
     size_t outHead_ = 0;
@@ -295,7 +295,7 @@ bool StreamPort::Init() {
     kernelEmpty_ = true;
     sentSinceRefresh_ = false;
     // A wake before the port was opened was not for it.
-    wakesSeen_ = InputWakes();
+    waitsSeen_ = WaitsEnded();
     if (telnet_) {
         std::string offer;
         telnetCodec_.Offer(offer);
@@ -554,19 +554,20 @@ void StreamPort::Refresh() {
     sentSinceRefresh_ = false;
     cachedCalls_ = 0;
     refreshedAtMs_ = MonotonicMs();
-    const bool woke = wakesSeen_ != InputWakes();
-    wakesSeen_ = InputWakes();
+    const bool waited = waitsSeen_ != WaitsEnded();
+    waitsSeen_ = WaitsEnded();
     queueLooked_ = false;
     if (gone_) return;
     if (Pending() > 0) WriteOnce();
     if (gone_) return;
 
-    // The door's wait has just looked at the line, and this is the first
-    // look since: a byte that woke it is read at once, without asking the
-    // line a second time. An end of the line, or anything else, takes the
-    // full look.
+    // The door's wait has just looked at the line: a byte that woke it is
+    // read at once, at the first look since, without asking the line a
+    // second time; a wait that ran out found nothing there, and that stands
+    // for every look in the moment after it. An end of the line, or
+    // anything else, takes the full look.
     short seen = 0;
-    if (woke && LastWaitSaw(inFd_, kWakeMaxAgeMs, &seen) && (seen & ~POLLIN) == 0) {
+    if (LastWaitSaw(inFd_, kWakeMaxAgeMs, &seen) && (seen & ~POLLIN) == 0 && (seen == 0 || waited)) {
         if (seen & POLLIN) ReadBlock();
     } else {
         LookAtLine();
@@ -606,12 +607,14 @@ void StreamPort::LookAtLine() {
 uint16_t StreamPort::StatusBits(uint16_t bits) {
     if (!open_) return 0;
     bool refresh = true;
-    if (!gone_ && wakesSeen_ == InputWakes()) {
+    if (!gone_ && waitsSeen_ == WaitsEnded()) {
         if (sentSinceRefresh_ || inBuf_.size() > inHead_) {
             // The kit asks before every byte it sends and every key it
             // takes; while output streams or keys wait in the buffer, the
             // answer of a moment ago is good enough, unless the door's wait
-            // has woken since for input that may be ours.
+            // has ended since: it woke for input that may be ours, or ran
+            // out, and then output is not streaming and the carrier is
+            // asked again.
             refresh = false;
             if (++cachedCalls_ % kClockEvery == 0) refresh = MonotonicMs() - refreshedAtMs_ >= kStatusMaxAgeMs;
         } else if ((bits & ~kStatusCarrier) == 0) {

@@ -429,6 +429,32 @@ TEST(TelnetPort, KeyTypedWhileOutputStreamsIsSeen) {
     reader.join();
 }
 
+// After a send the status is answered from the port's last look, but only
+// while output streams: once the door's wait has run out, the next question
+// asks the line again. (On a serial line opened local this is how a carrier
+// that dropped at a menu is seen: the drop wakes no wait.) Here a key comes
+// after the wait ended and before the question, when nothing else would
+// bring the port to look.
+TEST(TelnetPort, AWaitThatRanOutEndsTheAnswerOfBeforeIt) {
+    SocketCaller s;
+    auto port = OpenFd(s.door);
+    ASSERT_TRUE(port->Init());
+    ASSERT_EQ(Receive(s.caller, kOffer.size()), kOffer);
+    const plat::Devices saved = plat::Dev();
+    plat::Dev() = plat::Devices{};
+    ASSERT_EQ(port->StatusBits(kStatusReceiveReady), 0);
+    port->Send(reinterpret_cast<const uint8_t*>("menu"), 4);
+    ASSERT_EQ(port->StatusBits(kStatusReceiveReady), 0);
+    EXPECT_FALSE(plat::WaitForInput(port->Fd(), 20)) << "nothing came during the wait";
+    // Longer than the wait's own look is taken for the line's state.
+    usleep(30 * 1000);
+    Put(s.caller, "k");
+    usleep(20 * 1000);
+    EXPECT_NE(port->StatusBits(kStatusReceiveReady), 0) << "the look of before the wait was answered";
+    EXPECT_EQ(port->ReadByte(), 'k');
+    plat::Dev() = saved;
+}
+
 // The door's wait looks at the line when it wakes, and what it saw there is
 // the port's next answer: a key that woke it is read at once, an end that
 // woke it is the end (after the keys sent before it). A wake that did not
