@@ -20,8 +20,10 @@ namespace {
 constexpr size_t kMaxInput = 1024;
 
 // ^A and typed lines wait for Enter: this keyboard has one whenever the
-// door looks and has none queued yet, or (the sysop leaning on Enter) every
-// time, so that its queue fills and the door stops reading it. The sysop
+// door looks, has none queued yet and the caller's keys are all read (so
+// his stop keys and typed line come first), or (the sysop leaning on
+// Enter) every time, so that its queue fills and the door stops reading
+// it. The sysop
 // watches the caller's screen too: once a write has sent him more than
 // anyone would wait for, kept him waiting longer (a delay code repeated) or
 // gone on for many polls with no time passing (AVATAR patterns repeat
@@ -45,7 +47,7 @@ public:
         if (clock_.NowMs() == lookedAtMs_ && pollsLeft_ > 0) --pollsLeft_;
         lookedAtMs_ = clock_.NowMs();
         if (leaning_ && Quits()) caller_.HangUp();
-        return quitScan_ != 0 || leaning_ || Quits() || mivo::Keys.LocalKeyQueue.empty();
+        return quitScan_ != 0 || leaning_ || Quits() || (mivo::Keys.LocalKeyQueue.empty() && !caller_.HasInput());
     }
     uint8_t ReadKey() override {
         if (quitScan_) return std::exchange(quitScan_, 0);
