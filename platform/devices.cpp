@@ -37,7 +37,6 @@ std::vector<std::string>& KeptMessages() {
     return messages;
 }
 
-uint64_t waitsEnded = 0;
 // What the latest wait saw on the descriptors it watched, and when it
 // ended (woken or timed out).
 struct LastLook {
@@ -180,7 +179,7 @@ void ShutdownDevices() {
     }
 }
 
-uint64_t WaitsEnded() { return waitsEnded; }
+uint64_t waitsEnded = 0;
 
 bool LastWaitSaw(int fd, int maxAgeMs, short* events) {
     if (fd < 0 || !lastLook.valid) return false;

@@ -91,7 +91,9 @@ bool SignalEventWaiting();
 // seen at once, and a wait that ran out means output is not streaming, so
 // the answer of before it is stale (a modem's carrier, which wakes no wait
 // on a line opened local, may have dropped meanwhile).
-uint64_t WaitsEnded();
+// Read inline: a streaming port asks before every piece it sends.
+extern uint64_t waitsEnded;
+inline uint64_t WaitsEnded() { return waitsEnded; }
 
 // What the door's latest wait (WaitForInput, woken or timed out) saw on a
 // descriptor it watched, if it ended no more than maxAgeMs ago: the poll

@@ -65,7 +65,17 @@ public:
     bool Init() override;
     void Deinit() override;
     uint16_t Status() override { return StatusBits(0xFFFF); }
-    uint16_t StatusBits(uint16_t bits) override;
+    // While output streams or keys wait, the kit asks before every piece it
+    // sends and every key it takes; the answer of a moment ago is given
+    // from quick_ without looking at anything else, up to the call that
+    // looks at the clock again.
+    uint16_t StatusBits(uint16_t bits) override {
+        if (quickOk_ && (bits & kStatusTransmitEmpty) == 0 && waitsSeen_ == WaitsEnded()) {
+            if (++cachedCalls_ % kClockEvery != 0) return quick_ & bits;
+            return FullStatus(bits, true);
+        }
+        return FullStatus(bits, false);
+    }
     void Send(const uint8_t* data, size_t size) override;
     int ReadByte() override;
     void SetDtr(bool on) override;
@@ -82,6 +92,15 @@ public:
 
 private:
     size_t Pending() const { return outBuf_.size() - outHead_; }
+    // The status, counted: cachedCalls_ has been counted for this call.
+    uint16_t FullStatus(uint16_t bits, bool counted);
+    // Works out quick_ again after anything that can change the status; every
+    // operation of the port ends with it (SettleOnExit).
+    void Settle();
+    struct SettleOnExit {
+        StreamPort* port;
+        ~SettleOnExit() { port->Settle(); }
+    };
     void Refresh();
     // Asks the line itself what has come: input, or its end.
     void LookAtLine();
@@ -140,6 +159,11 @@ private:
     // The kernel's send queue has been looked at since the last refresh.
     bool queueLooked_ = false;
     unsigned cachedCalls_ = 0;
+    // The status word as the last look left it, good for a quick answer
+    // while quickOk_: the port is open, the caller not gone, and output was
+    // sent since the last refresh or keys wait.
+    bool quickOk_ = false;
+    uint16_t quick_ = 0;
     int64_t refreshedAtMs_ = 0;
     uint64_t waitsSeen_ = 0;   // WaitsEnded() at the last look
 
@@ -250,6 +274,7 @@ bool StreamPort::Configure() {
 }
 
 bool StreamPort::Init() {
+    SettleOnExit settle{this};
     if (open_) return true;
     gone_ = false;
     callerEnded_ = false;
@@ -322,6 +347,7 @@ void StreamPort::RestoreModes() {
 }
 
 void StreamPort::Deinit() {
+    SettleOnExit settle{this};
     if (!open_) return;
     // What the door wrote must reach the caller before an external program
     // writes to the same line.
@@ -432,6 +458,7 @@ void StreamPort::WriteDown(size_t keep, int64_t limitMs) {
 void StreamPort::AppendRaw(const std::string& bytes) { outBuf_.append(bytes); }
 
 void StreamPort::Send(const uint8_t* data, size_t size) {
+    SettleOnExit settle{this};
     if (!open_ || gone_) {
         counters_.dropped += size;
         return;
@@ -471,6 +498,7 @@ void StreamPort::SendLine(const uint8_t* data, size_t size) {
 }
 
 void StreamPort::Flush() {
+    SettleOnExit settle{this};
     if (open_) WriteOnce();
 }
 
@@ -604,8 +632,20 @@ void StreamPort::LookAtLine() {
     }
 }
 
-uint16_t StreamPort::StatusBits(uint16_t bits) {
+void StreamPort::Settle() {
+    const bool input = inBuf_.size() > inHead_;
+    quickOk_ = open_ && !gone_ && (sentSinceRefresh_ || input);
+    if (!quickOk_) return;
+    uint16_t s = 0;
+    if (carrier_ || (callerEnded_ && input)) s |= kStatusCarrier;
+    if (input) s |= kStatusReceiveReady;
+    if (Pending() == 0 && kernelEmpty_) s |= kStatusTransmitEmpty;
+    quick_ = s;
+}
+
+uint16_t StreamPort::FullStatus(uint16_t bits, bool counted) {
     if (!open_) return 0;
+    SettleOnExit settle{this};
     bool refresh = true;
     if (!gone_ && waitsSeen_ == WaitsEnded()) {
         if (sentSinceRefresh_ || inBuf_.size() > inHead_) {
@@ -616,7 +656,8 @@ uint16_t StreamPort::StatusBits(uint16_t bits) {
             // out, and then output is not streaming and the carrier is
             // asked again.
             refresh = false;
-            if (++cachedCalls_ % kClockEvery == 0) refresh = MonotonicMs() - refreshedAtMs_ >= kStatusMaxAgeMs;
+            if (!counted) ++cachedCalls_;
+            if (cachedCalls_ % kClockEvery == 0) refresh = MonotonicMs() - refreshedAtMs_ >= kStatusMaxAgeMs;
         } else if ((bits & ~kStatusCarrier) == 0) {
             // A send asks for the carrier alone: the line's answer of a
             // moment ago holds for the echo of the key just read.
@@ -639,6 +680,7 @@ uint16_t StreamPort::StatusBits(uint16_t bits) {
 }
 
 int StreamPort::ReadByte() {
+    SettleOnExit settle{this};
     if (!open_) return -1;
     if (inBuf_.size() == inHead_) ReadBlock();
     if (inBuf_.size() == inHead_) return -1;
@@ -651,6 +693,7 @@ int StreamPort::ReadByte() {
 }
 
 void StreamPort::SetDtr(bool on) {
+    SettleOnExit settle{this};
     if (!open_) return;
     if (kind_ == Kind::Device) {
         int bits = TIOCM_DTR;
@@ -682,6 +725,7 @@ void StreamPort::SetDtr(bool on) {
 }
 
 void StreamPort::PurgeOutput() {
+    SettleOnExit settle{this};
     if (!open_) return;
     // Keep the rest of a telnet command whose start has gone out already.
     size_t keep = 0;
@@ -696,6 +740,7 @@ void StreamPort::PurgeOutput() {
 }
 
 void StreamPort::Break(bool on) {
+    SettleOnExit settle{this};
     if (!open_ || gone_) return;
     if (kind_ == Kind::Device) {
         ioctl(inFd_, on ? TIOCSBRK : TIOCCBRK);
@@ -706,6 +751,7 @@ void StreamPort::Break(bool on) {
 }
 
 bool StreamPort::WaitDrained(int timeoutMs) {
+    SettleOnExit settle{this};
     if (!open_) return true;
     Refresh();
     if (gone_ || !carrier_) return false;

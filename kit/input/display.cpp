@@ -17,7 +17,10 @@ namespace mivo {
 namespace {
 
 // The loop hands the door's output pieces of this size; the file itself is
-// read in blocks of kFileBlock, so a piece costs no system call.
+// read in blocks of kFileBlock, so a piece costs no system call. Where the
+// loop looks at nothing between pieces (no paging, no stop keys) it hands
+// the output the rest of the block at once, which the output cuts into the
+// same 128-byte pieces, each with its poll.
 constexpr size_t kBlock = 128;
 constexpr size_t kFileBlock = 64 * 1024;
 // A screen length that leaves no room for a page is taken as a standard
@@ -250,7 +253,7 @@ uint8_t DisplayFile(const Text& name, const Text& stopKeys, bool paging) {
         if (buffer.empty() && source.AtEnd()) break;
         if (StopKeys.Armed() && StopKeyWaiting()) break;
         if (buffer.empty()) {
-            buffer = source.Take(kBlock);
+            buffer = source.Take(paging || StopKeys.Armed() ? kBlock : kFileBlock);
             if (buffer.empty()) break;
         }
         if (!paging) {
