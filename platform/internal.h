@@ -188,6 +188,10 @@ public:
         return ticks_;
     }
 
+    // The count last worked out, and the steady time up to which it holds.
+    uint32_t HeldTicks() const { return ticks_; }
+    int64_t TicksHoldUntil() const { return ticksValid_ ? ticksUntil_ : 0; }
+
 private:
     bool valid_ = false;
     DateTime local_;            // the second's date and time, hundredths 0
@@ -200,6 +204,34 @@ private:
     uint32_t ticks_ = 0;
     int64_t ticksFrom_ = 0;
     int64_t ticksUntil_ = 0;
+};
+
+// Whether the tick count last worked out still holds, judged from the
+// kernel's coarse clock, which costs a fraction of a steady reading. The
+// coarse clock is the steady one as of the kernel's last timer tick, so it
+// is never ahead of it and seldom behind by more than two of its
+// resolution: while it reads earlier than the count's end less three of
+// them, the count cannot have moved on. A steady reading that finds it
+// further behind leaves every answer to the steady clock until the next.
+class CoarseTickGate {
+public:
+    explicit CoarseTickGate(int64_t resolutionNs)
+        : margin_(3 * resolutionNs), lagLimit_(2 * resolutionNs),
+          enabled_(resolutionNs > 0 && resolutionNs <= kLargestResolutionNs) {}
+
+    bool Holds(int64_t coarseNs) const { return coarseNs < until_; }
+
+    // After a steady reading and the coarse one right behind it: the count
+    // holds until holdsUntilNs of the steady clock.
+    void Learn(int64_t steadyNs, int64_t coarseNs, int64_t holdsUntilNs) {
+        until_ = enabled_ && steadyNs - coarseNs <= lagLimit_ ? holdsUntilNs - margin_ : INT64_MIN;
+    }
+
+private:
+    static constexpr int64_t kLargestResolutionNs = 10000000;
+    int64_t margin_, lagLimit_;
+    bool enabled_;
+    int64_t until_ = INT64_MIN;
 };
 
 }  // namespace plat

@@ -41,6 +41,18 @@ int64_t SteadyNs() {
     return static_cast<int64_t>(steady.tv_sec) * 1000000000 + steady.tv_nsec;
 }
 
+int64_t CoarseNs() {
+    timespec coarse{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse);
+    return static_cast<int64_t>(coarse.tv_sec) * 1000000000 + coarse.tv_nsec;
+}
+
+int64_t CoarseResolutionNs() {
+    timespec res{};
+    if (clock_getres(CLOCK_MONOTONIC_COARSE, &res) != 0) return 0;
+    return static_cast<int64_t>(res.tv_sec) * 1000000000 + res.tv_nsec;
+}
+
 LocalTimeCache::WallReading ReadWall() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -50,7 +62,16 @@ LocalTimeCache::WallReading ReadWall() {
 class HostClock : public Clock {
 public:
     DateTime Now() override { return cache_.Now(SteadyNs(), &ReadWall, &LocalDateTime); }
-    uint32_t Ticks() override { return cache_.Ticks(SteadyNs(), &ReadWall, &LocalDateTime); }
+    // The kit asks on every poll, once for every piece a display sends: the
+    // count is taken from the steady clock only where the coarse one cannot
+    // tell that it still holds.
+    uint32_t Ticks() override {
+        if (gate_.Holds(CoarseNs())) return cache_.HeldTicks();
+        const int64_t steady = SteadyNs();
+        const uint32_t ticks = cache_.Ticks(steady, &ReadWall, &LocalDateTime);
+        gate_.Learn(steady, CoarseNs(), cache_.TicksHoldUntil());
+        return ticks;
+    }
     int64_t SteadyMs() override { return MonotonicMs(); }
     void Sleep(int ms) override {
         if (ms <= 0) return;
@@ -62,6 +83,7 @@ public:
 
 private:
     LocalTimeCache cache_;
+    CoarseTickGate gate_{CoarseResolutionNs()};
 };
 
 }  // namespace

@@ -184,5 +184,61 @@ TEST(LocalTime, TickCountKeptUntilTheNextTickReadsAsTheTimeOfDay) {
     EXPECT_GT(changes, 100) << "the count moved on as the time went by";
 }
 
+// The clock's tick count for a busy loop, answered from the coarse clock
+// wherever it tells that the count still holds, must read as the count of
+// the date and time at every moment while the coarse clock lags by up to two
+// of its resolution; where it lags further, or is missing or too coarse to
+// help, every answer comes from the steady clock.
+TEST(LocalTime, CoarseClockAnswersOnlyWhileTheCountCannotHaveMoved) {
+    constexpr int64_t kMs = 1000000;
+    constexpr int64_t kRes = 4 * kMs;
+    auto toLocal = [](int64_t seconds) {
+        DateTime t;
+        t.hour = static_cast<int>(seconds / 3600 % 24);
+        t.minute = static_cast<int>(seconds / 60 % 60);
+        t.second = static_cast<int>(seconds % 60);
+        return t;
+    };
+    struct Case {
+        const char* what;
+        int64_t resolution;
+        int64_t extraLag;     // behind the last timer tick of the coarse clock
+        bool coarseAnswers;   // some answers may come from the coarse clock
+    } cases[] = {
+        {"coarse clock one tick behind", kRes, 0, true},
+        {"coarse clock two ticks behind", kRes, kRes, true},
+        {"coarse clock further behind", kRes, 2 * kRes + kMs, false},
+        {"no coarse clock", 0, 0, false},
+        {"coarse clock too coarse", 20 * kMs, 0, false},
+    };
+    for (const Case& c : cases) {
+        int64_t wallNs = (86400LL * 1000 - 2500) * kMs;   // 23:59:57.5
+        int64_t steady = 9000 * kMs;
+        auto readWall = [&] { return LocalTimeCache::WallReading{wallNs / 1000000000, wallNs % 1000000000}; };
+        auto coarse = [&] {
+            const int64_t tick = c.resolution > 0 ? c.resolution : kRes;
+            return steady - steady % tick - c.extraLag;
+        };
+        LocalTimeCache ticksCache, timeCache;
+        CoarseTickGate gate(c.resolution);
+        int fromCoarse = 0;
+        for (int i = 0; i < 6000; ++i) {
+            const int64_t step = (i % 7 + 1) * 137 * 1000;   // 0.137 to 0.959 ms
+            steady += step;
+            wallNs += step;
+            uint32_t ticks;
+            if (gate.Holds(coarse())) {
+                ticks = ticksCache.HeldTicks();
+                ++fromCoarse;
+            } else {
+                ticks = ticksCache.Ticks(steady, readWall, toLocal);
+                gate.Learn(steady, coarse(), ticksCache.TicksHoldUntil());
+            }
+            ASSERT_EQ(ticks, TicksAt(timeCache.Now(steady, readWall, toLocal))) << c.what << ", step " << i;
+        }
+        EXPECT_EQ(fromCoarse > 0, c.coarseAnswers) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace plat
