@@ -92,7 +92,8 @@ public:
 
 private:
     size_t Pending() const { return outBuf_.size() - outHead_; }
-    // The status, counted: cachedCalls_ has been counted for this call.
+    // The status as the port works it out; `counted`: this call is counted
+    // in cachedCalls_ already.
     uint16_t FullStatus(uint16_t bits, bool counted);
     // Works out quick_ again after anything that can change the status; every
     // operation of the port ends with it (SettleOnExit).
