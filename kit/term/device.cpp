@@ -90,6 +90,7 @@ void SendGathered(DeviceState& dev) {
 // ---------------------------------------------------------------------------
 
 void DeviceTransfer(const char* piece, size_t size);
+void DeviceTransfer(DeviceState& dev, const char* piece, size_t size);
 
 // Standard output. The 128-byte buffer is kept here rather than as the
 // stream's put area, so that every piece is handed on from inside the write
@@ -344,12 +345,20 @@ size_t PlainRunLength(const char* p, size_t n) {
         const __m128i bar = _mm_set1_epi8('|');
         const __m128i cr = _mm_set1_epi8('\r');
         const __m128i lf = _mm_set1_epi8('\n');
-        for (; i + 16 <= n; i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        auto hits = [&](size_t at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
             const __m128i lineEnd = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
             const __m128i below = _mm_andnot_si128(lineEnd, _mm_cmpeq_epi8(_mm_min_epu8(v, lastBelow), v));
-            const __m128i hit = _mm_or_si128(below, _mm_or_si128(_mm_cmpeq_epi8(v, backtick), _mm_cmpeq_epi8(v, bar)));
-            const int mask = _mm_movemask_epi8(hit);
+            return _mm_or_si128(below, _mm_or_si128(_mm_cmpeq_epi8(v, backtick), _mm_cmpeq_epi8(v, bar)));
+        };
+        // Sixty-four bytes are passed over with one test; where one of them
+        // may end the run, the sixteen-byte steps below find which.
+        for (; i + 64 <= n; i += 64) {
+            const __m128i any = _mm_or_si128(_mm_or_si128(hits(i), hits(i + 16)), _mm_or_si128(hits(i + 32), hits(i + 48)));
+            if (_mm_movemask_epi8(any) != 0) break;
+        }
+        for (; i + 16 <= n; i += 16) {
+            const int mask = _mm_movemask_epi8(hits(i));
             if (mask != 0) {
                 i += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
                 break;
@@ -422,12 +431,15 @@ void WritePiece(DeviceState& dev, const char* data, size_t size) {
     }
 }
 
-void DeviceTransfer(const char* piece, size_t size) {
-    DeviceState& dev = Device();
+void DeviceTransfer(DeviceState& dev, const char* piece, size_t size) {
     WritePiece(dev, piece, size);
-    SendGathered(dev);
+    // What a nested piece gathered is sent by the outer one; only a transfer
+    // made inside a piece finds anything here.
+    if (dev.runSize > 0 || !dev.remote.empty()) SendGathered(dev);
     Heartbeat.PollInput();
 }
+
+void DeviceTransfer(const char* piece, size_t size) { DeviceTransfer(Device(), piece, size); }
 
 }  // namespace
 
@@ -518,7 +530,8 @@ void WriteBytes(const char* data, size_t size) {
     // As the buffer would hand them on: full pieces of 128 bytes, then the
     // rest, each followed by its poll. Writes made while a piece is shown
     // go into the (empty) buffer, never into these bytes.
-    for (size_t i = 0; i < size; i += kDeviceBuffer) DeviceTransfer(data + i, std::min(kDeviceBuffer, size - i));
+    DeviceState& dev = Device();
+    for (size_t i = 0; i < size; i += kDeviceBuffer) DeviceTransfer(dev, data + i, std::min(kDeviceBuffer, size - i));
 }
 
 void WriteLn(const Text& text) { Write(text + "\r\n"); }
