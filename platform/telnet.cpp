@@ -162,15 +162,17 @@ void TelnetCodec::Decode(const uint8_t* in, size_t size, std::string& data, std:
 namespace {
 
 // Whether the bytes hold an IAC (0xFF): a screen's text seldom does, so it
-// is looked through sixteen bytes at a time and then copied whole.
+// is looked through sixteen bytes at a time and then copied whole. IAC is
+// the greatest byte there is: the bytes hold one where their greatest is.
 bool HoldsIac(const uint8_t* in, size_t size) {
     size_t i = 0;
 #if defined(__SSE2__)
-    const __m128i iac = _mm_set1_epi8(static_cast<char>(kIac));
-    __m128i found = _mm_setzero_si128();
-    for (; i + 16 <= size; i += 16)
-        found = _mm_or_si128(found, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), iac));
-    if (_mm_movemask_epi8(found) != 0) return true;
+    auto at = [in](size_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k)); };
+    __m128i greatest = _mm_setzero_si128();
+    for (; i + 64 <= size; i += 64)
+        greatest = _mm_max_epu8(_mm_max_epu8(greatest, _mm_max_epu8(at(i), at(i + 16))), _mm_max_epu8(at(i + 32), at(i + 48)));
+    for (; i + 16 <= size; i += 16) greatest = _mm_max_epu8(greatest, at(i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(greatest, _mm_set1_epi8(static_cast<char>(kIac)))) != 0) return true;
 #endif
     for (; i < size; ++i)
         if (in[i] == kIac) return true;

@@ -141,18 +141,22 @@ TEST(TelnetCodec, OutputDoublesEveryIac) {
 
     // A screen's worth is looked through many bytes at a time: an IAC
     // anywhere in it, also in the last bytes that fill no whole step, is
-    // doubled, and text behind what was encoded before stays.
-    for (size_t size : {15u, 16u, 17u, 31u, 32u, 33u, 128u, 4099u}) {
-        for (size_t at : {size_t{0}, size / 2, size - 1, size}) {
-            std::string text(size, 'x');
-            std::string want = text;
-            if (at < size) {
-                text[at] = '\xFF';
-                want.replace(at, 1, "\xFF\xFF");
+    // doubled, and text behind what was encoded before stays; the byte
+    // below IAC is text like any other.
+    for (char filler : {'x', '\xFE'}) {
+        for (size_t size : {15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 128u, 4099u}) {
+            for (size_t at : {size_t{0}, size_t{48}, size / 2, size - 1, size}) {
+                if (at > size) continue;
+                std::string text(size, filler);
+                std::string want = text;
+                if (at < size) {
+                    text[at] = '\xFF';
+                    want.replace(at, 1, "\xFF\xFF");
+                }
+                std::string got = "kept";
+                TelnetCodec::Encode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), got);
+                EXPECT_EQ(got, "kept" + want) << size << " bytes of " << static_cast<int>(static_cast<uint8_t>(filler)) << ", IAC at " << at;
             }
-            std::string got = "kept";
-            TelnetCodec::Encode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), got);
-            EXPECT_EQ(got, "kept" + want) << size << " bytes, IAC at " << at;
         }
     }
 }

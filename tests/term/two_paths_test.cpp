@@ -224,6 +224,24 @@ TEST(TwoPaths, SequencesAcrossLongWrites) {
     }
 }
 
+// A run of plain text is looked through many bytes at a time: a byte that
+// ends it (a code, an AVATAR command) or only may end it (a control byte
+// that is text) is found wherever it lies in a long run, in every lane of a
+// step and in the bytes behind the last whole step.
+TEST(TwoPaths, RunEndsAnywhereInALongRun) {
+    const std::string plain = "The quick brown fox jumps over the lazy dog\r\n";
+    std::string text;
+    while (text.size() < 200) text += plain;
+    for (const std::string& inside : {std::string("\x0E"), std::string("`F14:"), std::string("\x16\x01\x1E"), std::string("|")}) {
+        for (size_t at = 0; at <= 140; ++at) {
+            std::string writing = text;
+            writing.insert(at, inside);
+            const std::string diff = twopaths::Compare({writing}, twopaths::Setup{kCallers[at % 3]});
+            EXPECT_EQ(diff, "") << termtest::Visible(inside) << " at " << at;
+        }
+    }
+}
+
 TEST(TwoPaths, RandomText) {
     const std::string alphabet = Bytes("\x1B\x1B\x1B[[[;;0123456789mmHJKABCDsuLMf") +
                                  "`````FfBbAaXxYyGgDdCcEeHhLlSs:::+-,,," +
