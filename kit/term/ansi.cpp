@@ -7,6 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <cstdlib>
+
 #include "kit/term/interpreters_internal.h"
 #include "kit/term/term.h"
 
@@ -194,30 +199,44 @@ struct SequenceKey {
     bool whole = false;    // the final byte lies within the sixteen bytes
 };
 
-// Bit 7 of each byte of w that is from 40h on (has bit 6 or bit 7): the
-// final bytes a plain sequence may end with.
-constexpr uint64_t kEveryHigh = 0x8080808080808080ULL;
-constexpr uint64_t kHighFromThird = 0x8080808080800000ULL;
-inline uint64_t FinalBytes(uint64_t w, uint64_t which) { return (w | (w << 1)) & which; }
+// Bit 6 of each byte of w that has it: every final byte a plain sequence
+// may end with (40h-7Eh) has it, and no parameter byte (30h-3Fh) does.
+// Looking at bit 6 alone takes one step; it also flags the high bytes from
+// C0h on, and a key that runs on into a high byte without it, or a control
+// byte, is no kept sequence's either.
+constexpr uint64_t kEveryFinal = 0x4040404040404040ULL;
+constexpr uint64_t kFinalsFromThird = 0x4040404040400000ULL;
+inline uint64_t FinalBytes(uint64_t w, uint64_t which) { return w & which; }
 
 // The bytes of w up to the first final byte, zero after it. Where w has
 // none the key is w itself, which is no short sequence's key: every kept
 // one has a final byte.
-inline uint64_t KeyOf(uint64_t w, uint64_t finals) { return w & (finals ^ (finals - 1)); }
+inline uint64_t KeyOf(uint64_t w, uint64_t finals) {
+    const uint64_t last = finals << 1;   // bit 7 of the first final byte
+    return w & (last ^ (last - 1));
+}
 
 inline KnownSequence& Slot(uint64_t key) { return known[(key * 0x9E3779B97F4A7C15ULL) >> (64 - kKnownBits)]; }
 inline KnownLongSequence& LongSlot(uint64_t first, uint64_t second) {
     return knownLong[((first ^ (second * 0xC2B2AE3D27D4EB4FULL)) * 0x9E3779B97F4A7C15ULL) >> (64 - kKnownLongBits)];
 }
 
-// What a known sequence at p does to the attribute and the cursor.
-inline plat::RunStep Apply(const SequenceEffect& e, const char* p, uint8_t attr) {
+// What a known sequence does to the attribute and the cursor; the text goes
+// on at next.
+inline plat::RunStep Apply(const SequenceEffect& e, const char* next, uint8_t attr) {
     if (e.right != 0) [[unlikely]]
-        return {p + e.length, attr, e.right};
+        return {next, attr, e.right};
     const auto a = static_cast<uint8_t>((attr & e.change.keep) | e.change.set);
     Screen.RemoteAttr = a;   // the caller's terminal reads the same sequence
-    return {p + e.length, a, 0};
+    return {next, a, 0};
 }
+
+// A known short sequence ends at its first final byte, the lowest one of
+// finals (never none: every kept one has it). Where the text goes on is
+// worked out from the bytes alone, not read from the table with what the
+// sequence does: ANSI art has a sequence every few bytes, and the next one
+// cannot be looked at before this one's end is known.
+inline const char* ShortEnd(const char* p, uint64_t finals) { return p + (__builtin_ctzll(finals) >> 3) + 1; }
 
 // The eight bytes from p on, zero from the end of the text on; the text
 // begins at start.
@@ -238,7 +257,7 @@ inline uint64_t WordAt(const char* p, const char* end, const char* start) {
 SequenceKey KeyAt(const char* p, const char* end, const char* start) {
     SequenceKey key;
     const uint64_t w = WordAt(p, end, start);
-    if (const uint64_t finals = FinalBytes(w, kHighFromThird); finals != 0) {
+    if (const uint64_t finals = FinalBytes(w, kFinalsFromThird); finals != 0) {
         key.first = KeyOf(w, finals);
         key.whole = true;
         return key;
@@ -246,7 +265,7 @@ SequenceKey KeyAt(const char* p, const char* end, const char* start) {
     key.first = w;
     if (end - p > 8) {
         const uint64_t more = WordAt(p + 8, end, start);
-        if (const uint64_t finals = FinalBytes(more, kEveryHigh); finals != 0) {
+        if (const uint64_t finals = FinalBytes(more, kEveryFinal); finals != 0) {
             key.second = KeyOf(more, finals);
             key.whole = true;
         }
@@ -321,10 +340,10 @@ SequenceKey KeyAt(const char* p, const char* end, const char* start) {
         if (!key.whole && end - p <= 16) return {};
         if (key.whole && key.second == 0) {
             const KnownSequence& k = Slot(key.first);
-            if (k.bytes == key.first) return Apply(k.effect, p, attr);
+            if (k.bytes == key.first) return Apply(k.effect, p + k.effect.length, attr);
         } else if (key.whole) {
             const KnownLongSequence& k = LongSlot(key.first, key.second);
-            if (k.bytes == key.first && k.more == key.second) return Apply(k.effect, p, attr);
+            if (k.bytes == key.first && k.more == key.second) return Apply(k.effect, p + k.effect.length, attr);
         }
     }
     return ReadRunSequence(p, end, attr, key);
@@ -351,10 +370,11 @@ inline plat::RunStep TakeRunSequence(const char* p, const char* end, uint8_t att
         } else {
             return TakeOtherSequence(p, end, attr, start);
         }
-        const uint64_t key = KeyOf(w, FinalBytes(w, kHighFromThird));
+        const uint64_t finals = FinalBytes(w, kFinalsFromThird);
+        const uint64_t key = KeyOf(w, finals);
         const KnownSequence& k = Slot(key);
         if (k.bytes == key) [[likely]]
-            return Apply(k.effect, p, attr);
+            return Apply(k.effect, ShortEnd(p, finals), attr);
     }
     return TakeOtherSequence(p, end, attr, start);
 }
@@ -367,10 +387,11 @@ inline plat::RunStep TakePaddedSequence(const char* p, const char* end, uint8_t 
     if (kLookUp) {
         uint64_t w;
         std::memcpy(&w, p, 8);
-        const uint64_t key = KeyOf(w, FinalBytes(w, kHighFromThird));
+        const uint64_t finals = FinalBytes(w, kFinalsFromThird);
+        const uint64_t key = KeyOf(w, finals);
         const KnownSequence& k = Slot(key);
         if (k.bytes == key) [[likely]]
-            return Apply(k.effect, p, attr);
+            return Apply(k.effect, ShortEnd(p, finals), attr);
     }
     return TakeOtherSequence(p, end, attr, start);
 }
@@ -502,9 +523,34 @@ const char* TakeEscape(State& s, plat::Console& con, const char* p, const char* 
 
 namespace {
 
-// The bytes a held sequence may go on with: '[' right after the ESC, then
-// parameter digits and ';'.
-inline bool GoesOn(uint8_t b, size_t at) { return at == 1 ? b == '[' : at >= 2 && ((b >= '0' && b <= '9') || b == ';'); }
+// The bytes of a piece into the copy it is shown from. Sixteen at a time,
+// the last sixteen overlapping: a string move, which the compiler would
+// make of a copy this short, costs more to start than this costs in all.
+inline void CopyText(char* to, const char* from, size_t n) {
+#if defined(__SSE2__)
+    if (n >= 16) {
+        for (size_t i = 0; i + 16 <= n; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
+        return;
+    }
+#endif
+    std::memcpy(to, from, n);
+}
+
+inline bool IsParameterByte(uint8_t b) { return (b >= '0' && b <= '9') || b == ';'; }
+
+// Where a colour or cursor sequence begins that the end of the text cuts:
+// an ESC in the last kHoldBytes - 1 bytes, then nothing but '[' right after
+// it and parameter digits and ';'. The end when the text ends otherwise.
+const char* CutSequence(const char* text, const char* end, size_t most) {
+    const char* const first = end - std::min(static_cast<size_t>(end - text), most);
+    const char* p = end;
+    while (p > first && IsParameterByte(static_cast<uint8_t>(p[-1]))) --p;
+    if (p > first && p[-1] == '[') --p;
+    else if (p != end) return end;   // digits right after the ESC: no sequence the console carries out
+    return p > first && static_cast<uint8_t>(p[-1]) == kEsc ? p - 1 : end;
+}
 
 }  // namespace
 
@@ -513,7 +559,7 @@ void AnsiInterpreter::Show(plat::Console& con, const char* text, size_t length) 
         // Every ESC ends the text in insert mode: nothing to gain by
         // holding.
         ReleaseHeld(con);
-        ShowBytes(con, text, text + length, false, false);
+        ShowBytes(con, text, text + length, false);
         return;
     }
     // The text is shown from a copy that begins with what is held and ends
@@ -529,20 +575,41 @@ void AnsiInterpreter::Show(plat::Console& con, const char* text, size_t length) 
         heldLength_ = 0;
         std::memcpy(copy, Held(), kHoldBytes);
         const size_t take = std::min(length, kPiece);
-        std::memcpy(copy + held, text, take);
+        CopyText(copy + held, text, take);
         char* const end = copy + held + take;
-        *end = '\a';
-        std::memset(end + 1, 0, 8);
-        ShowBytes(con, copy, end, true, true);
         text += take;
         length -= take;
+        // A sequence that the end of the piece cuts is set aside before
+        // the piece is shown, and the piece ends before it. Shown at once,
+        // it would reach the end without a final byte, and all it could do
+        // is wait for the next piece.
+        char* const cut = const_cast<char*>(CutSequence(copy, end, kHoldBytes - 1));
+        if (cut != end) {
+            std::memcpy(Held(), cut, kHoldBytes);
+        }
+        *cut = '\a';
+        std::memset(cut + 1, 0, 8);
+        ShowBytes(con, copy, cut, true);
+        if (cut == end) continue;
+        const auto n = static_cast<size_t>(end - cut);
+        if (state_.phase == Phase::Text) {
+            // Nothing of it has acted yet: the next text carries it out
+            // whole.
+            heldLength_ = static_cast<uint8_t>(n);
+        } else {
+            // It is no sequence of its own: an ESC inside one that is
+            // running begins a new one there and then.
+            char bytes[kHoldBytes];
+            std::memcpy(bytes, Held(), n);
+            ShowBytes(con, bytes, bytes + n, false);
+        }
     }
 }
 
 void AnsiInterpreter::Show(plat::Console& con, uint8_t b) {
     ReleaseHeld(con);
     const auto c = static_cast<char>(b);
-    ShowBytes(con, &c, &c + 1, false, false);
+    ShowBytes(con, &c, &c + 1, false);
 }
 
 void AnsiInterpreter::ReleaseHeld(plat::Console& con) {
@@ -553,29 +620,15 @@ void AnsiInterpreter::ReleaseHeld(plat::Console& con) {
     heldLength_ = 0;
     char bytes[kHoldBytes];
     std::memcpy(bytes, Held(), n);
-    ShowBytes(con, bytes, bytes + n, false, false);
+    ShowBytes(con, bytes, bytes + n, false);
 }
 
-void AnsiInterpreter::ShowBytes(plat::Console& con, const char* p, const char* end, bool mayHold, bool padded) {
+void AnsiInterpreter::ShowBytes(plat::Console& con, const char* p, const char* end, bool padded) {
     const char* const text = p;
     while (p < end) {
         if (state_.phase == Phase::Text) {
             p += ShowText(con, p, static_cast<size_t>(end - p), text, padded);
             if (p == end) break;
-            // A colour or cursor sequence that the end of the text cut is
-            // held for the next text, which carries it out whole.
-            if (mayHold && static_cast<size_t>(end - p) < kHoldBytes) {
-                size_t n = 1;
-                while (p + n < end && GoesOn(static_cast<uint8_t>(p[n]), n)) ++n;
-                if (p + n == end) {
-                    // Sixteen bytes: a padded text has them, a plain one
-                    // only n.
-                    if (padded) std::memcpy(Held(), p, kHoldBytes);
-                    else std::memcpy(Held(), p, n);
-                    heldLength_ = static_cast<uint8_t>(n);
-                    return;
-                }
-            }
             state_.phase = Phase::Escape;   // the ESC that stopped the text
             ++p;
         }

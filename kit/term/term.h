@@ -186,16 +186,7 @@ public:
     };
 
 private:
-    void ShowBytes(plat::Console& console, const char* p, const char* end, bool mayHold, bool padded);
-    void ReleaseHeld(plat::Console& console);
     State state_;
-    // The first bytes of a colour or cursor sequence that the end of a text
-    // cut (ESC, '[', parameter digits and ';'), kept for the next text to
-    // carry out whole; until then nothing of it has acted.
-    static constexpr size_t kHoldBytes = 16;
-    char* Held() { return held_.data(); }
-    std::array<char, kHoldBytes> held_{};
-    uint8_t heldLength_ = 0;
 };
 
 // ANSI on the console (AnsiLocal): shows the text and carries out the escape
@@ -225,7 +216,7 @@ public:
     };
 
 private:
-    void ShowBytes(plat::Console& console, const char* p, const char* end, bool mayHold, bool padded);
+    void ShowBytes(plat::Console& console, const char* p, const char* end, bool padded);
     void ReleaseHeld(plat::Console& console);
     State state_;
     // The first bytes of a colour or cursor sequence that the end of a text
@@ -283,16 +274,7 @@ public:
     };
 
 private:
-    void ShowBytes(plat::Console& console, const char* p, const char* end, bool mayHold, bool padded);
-    void ReleaseHeld(plat::Console& console);
     State state_;
-    // The first bytes of a colour or cursor sequence that the end of a text
-    // cut (ESC, '[', parameter digits and ';'), kept for the next text to
-    // carry out whole; until then nothing of it has acted.
-    static constexpr size_t kHoldBytes = 16;
-    char* Held() { return held_.data(); }
-    std::array<char, kHoldBytes> held_{};
-    uint8_t heldLength_ = 0;
 };
 
 struct OutputInterpreters {

@@ -188,6 +188,11 @@ TEST(TwoPaths, SequencesInsideRunsOfText) {
          {"0123456789\x1B[3", "\x16\x09" "1mab\x1B[", "2Ccd"}},
         {"a sequence cut at sixteen bytes and beyond", {"a\x1B[1;1;1;1;1;1;1", ";1;1;1;1;35mb\x1B[00000000000000", "0001mc"}},
         {"the last write ends in a cut sequence", {"ab\x1B[1;3"}},
+        {"a write ends in a sequence begun inside one the console does not carry out",
+         {"a\x1B[?25\x1B[1", ";31mb\x1B(\x1B[4", "4mc\x1B\x1B[", "1md\x1B[5 \x1B", "[0me\x1B[1\x1B", "[2Cf"}},
+        {"a write that is all cut sequence", {"a\x1B[1", ";", "3", "1", "mb\x1B", "[", "3", "C", "c\x1B[", "", "4m"}},
+        {"high bytes where a known sequence ends",
+         {"\x1B[1ma\x1B[3Cb\x1B[1\xEDm" "c\x1B[3\xC3" "d\x1B[1\xB0m" "e\x1B[0;1\xCDm" "f\x1B[1;47;3\xF0m" "g"}},
     };
     for (const Sample& s : samples) {
         for (const std::string& lead : {std::string(), std::string("\x1B[24;70H"), std::string(75, '-')}) {
@@ -238,6 +243,22 @@ TEST(TwoPaths, RunEndsAnywhereInALongRun) {
             writing.insert(at, inside);
             const std::string diff = twopaths::Compare({writing}, twopaths::Setup{kCallers[at % 3]});
             EXPECT_EQ(diff, "") << termtest::Visible(inside) << " at " << at;
+        }
+    }
+}
+
+// A write is copied sixteen bytes at a time, and a sequence its end cuts is
+// set aside before the rest is shown: ANSI art cut into writes of every
+// length up to three steps of the copy.
+TEST(TwoPaths, ArtInWritesOfEveryLength) {
+    const std::string art =
+        "\x1B[0;40;37m\r\n\x1B[43C\x1B[1;35m\xDC\x1B[0;35m\xDC\r\n\x1B[37m\x1B[40C\x1B[1;35m\xDC\x1B[45m\xDF"
+        "\x1B[40m\xDF\xDF\x1B[45m\xB2\xB0\x1B[0;35m\xDC\x1B[37m\x1B[8C\x1B[31m\xDC\x1B[1m\xDC\xDC\x1B[0;31m\xDC"
+        "\x1B[1;47;37m\xDE\xB2\x1B[40m\xDB\x1B[47m\xDC\xDC\x1B[0m\xDC \x1B[1m\xDE\x1B[?7h\xDB\x1B[47m\xDD";
+    for (size_t size = 1; size <= 48; ++size) {
+        for (Caller caller : {Caller::Ansi, Caller::Avatar}) {
+            const std::string diff = twopaths::Compare(Cut(art + art, size), twopaths::Setup{caller});
+            EXPECT_EQ(diff, "") << "writes of " << size << " bytes, " << CallerName(caller) << " caller";
         }
     }
 }
