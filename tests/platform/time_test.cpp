@@ -16,6 +16,16 @@ DateTime At(int h, int m, int s, int hs = 0) {
     return t;
 }
 
+// The time of day of a wall-clock second, as the host's time-zone
+// conversion would give it in UTC.
+DateTime TimeOfDayOf(int64_t seconds) {
+    DateTime t;
+    t.hour = static_cast<int>(seconds / 3600 % 24);
+    t.minute = static_cast<int>(seconds / 60 % 60);
+    t.second = static_cast<int>(seconds % 60);
+    return t;
+}
+
 TEST(Ticks, KnownTimesOfDay) {
     struct Case {
         const char* name;
@@ -150,13 +160,7 @@ TEST(LocalTime, TickCountKeptUntilTheNextTickReadsAsTheTimeOfDay) {
         int64_t wallNs = (86400LL * 1000 - 1500) * 1000000;   // 23:59:58.5
         int64_t steady = 7000000000;
     } w;
-    auto toLocal = [](int64_t seconds) {
-        DateTime t;
-        t.hour = static_cast<int>(seconds / 3600 % 24);
-        t.minute = static_cast<int>(seconds / 60 % 60);
-        t.second = static_cast<int>(seconds % 60);
-        return t;
-    };
+    auto toLocal = &TimeOfDayOf;
     auto readWall = [&] { return LocalTimeCache::WallReading{w.wallNs / 1000000000, w.wallNs % 1000000000}; };
     LocalTimeCache ticksCache, timeCache;
     int changes = 0;
@@ -192,13 +196,7 @@ TEST(LocalTime, TickCountKeptUntilTheNextTickReadsAsTheTimeOfDay) {
 TEST(LocalTime, CoarseClockAnswersOnlyWhileTheCountCannotHaveMoved) {
     constexpr int64_t kMs = 1000000;
     constexpr int64_t kRes = 4 * kMs;
-    auto toLocal = [](int64_t seconds) {
-        DateTime t;
-        t.hour = static_cast<int>(seconds / 3600 % 24);
-        t.minute = static_cast<int>(seconds / 60 % 60);
-        t.second = static_cast<int>(seconds % 60);
-        return t;
-    };
+    auto toLocal = &TimeOfDayOf;
     struct Case {
         const char* what;
         int64_t resolution;
