@@ -429,6 +429,42 @@ TEST(TelnetPort, KeyTypedWhileOutputStreamsIsSeen) {
     reader.join();
 }
 
+// The kit asks for the carrier and waiting keys alone, before every piece it
+// sends and every key it takes; a streaming port answers that from its last
+// look. The answer follows what the port itself does at once: keys read out
+// leave nothing waiting, a hang-up of our own leaves no carrier, and a key
+// typed meanwhile is still seen while output streams.
+TEST(TelnetPort, TheKitsQuickQuestionsFollowThePortsOwnOperations) {
+    constexpr uint16_t kAsked = kStatusCarrier | kStatusReceiveReady;
+    const uint8_t dot = '.';
+    for (bool streaming : {false, true}) {
+        SocketCaller s;
+        auto port = OpenFd(s.door);
+        ASSERT_TRUE(port->Init());
+        std::thread reader([&] {
+            char buf[65536];
+            while (read(s.caller, buf, sizeof buf) > 0) {
+            }
+        });
+        if (streaming) port->Send(&dot, 1);
+        Put(s.caller, "ab");
+        bool seen = false;
+        for (long i = 0; i < 100000000 && !seen; ++i) {
+            seen = port->StatusBits(kAsked) & kStatusReceiveReady;
+            if (streaming) port->Send(&dot, 1);
+        }
+        ASSERT_TRUE(seen) << (streaming ? "streaming" : "idle");
+        EXPECT_EQ(port->ReadByte(), 'a');
+        EXPECT_EQ(port->StatusBits(kAsked), kAsked) << "one key still waits";
+        EXPECT_EQ(port->ReadByte(), 'b');
+        EXPECT_EQ(port->StatusBits(kAsked), kStatusCarrier) << "the keys were read out";
+        if (streaming) port->Send(&dot, 1);
+        port->SetDtr(false);
+        EXPECT_EQ(port->StatusBits(kAsked), 0) << "our own hang-up, " << (streaming ? "streaming" : "idle");
+        reader.join();
+    }
+}
+
 // After a send the status is answered from the port's last look, but only
 // while output streams: once the door's wait has run out, the next question
 // asks the line again. (On a serial line opened local this is how a carrier
