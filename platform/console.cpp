@@ -51,6 +51,21 @@ void Console::FillCells(int col0, int row0, int col1, int row1, Cell c) {
     Touch();
 }
 
+void Console::PutCells(int col0, int row0, const Cell* cells, int count) {
+    if (row0 < 0 || row0 >= kRows) return;
+    if (col0 < 0) {
+        cells -= col0;
+        count += col0;
+        col0 = 0;
+    }
+    count = std::min(count, kColumns - col0);
+    if (count <= 0) return;
+    Cell* row = &Line(row0)[col0];
+    if (std::equal(cells, cells + count, row)) return;
+    std::copy_n(cells, count, row);
+    Touch();
+}
+
 void Console::ShiftRight(int col0, int row0) {
     if (col0 < 0 || col0 >= kColumns - 1 || row0 < 0 || row0 >= kRows) return;
     Cell* row = Line(row0);

@@ -92,6 +92,9 @@ public:
     // become c, each row in one piece; the part outside the screen is
     // ignored.
     void FillCells(int col0, int row0, int col1, int row1, Cell c);
+    // The cells of row0 from col0 on become cells[0] to cells[count - 1], in
+    // one piece; the part outside the screen is ignored.
+    void PutCells(int col0, int row0, const Cell* cells, int count);
     // The cells of row0 from col0 on move one to the right (the last one of
     // the row is lost); the cell at col0 stays as it was.
     void ShiftRight(int col0, int row0);

@@ -1,6 +1,8 @@
 // Saving and restoring the sysop's screen around something else that uses
 // it (the DOS shell, a command line started from a code). The caller's
 // terminal is not touched.
+#include <algorithm>
+#include <array>
 #include <new>
 
 #include "kit/radata/radata.h"
@@ -40,14 +42,28 @@ RegionHandle SaveRegion(uint8_t left, uint8_t top, uint8_t width, uint8_t height
     b[6] = Screen.RemoteAttr;
     b[7] = ExitInfo.StatusPage();
 
+    // Each row from where it lies; a cell off the screen is kept blank, as
+    // the console reads it.
     const plat::Console& con = LocalConsole();
-    size_t at = kHeader;
+    const int first = left - 1;
+    const int end = first + width;
+    const int from = std::clamp(first, 0, plat::kColumns);
+    const int to = std::clamp(end, from, plat::kColumns);
+    uint8_t* out = &b[kHeader];
+    auto keep = [&out](plat::Cell cell) {
+        *out++ = cell.ch;
+        *out++ = cell.attr;
+    };
     for (int r = 0; r < height; ++r) {
-        for (int c = 0; c < width; ++c) {
-            plat::Cell cell = con.GetCell(left - 1 + c, top - 1 + r);
-            b[at++] = cell.ch;
-            b[at++] = cell.attr;
+        const int row0 = top - 1 + r;
+        if (row0 < 0 || row0 >= plat::kRows) {
+            for (int c = first; c < end; ++c) keep(plat::Cell{});
+            continue;
         }
+        const plat::Cell* line = con.Row(row0);
+        for (int c = first; c < from; ++c) keep(plat::Cell{});
+        for (int c = from; c < to; ++c) keep(line[c]);
+        for (int c = to; c < end; ++c) keep(plat::Cell{});
     }
     return block;
 }
@@ -63,12 +79,12 @@ void RestoreRegion(RegionHandle block) {
     CurrentAttr() = attr;
     Screen.RemoteAttr = attr;
 
+    // A row at a time, each put in one piece.
     size_t at = kHeader;
+    std::array<plat::Cell, 256> cells;
     for (int r = 0; r < height && at + 2 * width <= b.size(); ++r) {
-        for (int c = 0; c < width; ++c) {
-            con.PutCell(left - 1 + c, top - 1 + r, plat::Cell{b[at], b[at + 1]});
-            at += 2;
-        }
+        for (int c = 0; c < width; ++c, at += 2) cells[c] = plat::Cell{b[at], b[at + 1]};
+        con.PutCells(left - 1, top - 1 + r, cells.data(), width);
     }
 
     if (IsWholeScreen(width, height)) {

@@ -66,6 +66,39 @@ TEST_F(TermTest, SmallRegionLeavesTheStatusLineAlone) {
     }
 }
 
+// A region may reach past the screen (column 0, or beyond column 80 or row
+// 25): the cells off it are kept blank, and only those on it come back.
+TEST_F(TermTest, RegionPastTheScreenKeepsBlanksAndRestoresWhatIsOnIt) {
+    struct Case {
+        uint8_t left, top, width, height;
+    };
+    for (const Case& k : {Case{0, 1, 5, 2}, Case{75, 24, 10, 3}, Case{78, 0, 255, 1}, Case{81, 3, 4, 2}}) {
+        SCOPED_TRACE(testing::Message() << "region " << int(k.left) << "," << int(k.top) << " " << int(k.width) << "x" << int(k.height));
+        FillScreen(dev.console);
+        const plat::Console before = dev.console;
+        RegionHandle block = SaveRegion(k.left, k.top, k.width, k.height);
+        ASSERT_NE(block, nullptr);
+        for (int r = 0; r < k.height; ++r) {
+            for (int c = 0; c < k.width; ++c) {
+                const plat::Cell want = before.GetCell(k.left - 1 + c, k.top - 1 + r);
+                const size_t at = 8 + 2 * (static_cast<size_t>(r) * k.width + c);
+                ASSERT_EQ(block->bytes[at], want.ch) << "column " << c << " row " << r;
+                ASSERT_EQ(block->bytes[at + 1], want.attr) << "column " << c << " row " << r;
+            }
+        }
+        for (int r = 0; r < plat::kRows; ++r)
+            for (int c = 0; c < plat::kColumns; ++c) dev.console.PutCell(c, r, plat::Cell{'.', 7});
+        RestoreRegion(std::move(block));
+        for (int r = 0; r < plat::kRows; ++r) {
+            for (int c = 0; c < plat::kColumns; ++c) {
+                const bool inside = c >= k.left - 1 && c < k.left - 1 + k.width && r >= k.top - 1 && r < k.top - 1 + k.height;
+                const plat::Cell want = inside ? before.GetCell(c, r) : plat::Cell{'.', 7};
+                ASSERT_EQ(dev.console.GetCell(c, r), want) << "cell column " << c + 1 << " row " << r + 1;
+            }
+        }
+    }
+}
+
 TEST_F(TermTest, EmptyRegionStillRestoresCursorAndColour) {
     dev.console.GotoXY(20, 9);
     Screen.RemoteAttr = 0x4F;
