@@ -183,6 +183,9 @@ private:
     // between commands, 1 after an IAC, 2 waiting for an option byte. A
     // purge must not cut a command in half.
     int writtenIacState_ = 0;
+    // The buffer may hold an IAC: what goes out of it is looked through for
+    // commands only then (or while a command is cut).
+    bool mayHoldIac_ = false;
 
     // Modes put back at the end.
     struct Saved {
@@ -373,7 +376,7 @@ void StreamPort::Deinit() {
 }
 
 void StreamPort::NoteWritten(const uint8_t* p, size_t n) {
-    if (!telnet_) return;
+    if (!telnet_ || (writtenIacState_ == 0 && !mayHoldIac_)) return;
     size_t i = 0;
     while (i < n) {
         if (writtenIacState_ == 0) {
@@ -416,6 +419,7 @@ bool StreamPort::WriteOnce() {
     if (outHead_ == outBuf_.size()) {
         outBuf_.clear();
         outHead_ = 0;
+        mayHoldIac_ = false;
     } else if (outHead_ >= outBuf_.size() / 2) {
         outBuf_.erase(0, outHead_);
         outHead_ = 0;
@@ -456,7 +460,10 @@ void StreamPort::WriteDown(size_t keep, int64_t limitMs) {
     }
 }
 
-void StreamPort::AppendRaw(const std::string& bytes) { outBuf_.append(bytes); }
+void StreamPort::AppendRaw(const std::string& bytes) {
+    outBuf_.append(bytes);
+    mayHoldIac_ = true;
+}
 
 void StreamPort::Send(const uint8_t* data, size_t size) {
     SettleOnExit settle{this};
@@ -480,15 +487,18 @@ void StreamPort::SendLine(const uint8_t* data, size_t size) {
         // The FOSSIL way of a byte at a time, kept cheap.
         for (size_t i = 0; i < size; ++i) {
             outBuf_.push_back(static_cast<char>(data[i]));
-            if (telnet_ && data[i] == telnet::kIac) outBuf_.push_back(static_cast<char>(telnet::kIac));
+            if (telnet_ && data[i] == telnet::kIac) {
+                outBuf_.push_back(static_cast<char>(telnet::kIac));
+                mayHoldIac_ = true;
+            }
         }
         return;
     }
     while (size > 0 && !gone_) {
         size_t room = kOutCapacity > Pending() ? kOutCapacity - Pending() : 0;
         size_t take = std::min(room, size);
-        if (telnet_) TelnetCodec::Encode(data, take, outBuf_);
-        else outBuf_.append(reinterpret_cast<const char*>(data), take);
+        if (!telnet_) outBuf_.append(reinterpret_cast<const char*>(data), take);
+        else if (TelnetCodec::Encode(data, take, outBuf_)) mayHoldIac_ = true;
         data += take;
         size -= take;
         // A full buffer waits inside the driver until the line takes some,

@@ -181,10 +181,10 @@ bool HoldsIac(const uint8_t* in, size_t size) {
 
 }  // namespace
 
-void TelnetCodec::Encode(const uint8_t* in, size_t size, std::string& out) {
+bool TelnetCodec::Encode(const uint8_t* in, size_t size, std::string& out) {
     if (!HoldsIac(in, size)) {
         out.append(reinterpret_cast<const char*>(in), size);
-        return;
+        return false;
     }
     size_t i = 0;
     while (i < size) {
@@ -196,6 +196,7 @@ void TelnetCodec::Encode(const uint8_t* in, size_t size, std::string& out) {
         out.push_back(static_cast<char>(kIac));
         i = j + 1;
     }
+    return true;
 }
 
 }  // namespace plat

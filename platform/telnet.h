@@ -48,8 +48,8 @@ public:
     // caller's keys for ever.
     static constexpr size_t kSubnegotiationMax = 512;
 
-    // Door output with every 0xFF doubled.
-    static void Encode(const uint8_t* in, size_t size, std::string& out);
+    // Door output with every 0xFF doubled; true when it doubled one.
+    static bool Encode(const uint8_t* in, size_t size, std::string& out);
 
     // Whether an option is in effect on our side or the client's.
     bool LocalEnabled(uint8_t opt) const { return us_[opt] == Q::Yes; }
