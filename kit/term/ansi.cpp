@@ -236,7 +236,9 @@ inline plat::RunStep Apply(const SequenceEffect& e, const char* next, uint8_t at
 // worked out from the bytes alone, not read from the table with what the
 // sequence does: ANSI art has a sequence every few bytes, and the next one
 // cannot be looked at before this one's end is known.
-inline const char* ShortEnd(const char* p, uint64_t finals) { return p + (__builtin_ctzll(finals) >> 3) + 1; }
+inline const char* ShortEnd(const char* p, uint64_t finals) {
+    return p + 1 + (static_cast<unsigned>(__builtin_ctzll(finals)) >> 3);
+}
 
 // The eight bytes from p on, zero from the end of the text on; the text
 // begins at start.
@@ -573,23 +575,30 @@ void AnsiInterpreter::Show(plat::Console& con, const char* text, size_t length) 
     while (length > 0) {
         const size_t held = heldLength_;
         heldLength_ = 0;
-        std::memcpy(copy, Held(), kHoldBytes);
+        // The piece's bytes always go to the same place in the copy, the
+        // held ones just before them: the run writer then reads each byte
+        // back from the store that wrote it the same way from one piece to
+        // the next, which the processor learns to expect. Behind the held
+        // bytes, where the piece lay changed with their number, and the
+        // console took a sixth longer for ANSI art in 128-byte pieces.
+        char* const start = copy + kHoldBytes - held;
+        std::memcpy(start, Held(), kHoldBytes);
         const size_t take = std::min(length, kPiece);
-        CopyText(copy + held, text, take);
-        char* const end = copy + held + take;
+        CopyText(copy + kHoldBytes, text, take);
+        char* const end = copy + kHoldBytes + take;
         text += take;
         length -= take;
         // A sequence that the end of the piece cuts is set aside before
         // the piece is shown, and the piece ends before it. Shown at once,
         // it would reach the end without a final byte, and all it could do
         // is wait for the next piece.
-        char* const cut = const_cast<char*>(CutSequence(copy, end, kHoldBytes - 1));
+        char* const cut = const_cast<char*>(CutSequence(start, end, kHoldBytes - 1));
         if (cut != end) {
             std::memcpy(Held(), cut, kHoldBytes);
         }
         *cut = '\a';
         std::memset(cut + 1, 0, 8);
-        ShowBytes(con, copy, cut, true);
+        ShowBytes(con, start, cut, true);
         if (cut == end) continue;
         const auto n = static_cast<size_t>(end - cut);
         if (state_.phase == Phase::Text) {
