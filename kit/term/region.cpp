@@ -3,7 +3,10 @@
 // terminal is not touched.
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "kit/radata/radata.h"
 #include "kit/term/screen_internal.h"
@@ -14,6 +17,18 @@ namespace mivo {
 namespace {
 
 constexpr size_t kHeader = 8;
+
+// A cell in the block is its character, then its attribute: the console's
+// own cells, so whole rows are copied as they lie.
+constexpr size_t kCellBytes = 2;
+static_assert(std::is_trivially_copyable_v<plat::Cell> && sizeof(plat::Cell) == kCellBytes &&
+              offsetof(plat::Cell, ch) == 0 && offsetof(plat::Cell, attr) == 1);
+
+uint8_t* CellBytes(plat::Cell cell, uint8_t* out) {
+    out[0] = cell.ch;
+    out[1] = cell.attr;
+    return out + kCellBytes;
+}
 
 // A block of the whole screen, the only one whose width and height add up to
 // 80 + 25: restoring it brings the status line back as well.
@@ -26,7 +41,7 @@ RegionHandle SaveRegion(uint8_t left, uint8_t top, uint8_t width, uint8_t height
     RegionHandle block;
     try {
         block = std::make_unique<RegionBlock>();
-        block->bytes.resize(cells * 2 + kHeader);
+        block->bytes.resize(cells * kCellBytes + kHeader);
     } catch (const std::bad_alloc&) {
         // Without the memory the screen is simply not restored afterwards;
         // the door goes on.
@@ -42,28 +57,26 @@ RegionHandle SaveRegion(uint8_t left, uint8_t top, uint8_t width, uint8_t height
     b[6] = Screen.RemoteAttr;
     b[7] = ExitInfo.StatusPage();
 
-    // Each row from where it lies; a cell off the screen is kept blank, as
-    // the console reads it.
+    // Each row from where it lies, in one copy; a cell off the screen is kept
+    // blank, as the console reads it.
     const plat::Console& con = LocalConsole();
     const int first = left - 1;
-    const int end = first + width;
     const int from = std::clamp(first, 0, plat::kColumns);
-    const int to = std::clamp(end, from, plat::kColumns);
+    const int to = std::clamp(first + static_cast<int>(width), from, plat::kColumns);
     uint8_t* out = &b[kHeader];
-    auto keep = [&out](plat::Cell cell) {
-        *out++ = cell.ch;
-        *out++ = cell.attr;
+    const auto blanks = [&out](int count) {
+        for (int i = 0; i < count; ++i) out = CellBytes(plat::Cell{}, out);
     };
     for (int r = 0; r < height; ++r) {
         const int row0 = top - 1 + r;
         if (row0 < 0 || row0 >= plat::kRows) {
-            for (int c = first; c < end; ++c) keep(plat::Cell{});
+            blanks(width);
             continue;
         }
-        const plat::Cell* line = con.Row(row0);
-        for (int c = first; c < from; ++c) keep(plat::Cell{});
-        for (int c = from; c < to; ++c) keep(line[c]);
-        for (int c = to; c < end; ++c) keep(plat::Cell{});
+        blanks(from - first);
+        std::memcpy(out, con.Row(row0) + from, kCellBytes * static_cast<size_t>(to - from));
+        out += kCellBytes * static_cast<size_t>(to - from);
+        blanks(first + width - to);
     }
     return block;
 }
@@ -82,8 +95,9 @@ void RestoreRegion(RegionHandle block) {
     // A row at a time, each put in one piece.
     size_t at = kHeader;
     std::array<plat::Cell, 256> cells;
-    for (int r = 0; r < height && at + 2 * width <= b.size(); ++r) {
-        for (int c = 0; c < width; ++c, at += 2) cells[c] = plat::Cell{b[at], b[at + 1]};
+    for (int r = 0; r < height && at + kCellBytes * width <= b.size(); ++r) {
+        std::memcpy(cells.data(), &b[at], kCellBytes * width);
+        at += kCellBytes * width;
         con.PutCells(left - 1, top - 1 + r, cells.data(), width);
     }
 

@@ -14,10 +14,13 @@ namespace {
 
 // The platform's device table stays where it is for the whole run (the
 // devices in it are swapped, never the table), so every pass of the
-// heartbeat looks into it without asking for it again.
+// heartbeat looks into it without asking for it again. Kept as a plain
+// pointer, filled at the first look: a guarded static would be tested for
+// its first use at every look.
+plat::Devices* table = nullptr;
 plat::Devices& Table() {
-    static plat::Devices& devices = plat::Dev();
-    return devices;
+    if (table == nullptr) table = &plat::Dev();
+    return *table;
 }
 
 plat::Clock& TheClock() { return *Table().clock; }
