@@ -90,16 +90,22 @@ void CutShown(size_t size) {
     fuzzsupport::Forget(ShownName());
 }
 
+// Whether the kit is as a reset leaves it: every input ends with a reset, so
+// only the first display of the process and the second one of an input
+// need one before them.
+bool kitIsReset = false;
+
 // Shows the file; asPicture: as the picture of a file with a record; keep:
 // what both sides were shown is kept for a comparison. The kit is reset
-// before the display, and after it where `last` (each input leaves the kit
-// as it found it; between its two runs one reset does).
+// before the display unless it already is, and after it where `last` (each
+// input leaves the kit as it found it; between its two runs one reset does).
 Shown Display(bool paging, bool asPicture, bool last, bool keep = true) {
     const std::string& name = ShownName();
     plat::testing::TestDevices td;
     TimedEnter keys(td.clock);
     plat::Dev().keyboard = &keys;
-    mivo::ResetKit();
+    if (!kitIsReset) mivo::ResetKit();
+    kitIsReset = false;
     mivo::Screen.AnsiMode = true;
     mivo::ExitInfo.SetStatusPage(10);
     mivo::ExitInfo.SetTimeLeft(60);
@@ -124,7 +130,10 @@ Shown Display(bool paging, bool asPicture, bool last, bool keep = true) {
         shown.caller = td.caller.TakeOutput();
         shown.console = td.ScreenText();
     }
-    if (last) mivo::ResetKit();
+    if (last) {
+        mivo::ResetKit();
+        kitIsReset = true;
+    }
     return shown;
 }
 
