@@ -381,10 +381,11 @@ inline plat::RunStep TakeRunSequence(const char* p, const char* end, uint8_t att
     return TakeOtherSequence(p, end, attr, start);
 }
 
-// The same where the eight bytes from p on may always be read: a text that
-// ends in a bell and eight zero bytes. A sequence found by its key lies
-// whole in the text: no key has a bell or a zero byte, so none reaches into
-// what follows it.
+// The same where the sixteen bytes from p on may always be read: a text
+// that ends in a bell and fifteen zero bytes. A sequence found by its key
+// lies whole in the text: no key has a bell or a zero byte, so none reaches
+// into what follows it. A colour of nine to sixteen bytes ("ESC[1;47;30m")
+// is looked up here as well, by both its words.
 inline plat::RunStep TakePaddedSequence(const char* p, const char* end, uint8_t attr, const char* start) {
     if (kLookUp) {
         uint64_t w;
@@ -394,6 +395,14 @@ inline plat::RunStep TakePaddedSequence(const char* p, const char* end, uint8_t 
         const KnownSequence& k = Slot(key);
         if (k.bytes == key) [[likely]]
             return Apply(k.effect, ShortEnd(p, finals), attr);
+        if (finals == 0) {
+            uint64_t w2;
+            std::memcpy(&w2, p + 8, 8);
+            const uint64_t finals2 = FinalBytes(w2, kEveryFinal);
+            const uint64_t more = KeyOf(w2, finals2);
+            const KnownLongSequence& l = LongSlot(w, more);
+            if (finals2 != 0 && l.bytes == w && l.more == more) return Apply(l.effect, ShortEnd(p + 8, finals2), attr);
+        }
     }
     return TakeOtherSequence(p, end, attr, start);
 }
@@ -565,12 +574,12 @@ void AnsiInterpreter::Show(plat::Console& con, const char* text, size_t length) 
         return;
     }
     // The text is shown from a copy that begins with what is held and ends
-    // in a bell and eight zero bytes, piece by piece: the run writer then
+    // in a bell and fifteen zero bytes, piece by piece: the run writer then
     // looks at nothing but the bytes, and every sequence a piece cuts is
     // held for the next one.
     constexpr size_t kPiece = 512;
-    // After the text: the bell, eight zero bytes, and room enough that what
-    // is held can be taken as sixteen bytes in one copy.
+    // After the text: the bell and fifteen zero bytes, which also make room
+    // enough that what is held can be taken as sixteen bytes in one copy.
     char copy[kHoldBytes + kPiece + kHoldBytes];
     while (length > 0) {
         const size_t held = heldLength_;
@@ -597,7 +606,7 @@ void AnsiInterpreter::Show(plat::Console& con, const char* text, size_t length) 
             std::memcpy(Held(), cut, kHoldBytes);
         }
         *cut = '\a';
-        std::memset(cut + 1, 0, 8);
+        std::memset(cut + 1, 0, kHoldBytes - 1);
         ShowBytes(con, start, cut, true);
         if (cut == end) continue;
         const auto n = static_cast<size_t>(end - cut);
