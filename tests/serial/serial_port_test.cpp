@@ -99,6 +99,43 @@ std::unique_ptr<plat::SerialPort> OpenFd(int fd) {
     return plat::OpenComPort(1);
 }
 
+// A telnet port on the door's end of the socket, its offer read by the caller.
+std::unique_ptr<plat::SerialPort> OpenTelnet(SocketCaller& s) {
+    auto port = OpenFd(s.door);
+    EXPECT_TRUE(port->Init());
+    EXPECT_EQ(Receive(s.caller, kOffer.size()), kOffer);
+    return port;
+}
+
+// Reads what the door sends and throws it away, on a thread of its own,
+// until it goes: then the door's end is shut for sending and the thread
+// ends with the stream.
+class Discarder {
+public:
+    explicit Discarder(const SocketCaller& s)
+        : door_(s.door), thread_([fd = s.caller] {
+              char buf[65536];
+              while (read(fd, buf, sizeof buf) > 0) {
+              }
+          }) {}
+    ~Discarder() {
+        shutdown(door_, SHUT_WR);
+        thread_.join();
+    }
+
+private:
+    int door_;
+    std::thread thread_;
+};
+
+// While it lives, the door's wait polls the real descriptors, with no test
+// devices standing in.
+struct RealWait {
+    const plat::Devices saved = plat::Dev();
+    RealWait() { plat::Dev() = plat::Devices{}; }
+    ~RealWait() { plat::Dev() = saved; }
+};
+
 // Runs fn in a child process (so SIGPIPE and standard I/O can be what the
 // case needs) and gives back what it reported; "" means all went well.
 struct ChildResult {
@@ -408,11 +445,7 @@ TEST(TelnetPort, KeyTypedWhileOutputStreamsIsSeen) {
     SocketCaller s;
     auto port = OpenFd(s.door);
     ASSERT_TRUE(port->Init());
-    std::thread reader([&] {
-        char buf[65536];
-        while (read(s.caller, buf, sizeof buf) > 0) {
-        }
-    });
+    const Discarder reader(s);
     for (int i = 0; i < 1000; ++i) {
         port->Status();
         port->Send(reinterpret_cast<const uint8_t*>("."), 1);
@@ -425,8 +458,6 @@ TEST(TelnetPort, KeyTypedWhileOutputStreamsIsSeen) {
     }
     EXPECT_TRUE(seen);
     EXPECT_EQ(port->ReadByte(), 's');
-    shutdown(s.door, SHUT_RDWR);
-    reader.join();
 }
 
 // The kit asks for the carrier and waiting keys alone, before every piece it
@@ -441,11 +472,7 @@ TEST(TelnetPort, TheKitsQuickQuestionsFollowThePortsOwnOperations) {
         SocketCaller s;
         auto port = OpenFd(s.door);
         ASSERT_TRUE(port->Init());
-        std::thread reader([&] {
-            char buf[65536];
-            while (read(s.caller, buf, sizeof buf) > 0) {
-            }
-        });
+        const Discarder reader(s);
         if (streaming) port->Send(&dot, 1);
         Put(s.caller, "ab");
         bool seen = false;
@@ -461,7 +488,6 @@ TEST(TelnetPort, TheKitsQuickQuestionsFollowThePortsOwnOperations) {
         if (streaming) port->Send(&dot, 1);
         port->SetDtr(false);
         EXPECT_EQ(port->StatusBits(kAsked), 0) << "our own hang-up, " << (streaming ? "streaming" : "idle");
-        reader.join();
     }
 }
 
@@ -473,11 +499,8 @@ TEST(TelnetPort, TheKitsQuickQuestionsFollowThePortsOwnOperations) {
 // bring the port to look.
 TEST(TelnetPort, AWaitThatRanOutEndsTheAnswerOfBeforeIt) {
     SocketCaller s;
-    auto port = OpenFd(s.door);
-    ASSERT_TRUE(port->Init());
-    ASSERT_EQ(Receive(s.caller, kOffer.size()), kOffer);
-    const plat::Devices saved = plat::Dev();
-    plat::Dev() = plat::Devices{};
+    auto port = OpenTelnet(s);
+    const RealWait realWait;
     ASSERT_EQ(port->StatusBits(kStatusReceiveReady), 0);
     port->Send(reinterpret_cast<const uint8_t*>("menu"), 4);
     ASSERT_EQ(port->StatusBits(kStatusReceiveReady), 0);
@@ -488,7 +511,6 @@ TEST(TelnetPort, AWaitThatRanOutEndsTheAnswerOfBeforeIt) {
     usleep(20 * 1000);
     EXPECT_NE(port->StatusBits(kStatusReceiveReady), 0) << "the look of before the wait was answered";
     EXPECT_EQ(port->ReadByte(), 'k');
-    plat::Dev() = saved;
 }
 
 // The door's wait looks at the line when it wakes, and what it saw there is
@@ -509,8 +531,7 @@ TEST(TelnetPort, WhatTheWaitSawOnTheLineIsTheNextAnswer) {
         {"a key while the wait watched another line", "k", false, true},
         {"a hang-up while the wait watched another line", "", true, true},
     };
-    const plat::Devices saved = plat::Dev();
-    plat::Dev() = plat::Devices{};
+    const RealWait realWait;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // A slow moment between the wake and the look makes the port ask
@@ -518,9 +539,7 @@ TEST(TelnetPort, WhatTheWaitSawOnTheLineIsTheNextAnswer) {
         bool readAtOnce = false;
         for (int attempt = 0; attempt < 5 && !readAtOnce; ++attempt) {
             SocketCaller s, other;
-            auto port = OpenFd(s.door);
-            ASSERT_TRUE(port->Init());
-            ASSERT_EQ(Receive(s.caller, kOffer.size()), kOffer);
+            auto port = OpenTelnet(s);
             ASSERT_EQ(port->Status() & (kStatusCarrier | kStatusReceiveReady), kStatusCarrier);
             if (!c.keys.empty()) Put(s.caller, c.keys);
             if (c.hangUp) s.HangUp();
@@ -544,7 +563,6 @@ TEST(TelnetPort, WhatTheWaitSawOnTheLineIsTheNextAnswer) {
             EXPECT_TRUE(readAtOnce) << "the key that woke the wait was asked for again";
         }
     }
-    plat::Dev() = saved;
 }
 
 // The echo of a key asks the line for nothing: the read's look is good for
@@ -552,11 +570,8 @@ TEST(TelnetPort, WhatTheWaitSawOnTheLineIsTheNextAnswer) {
 // asked only of a status that wants to know.
 TEST(TelnetPort, AKeysEchoCostsOneSendAndTheDrainBitIsStillTrue) {
     SocketCaller s;
-    auto port = OpenFd(s.door);
-    ASSERT_TRUE(port->Init());
-    ASSERT_EQ(Receive(s.caller, kOffer.size()), kOffer);
-    const plat::Devices saved = plat::Dev();
-    plat::Dev() = plat::Devices{};
+    auto port = OpenTelnet(s);
+    const RealWait realWait;
     for (char key : std::string("abc")) {
         // The door waits for the key, as its key reader does.
         Put(s.caller, std::string(1, key));
@@ -573,7 +588,6 @@ TEST(TelnetPort, AKeysEchoCostsOneSendAndTheDrainBitIsStillTrue) {
             << "the echo asked the line again";
         EXPECT_EQ(Receive(s.caller, 1), std::string(1, key));
     }
-    plat::Dev() = saved;
     EXPECT_EQ(port->StatusBits(kStatusReceiveReady), 0) << "the other bits are not answered";
     // The full status still tells when the kernel has sent everything.
     bool empty = false;
