@@ -10,7 +10,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <cstdlib>
 
 #include "kit/term/interpreters_internal.h"
 #include "kit/term/term.h"
@@ -168,10 +167,10 @@ void Command(State& s, plat::Console& con, uint8_t b) {
 // each one does is kept by its bytes the first time it is read out (unless
 // it holds a 25, which takes its colour from RemoteAttr); the next time a
 // look at its bytes is enough. The same goes for its cursor moves right.
-// A sequence's key is its bytes up to the first byte from 40h on after the
-// '[' (the final byte of a plain sequence), zero after it, first byte
-// lowest: one word for sequences of up to eight bytes, nearly all that art
-// has ("ESC[0;1;33m", "ESC[12C"), and two for those of up to sixteen
+// A sequence's key is its bytes up to the first one after the '[' that has
+// bit 6 (as the final byte of a plain sequence has), zero after it, first
+// byte lowest: one word for sequences of up to eight bytes, nearly all that
+// art has ("ESC[0;1;33m", "ESC[12C"), and two for those of up to sixteen
 // ("ESC[1;47;30m").
 struct SequenceEffect {
     uint8_t length = 0;
