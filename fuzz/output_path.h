@@ -1,13 +1,18 @@
 // Random bytes through the output path over the cell buffer, as text that a
-// display file or a caller's message could hold: first for an ANSI caller,
-// byte by byte through AvatarFilter, ExpandCode and AnsiLocal as the door
-// text device runs them, then for an AVATAR caller through the kit's own
-// write. The input may also make the files the codes read (MSGINFO.BBS,
-// USERS.BBS, the group files, the .RAL file whose prompts the codes insert
-// and whose prompt 68 asks "more?"), a display file that ^K!f| shows, and the
-// caller's EXITINFO.BBS record, and may leave LANGUAGE.RA out so that the
-// kit falls back to its default .RAL file. Nothing may crash, hang, leave
-// the console's window changed or put the cursor outside it.
+// display file or a caller's message could hold, in one of two ways: for an
+// ANSI caller before start-up, byte by byte through AvatarFilter, ExpandCode
+// and AnsiLocal as the door text device runs them (output_path_bytes), or
+// for an AVATAR caller through the kit's own write with the door running
+// (output_path_device). Each way is a fuzz target of its own, so each input
+// is spent on one way and each way keeps a corpus of its own. The input may
+// also make the files the codes read (MSGINFO.BBS, USERS.BBS, the group
+// files, the .RAL file whose prompts the codes insert and whose prompt 68
+// asks "more?"), a display file that ^K!f| shows, and the caller's
+// EXITINFO.BBS record, and may leave LANGUAGE.RA out so that the kit falls
+// back to its default .RAL file. Nothing may crash, hang, leave the
+// console's window changed or put the cursor outside it.
+#pragma once
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,10 +154,10 @@ void CheckConsole(const plat::Console& con) {
 }
 
 // What chose the loaded language: the .RAL file's bytes, the language the
-// caller's record asks for and whether LANGUAGE.RA holds none. Both runs of
-// an input choose the same, and so do most inputs one after the other: the
-// kit keeps the language over its resets while the choice stays, and the
-// caller's record then says the language it loaded.
+// caller's record asks for and whether LANGUAGE.RA holds none. Most inputs
+// one after the other choose the same: the kit keeps the language over its
+// resets while the choice stays, and the caller's record then says the
+// language it loaded.
 struct LanguageChoice {
     std::string ral;
     uint8_t number = 0;
@@ -270,9 +275,9 @@ void Run(const uint8_t* data, size_t size, bool avatar) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > kMaxInput) size = kMaxInput;
-    Run(data, size, false);
-    Run(data, size, true);
-    return 0;
-}
+namespace outputpath {
+
+// One input through one way (see above), cut to what the target reads.
+inline void RunInput(const uint8_t* data, size_t size, bool avatar) { Run(data, size < kMaxInput ? size : kMaxInput, avatar); }
+
+}  // namespace outputpath
