@@ -38,23 +38,6 @@ namespace {
 // Real art is a few kilobytes; longer inputs are left alone.
 constexpr size_t kMaxFile = 16 * 1024;
 
-// A sysop leaning on Enter: one key every 100 ms of virtual time, so every
-// wait for Enter ends and every loop that drains waiting keys ends too.
-class TimedEnter : public plat::Keyboard {
-public:
-    explicit TimedEnter(plat::testing::TestClock& clock) : clock_(clock) {}
-    bool KeyWaiting() override { return clock_.NowMs() >= next_; }
-    uint8_t ReadKey() override {
-        if (clock_.NowMs() < next_) clock_.Advance(next_ - clock_.NowMs());
-        next_ = clock_.NowMs() + 100;
-        return '\r';
-    }
-
-private:
-    plat::testing::TestClock& clock_;
-    int64_t next_ = 0;
-};
-
 uint8_t NoDisplay(const mivo::Text&, const mivo::Text&, bool) { return 0; }
 void NoCommand(const mivo::Text&) {}
 
@@ -102,7 +85,7 @@ bool kitIsReset = false;
 Shown Display(bool paging, bool asPicture, bool last, bool keep = true) {
     const std::string& name = ShownName();
     plat::testing::TestDevices td;
-    TimedEnter keys(td.clock);
+    fuzzsupport::TimedEnter keys(td.clock);
     plat::Dev().keyboard = &keys;
     if (!kitIsReset) mivo::ResetKit();
     kitIsReset = false;

@@ -13,6 +13,8 @@
 #include <map>
 #include <string>
 
+#include "platform/testing/testing.h"
+
 namespace fuzzsupport {
 
 // A directory of this target's own, made on first use and removed when the
@@ -68,5 +70,32 @@ inline void Check(const char* target, bool ok, const char* what) {
         std::abort();
     }
 }
+
+// A sysop leaning on Enter: one key every 100 ms of virtual time, so every
+// wait for Enter (^A, the more prompt) ends, and every loop that drains the
+// waiting keys ends too, since draining lets no time pass. Every poll looks
+// here; given a caller, he hangs up at the look that many polls make.
+class TimedEnter : public plat::Keyboard {
+public:
+    explicit TimedEnter(plat::testing::TestClock& clock, plat::testing::ScriptedCaller* caller = nullptr,
+                        int hangUpAtLook = 0)
+        : clock_(clock), caller_(caller), hangUpAtLook_(hangUpAtLook) {}
+    bool KeyWaiting() override {
+        if (caller_ != nullptr && ++looks_ == hangUpAtLook_) caller_->HangUp();
+        return clock_.NowMs() >= next_;
+    }
+    uint8_t ReadKey() override {
+        if (clock_.NowMs() < next_) clock_.Advance(next_ - clock_.NowMs());
+        next_ = clock_.NowMs() + 100;
+        return '\r';
+    }
+
+private:
+    plat::testing::TestClock& clock_;
+    plat::testing::ScriptedCaller* caller_;
+    const int hangUpAtLook_;
+    int64_t next_ = 0;
+    int looks_ = 0;
+};
 
 }  // namespace fuzzsupport

@@ -53,30 +53,6 @@ constexpr int kKeyboardLooks = 128;
 constexpr int64_t kCallerWaitsMs = 60 * 1000;
 constexpr uint64_t kConsoleChanges = 4000;
 
-// A sysop leaning on Enter: one key every 100 ms of virtual time. Every
-// wait for Enter (^A, the more prompt) ends, and every loop that drains the
-// waiting keys ends too, since draining lets no time pass. Every poll looks
-// here, so this is where the door's polls are counted.
-class TimedEnter : public plat::Keyboard {
-public:
-    TimedEnter(plat::testing::TestClock& clock, plat::testing::ScriptedCaller& caller) : clock_(clock), caller_(caller) {}
-    bool KeyWaiting() override {
-        if (++looks_ == kKeyboardLooks) caller_.HangUp();
-        return clock_.NowMs() >= next_;
-    }
-    uint8_t ReadKey() override {
-        if (clock_.NowMs() < next_) clock_.Advance(next_ - clock_.NowMs());
-        next_ = clock_.NowMs() + 100;
-        return '\r';
-    }
-
-private:
-    plat::testing::TestClock& clock_;
-    plat::testing::ScriptedCaller& caller_;
-    int64_t next_ = 0;
-    int looks_ = 0;
-};
-
 // The data files the codes read, and a display file, made from the input.
 const std::string& DataDirectory() { return fuzzsupport::ScratchDirectory("output_path"); }
 // The directories the kit looks in for LANGUAGE.RA and the group files: the
@@ -182,7 +158,8 @@ void ChooseLanguage(LanguageChoice choice) {
 
 void Run(const uint8_t* data, size_t size, bool avatar) {
     plat::testing::TestDevices td;
-    TimedEnter keys(td.clock, td.caller);
+    // The sysop leans on Enter; every poll looks at his keyboard.
+    fuzzsupport::TimedEnter keys(td.clock, &td.caller, kKeyboardLooks);
     displays = 0;
     plat::Dev().keyboard = &keys;
 
