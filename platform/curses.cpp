@@ -186,6 +186,7 @@ public:
     explicit TerminalRenderer(std::shared_ptr<Terminal> t) : t_(std::move(t)) {
         SetUpColours();
         t_->redraw = [this] {
+            SettleConsole();
             if (drawn_) Draw(*drawn_);
         };
     }

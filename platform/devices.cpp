@@ -220,6 +220,7 @@ void ReleaseTerminalForCaller(int fd) {
 }
 
 void RefreshScreen() {
+    SettleConsole();
     Devices& d = Dev();
     if (d.renderer == nullptr || d.console == nullptr) return;
     if (d.console == drawnConsole && d.console->Generation() == drawnGeneration) return;

@@ -410,6 +410,14 @@ void KeepConsoleMessage(const std::string& cp437Text);
 bool WaitForInput(int portFd, int timeoutMs);
 // Redraw the console on the renderer if it changed.
 void RefreshScreen();
+// The kit's console may lag behind the caller's text inside one write; while
+// it does, the kit leaves here the routine that brings it up to date, which
+// runs before the screen is drawn (and before the kit itself looks at the
+// console).
+inline void (*consoleSettle)() = nullptr;
+inline void SettleConsole() {
+    if (consoleSettle != nullptr) consoleSettle();
+}
 
 // ---------------------------------------------------------------------------
 // Signals: SIGHUP and SIGTERM become events; SIGPIPE is ignored. The loss of

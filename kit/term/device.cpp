@@ -42,6 +42,15 @@ struct DeviceState {
     const char* runData = nullptr;
     size_t runSize = 0;
     int depth = 0;             // DeviceWrite pieces in progress (nested writes)
+    // Inside WriteBytes the console may lag behind the caller: ordinary text
+    // that lies in the written block, one range without a gap, is shown in
+    // one go instead of piece by piece. It is shown before anything else
+    // reaches the console, before anyone looks at it (LocalConsole) or draws
+    // it, and when the write returns.
+    const char* blockBegin = nullptr;   // the block of the WriteBytes under way
+    const char* blockEnd = nullptr;
+    const char* unshownData = nullptr;
+    size_t unshownSize = 0;
     bool avatarCollecting = false;
     bool afterInfoLead = false;
     bool installed = false;
@@ -60,6 +69,38 @@ Text& Gathered(DeviceState& dev) {
         dev.runSize = 0;
     }
     return dev.remote;
+}
+
+// Shows on the console what it lags behind, if anything.
+void SettleUnshown(DeviceState& dev) {
+    if (dev.unshownSize == 0) return;
+    plat::consoleSettle = nullptr;
+    // Taken out first: nothing the console does can find it twice.
+    const char* p = dev.unshownData;
+    const size_t n = dev.unshownSize;
+    dev.unshownSize = 0;
+    Interpreters.Ansi.Show(LocalConsoleAsIs(), p, n);
+}
+
+void SettleConsoleSlot() { SettleUnshown(Device()); }
+
+// Ordinary text for the console, in the order it reached the caller's text:
+// held back while it lies in the block being written, right behind what is
+// held already.
+void ShowPlain(DeviceState& dev, const char* p, size_t n) {
+    if (p >= dev.blockBegin && p < dev.blockEnd && n <= static_cast<size_t>(dev.blockEnd - p)) {
+        if (dev.unshownSize > 0 && dev.unshownData + dev.unshownSize == p) {
+            dev.unshownSize += n;
+            return;
+        }
+        SettleUnshown(dev);
+        dev.unshownData = p;
+        dev.unshownSize = n;
+        plat::consoleSettle = &SettleConsoleSlot;
+        return;
+    }
+    SettleUnshown(dev);
+    Interpreters.Ansi.Show(LocalConsoleAsIs(), p, n);
 }
 
 // FlushRemoteText for the state at hand.
@@ -278,6 +319,7 @@ bool StopKeysAllowPiece() {
 void PassByte(uint8_t b) {
     if (StopKeys.Triggered()) return;
     DeviceState& dev = Device();
+    SettleUnshown(dev);
 
     // AvatarFilter sends a command it completes straight to the caller.
     if (dev.avatarCollecting || term_internal::IsAvatarLead(b)) FlushRemoteText();
@@ -389,7 +431,7 @@ void PassPlainRun(DeviceState& dev, const char* p, size_t n) {
     if (dev.runSize == 0 && dev.remote.empty() && n < kRemoteHoldLimit) {
         dev.runData = p;
         dev.runSize = n;
-        Interpreters.Ansi.Show(LocalConsole(), p, n);
+        ShowPlain(dev, p, n);
         return;
     }
     Text& remote = Gathered(dev);
@@ -398,7 +440,7 @@ void PassPlainRun(DeviceState& dev, const char* p, size_t n) {
         const size_t take = std::min(n, room);
         remote.append(p, take);
         if (remote.size() >= kRemoteHoldLimit) SendGathered(dev);
-        Interpreters.Ansi.Show(LocalConsole(), p, take);
+        ShowPlain(dev, p, take);
         p += take;
         n -= take;
     }
@@ -463,6 +505,9 @@ void ResetDeviceState() {
     DeviceState& dev = Device();
     dev.remote.clear();
     dev.runSize = 0;
+    dev.unshownSize = 0;
+    dev.blockBegin = dev.blockEnd = nullptr;
+    plat::consoleSettle = nullptr;
     dev.depth = 0;
     dev.avatarCollecting = false;
     dev.afterInfoLead = false;
@@ -531,6 +576,29 @@ void WriteBytes(const char* data, size_t size) {
     // rest, each followed by its poll. Writes made while a piece is shown
     // go into the (empty) buffer, never into these bytes.
     DeviceState& dev = Device();
+    // The console is brought up to date when the write returns, also when
+    // the door ends inside it; a write nested in this one (from a poll) has
+    // a block of its own and gives this one's back.
+    struct BlockScope {
+        DeviceState& dev;
+        const char* begin;
+        const char* end;
+        BlockScope(DeviceState& d, const char* data, size_t size) : dev(d), begin(d.blockBegin), end(d.blockEnd) {
+            SettleUnshown(dev);
+            dev.blockBegin = data;
+            dev.blockEnd = data + size;
+        }
+        ~BlockScope() {
+            try {
+                SettleUnshown(dev);
+            } catch (...) {
+            }
+            dev.blockBegin = begin;
+            dev.blockEnd = end;
+        }
+        BlockScope(const BlockScope&) = delete;
+        BlockScope& operator=(const BlockScope&) = delete;
+    } block(dev, data, size);
     for (size_t i = 0; i < size; i += kDeviceBuffer) DeviceTransfer(dev, data + i, std::min(kDeviceBuffer, size - i));
 }
 

@@ -95,7 +95,12 @@ ConsoleBuf& ConsoleOutput() {
 // Local console service
 // ---------------------------------------------------------------------------
 
-plat::Console& LocalConsole() { return *Table().console; }
+plat::Console& LocalConsole() {
+    plat::SettleConsole();
+    return *Table().console;
+}
+
+plat::Console& LocalConsoleAsIs() { return *Table().console; }
 
 bool LocalConsolePresent() { return Table().console != nullptr; }
 

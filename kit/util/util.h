@@ -159,6 +159,10 @@ void CloseOrFail(plat::File& file);
 // The console in use (the platform's cell buffer); a program that runs no
 // door (a tool) may have none.
 plat::Console& LocalConsole();
+// The console as it is, for the door text device, which may let it lag
+// behind the caller inside one write (see plat::consoleSettle) and shows
+// what is pending itself; LocalConsole brings it up to date first.
+plat::Console& LocalConsoleAsIs();
 bool LocalConsolePresent();
 // Write one character at the console cursor in CurrentAttr.
 void ConsoleOut(uint8_t ch);
