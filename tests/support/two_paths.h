@@ -43,6 +43,17 @@ struct Setup {
     // a reset, so a caller whose last use of the kit was a Compare may leave
     // it out; the second way never needs it.
     bool resetFirst = true;
+    // Each text is written as the display writes a file's blocks
+    // (WriteBytes), where the console may lag behind the caller inside one
+    // write and is brought up to date whenever it is looked at or drawn.
+    bool wholeBlocks = false;
+    // At this look at the keyboard (0: never) the sysop presses `key`, or a
+    // hot key where it is 0; the hot key's routine draws the sysop's screen,
+    // as the next wait would.
+    int keyAtPoll = 0;
+    uint8_t key = 0;
+    // The stop keys set for the writes (none where empty).
+    std::string stopKeys;
 };
 
 struct Outcome {
@@ -57,6 +68,10 @@ struct Outcome {
     int beeps = 0;
     std::string actions;       // files shown and commands run by the codes
     bool ended = false;        // a hang-up code ended the door
+    // The console as the sysop's screen was drawn at the first status-line
+    // update of a minute and at the hot key (empty where none came).
+    std::string drawnAtMinute;
+    std::string drawnAtHotKey;
 };
 
 namespace detail {
@@ -71,9 +86,19 @@ public:
     bool KeyWaiting() override {
         if (msPerLook_ > 0) clock_.Advance(msPerLook_);
         if (++looks_ == polls_) caller_.HangUp();
+        if (looks_ == keyAt) queued = key == 0 ? std::string{'\0', static_cast<char>(kHotKey)} : std::string(1, static_cast<char>(key));
         return true;
     }
-    uint8_t ReadKey() override { return '\r'; }
+    uint8_t ReadKey() override {
+        if (queued.empty()) return '\r';
+        const auto k = static_cast<uint8_t>(queued[0]);
+        queued.erase(0, 1);
+        return k;
+    }
+    static constexpr uint8_t kHotKey = 35;   // Alt-H
+    int keyAt = 0;
+    uint8_t key = 0;
+    std::string queued;
 
 private:
     plat::testing::TestClock& clock_;
@@ -87,6 +112,29 @@ inline std::string& Actions() {
     static std::string actions;
     return actions;
 }
+inline std::string CellsOf(const plat::Console& console) {
+    std::string cells;
+    for (int r = 0; r < plat::kRows; ++r) {
+        for (int c = 0; c < plat::kColumns; ++c) {
+            cells += static_cast<char>(console.Row(r)[c].ch);
+            cells += static_cast<char>(console.Row(r)[c].attr);
+        }
+    }
+    return cells;
+}
+
+// The sysop's screen: every cell as it is drawn.
+class RecordingRenderer : public plat::Renderer {
+public:
+    std::string last;
+    void Draw(const plat::Console& console) override {
+        last = CellsOf(console);
+    }
+    void Suspend() override {}
+    void Resume() override {}
+    void Close() override {}
+};
+
 inline uint8_t RecordDisplay(const mivo::Text& name, const mivo::Text&, bool) {
     Actions() += "display " + name + "\n";
     return 0;
@@ -118,14 +166,33 @@ inline Outcome Run(const std::vector<std::string>& writes, const Setup& setup, b
     mivo::InstallDoorDevice();
     if (setup.untrusted) mivo::SetUntrustedText(true);
     mivo::testing::SetByteAtATime(byteAtATime);
+    Outcome o;
+    detail::RecordingRenderer screen;
+    plat::Dev().renderer = &screen;
+    // The sysop's screen is drawn where a minute's status-line update and a
+    // hot key find the console: also the kit's own look must find it so.
+    auto draw = [&screen](std::string& into) {
+        plat::RefreshScreen();
+        into = screen.last;
+        if (detail::CellsOf(mivo::LocalConsole()) != into) into += "(the kit's look differs)";
+    };
+    mivo::DoorRun.MinuteHook = [&](uint16_t) {
+        if (o.drawnAtMinute.empty()) draw(o.drawnAtMinute);
+    };
+    keys.keyAt = setup.keyAtPoll;
+    keys.key = setup.key;
+    if (!setup.stopKeys.empty()) mivo::StopKeys.Set(setup.stopKeys);
+    mivo::SysopKeys.HotKeyTable[detail::EndlessEnter::kHotKey] = [&] { draw(o.drawnAtHotKey); };
     td.caller.TakeOutput();
     const size_t sendsBefore = td.caller.sendCalls;
     if (setup.hangUpAfterBytes > 0) td.caller.HangUpAfter(setup.hangUpAfterBytes);
     if (setup.hangUpAfterMs > 0) td.caller.HangUpAt(td.clock.NowMs() + setup.hangUpAfterMs);
 
-    Outcome o;
     try {
-        for (const std::string& w : writes) mivo::Write(w);
+        for (const std::string& w : writes) {
+            if (setup.wholeBlocks) mivo::WriteBytes(w.data(), w.size());
+            else mivo::Write(w);
+        }
     } catch (const mivo::DoorEndUnwind&) {
         o.ended = true;
     }
@@ -145,6 +212,7 @@ inline Outcome Run(const std::vector<std::string>& writes, const Setup& setup, b
     o.avatarInsert = mivo::Screen.AvatarInsert;
     o.beeps = con.beeps;
     o.actions = detail::Actions();
+    plat::Dev().renderer = nullptr;
     mivo::ResetKit();
     return o;
 }
@@ -182,6 +250,8 @@ inline std::string Difference(const Outcome& fast, const Outcome& slow) {
     if (fast.beeps != slow.beeps) return number("beeps", fast.beeps, slow.beeps);
     if (fast.actions != slow.actions) return "files shown or commands run differ";
     if (fast.ended != slow.ended) return number("door ended", fast.ended, slow.ended);
+    if (fast.drawnAtMinute != slow.drawnAtMinute) return "the sysop's screen at a minute's status-line update differs";
+    if (fast.drawnAtHotKey != slow.drawnAtHotKey) return "the sysop's screen at the hot key differs";
     return std::string();
 }
 

@@ -87,6 +87,74 @@ TEST(TwoPaths, RealDisplayFiles) {
     }
 }
 
+// The display writes a file in large blocks (WriteBytes), and inside one the
+// console is shown the block's ordinary text a range at a time rather than
+// piece by piece: the caller and the console end as byte by byte.
+TEST(TwoPaths, BlocksAsTheDisplayWritesThem) {
+    const std::vector<std::filesystem::path> files = RealFiles();
+    ASSERT_FALSE(files.empty());
+    for (const auto& file : files) {
+        const std::string text = ReadFile(file);
+        for (Caller caller : kCallers) {
+            for (size_t size : {text.size(), size_t{4096}, size_t{300}, size_t{0}}) {
+                twopaths::Setup setup{caller, true};
+                setup.wholeBlocks = true;
+                const std::string diff = twopaths::Compare(Cut(text, size), setup);
+                EXPECT_EQ(diff, "") << file.filename() << ", " << CallerName(caller) << " caller, blocks of "
+                                    << (size == 0 ? std::string("a line") : std::to_string(size) + " bytes");
+            }
+        }
+    }
+}
+
+// What comes up at a poll in the middle of a block finds the console as the
+// caller's text so far left it: the sysop's screen drawn at a minute's
+// status-line update and at a hot key, the text a stop key cuts off and the
+// text a hang-up cuts off are the same as byte by byte.
+TEST(TwoPaths, APollInsideABlockFindsTheConsoleUpToDate) {
+    std::string art;
+    for (const auto& file : RealFiles()) {
+        if (file.extension() == ".ans") art += ReadFile(file);
+        if (art.size() > 40000) break;
+    }
+    ASSERT_GT(art.size(), 20000u);
+    struct Moment {
+        const char* name;
+        twopaths::Setup setup;
+        bool atMinute, atHotKey;
+    };
+    auto with = [](auto change) {
+        twopaths::Setup s{Caller::Ansi, true};
+        s.wholeBlocks = true;
+        change(s);
+        return s;
+    };
+    const std::vector<Moment> moments = {
+        {"a minute's status-line update", with([](twopaths::Setup& s) { s.msPerPoll = 700; }), true, false},
+        {"a hot key early in the block", with([](twopaths::Setup& s) { s.keyAtPoll = 3; }), false, true},
+        {"a hot key later in the block", with([](twopaths::Setup& s) { s.keyAtPoll = 40; }), false, true},
+        {"a stop key", with([](twopaths::Setup& s) { s.stopKeys = "sS"; s.keyAtPoll = 60; s.key = 's'; }), false, false},
+        {"a hang-up after some polls", with([](twopaths::Setup& s) { s.hangUpAfterPolls = 75; }), false, false},
+        {"a hang-up after some bytes", with([](twopaths::Setup& s) { s.hangUpAfterBytes = 9001; }), false, false},
+    };
+    for (const Moment& m : moments) {
+        for (Caller caller : {Caller::Ansi, Caller::Avatar}) {
+            twopaths::Setup setup = m.setup;
+            setup.caller = caller;
+            const twopaths::Outcome fast = twopaths::Run({art}, setup, false);
+            const twopaths::Outcome slow = twopaths::Run({art}, setup, true);
+            EXPECT_EQ(twopaths::Difference(fast, slow), "") << m.name << ", " << CallerName(caller) << " caller";
+            EXPECT_EQ(fast.drawnAtMinute.empty(), !m.atMinute) << m.name;
+            EXPECT_EQ(fast.drawnAtHotKey.empty(), !m.atHotKey) << m.name;
+            // The stop key and the hang-up cut the art off; the others do not.
+            twopaths::Setup uncut{caller, true};
+            uncut.wholeBlocks = true;
+            const bool cuts = !setup.stopKeys.empty() || setup.hangUpAfterPolls + setup.hangUpAfterBytes > 0;
+            EXPECT_EQ(fast.sent.size() < twopaths::Run({art}, uncut, false).sent.size(), cuts) << m.name;
+        }
+    }
+}
+
 struct Sample {
     const char* name;
     std::vector<std::string> writes;
