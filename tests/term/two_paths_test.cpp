@@ -72,36 +72,27 @@ std::vector<std::filesystem::path> RealFiles() {
     return files;
 }
 
+// Written as the program writes (write calls of a few bytes to a line) and
+// as the display writes a file (WriteBytes of large blocks, inside which the
+// console is shown the block's ordinary text a range at a time rather than
+// piece by piece): the caller and the console end as byte by byte.
 TEST(TwoPaths, RealDisplayFiles) {
     const std::vector<std::filesystem::path> files = RealFiles();
     ASSERT_FALSE(files.empty());
     for (const auto& file : files) {
         const std::string text = ReadFile(file);
-        for (Caller caller : kCallers) {
-            for (size_t size : {size_t{0}, size_t{255}, size_t{61}, size_t{7}}) {
-                const std::string diff = twopaths::Compare(Cut(text, size), twopaths::Setup{caller});
-                EXPECT_EQ(diff, "") << file.filename() << ", " << CallerName(caller) << " caller, writes of "
-                                    << (size == 0 ? std::string("a line") : std::to_string(size) + " bytes");
-            }
-        }
-    }
-}
-
-// The display writes a file in large blocks (WriteBytes), and inside one the
-// console is shown the block's ordinary text a range at a time rather than
-// piece by piece: the caller and the console end as byte by byte.
-TEST(TwoPaths, BlocksAsTheDisplayWritesThem) {
-    const std::vector<std::filesystem::path> files = RealFiles();
-    ASSERT_FALSE(files.empty());
-    for (const auto& file : files) {
-        const std::string text = ReadFile(file);
-        for (Caller caller : kCallers) {
-            for (size_t size : {text.size(), size_t{4096}, size_t{300}, size_t{0}}) {
-                twopaths::Setup setup{caller, true};
-                setup.wholeBlocks = true;
-                const std::string diff = twopaths::Compare(Cut(text, size), setup);
-                EXPECT_EQ(diff, "") << file.filename() << ", " << CallerName(caller) << " caller, blocks of "
-                                    << (size == 0 ? std::string("a line") : std::to_string(size) + " bytes");
+        for (bool blocks : {false, true}) {
+            const std::vector<size_t> sizes = blocks ? std::vector<size_t>{text.size(), 4096, 300, 0}
+                                                     : std::vector<size_t>{0, 255, 61, 7};
+            for (Caller caller : kCallers) {
+                for (size_t size : sizes) {
+                    twopaths::Setup setup{caller, blocks};
+                    setup.wholeBlocks = blocks;
+                    const std::string diff = twopaths::Compare(Cut(text, size), setup);
+                    EXPECT_EQ(diff, "") << file.filename() << ", " << CallerName(caller) << " caller, "
+                                        << (blocks ? "blocks of " : "writes of ")
+                                        << (size == 0 ? std::string("a line") : std::to_string(size) + " bytes");
+                }
             }
         }
     }
