@@ -219,6 +219,11 @@ void ReleaseTerminalForCaller(int fd) {
     real.keyboard.reset();
 }
 
+void ForgetDrawnScreen() {
+    drawnConsole = nullptr;
+    drawnGeneration = 0;
+}
+
 void RefreshScreen() {
     SettleConsole();
     Devices& d = Dev();

@@ -110,6 +110,12 @@ bool LastWaitSaw(int fd, int maxAgeMs, short* events);
 size_t KeptConsoleMessageCount();
 void DropConsoleMessagesAfter(size_t count);
 
+// Forgets which console the sysop's screen last showed, so the next
+// RefreshScreen draws whatever console is in place then. The test twins call
+// it as they go: a twin console of the next run may lie where this one lay,
+// with as many changes, and would otherwise not be drawn at all.
+void ForgetDrawnScreen();
+
 // The pieces of a text between the characters that separate them, empty
 // pieces left out: the parts of a path, the words of a parameter text.
 template <typename IsSeparatorFn>

@@ -330,6 +330,7 @@ TestDevices::~TestDevices() {
     // The lines kept for the sysop while the twins stood in were the twin
     // console's; they are not left for the next run to carry.
     DropConsoleMessagesAfter(keptMessages_);
+    ForgetDrawnScreen();
 }
 
 std::string TestDevices::RowText(int row0) const {
