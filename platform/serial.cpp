@@ -98,6 +98,8 @@ private:
     // Works out quick_ again after anything that can change the status; every
     // operation of the port ends with it (SettleOnExit).
     void Settle();
+    // The status word from what the port knows now, asking nothing.
+    uint16_t StatusWord() const;
     struct SettleOnExit {
         StreamPort* port;
         ~SettleOnExit() { port->Settle(); }
@@ -646,12 +648,16 @@ void StreamPort::LookAtLine() {
 void StreamPort::Settle() {
     const bool input = inBuf_.size() > inHead_;
     quickOk_ = open_ && !gone_ && (sentSinceRefresh_ || input);
-    if (!quickOk_) return;
+    if (quickOk_) quick_ = StatusWord();
+}
+
+uint16_t StreamPort::StatusWord() const {
     uint16_t s = 0;
-    if (carrier_ || (callerEnded_ && input)) s |= kStatusCarrier;
+    const bool input = inBuf_.size() > inHead_;
+    if ((carrier_ && !gone_) || (callerEnded_ && input)) s |= kStatusCarrier;
     if (input) s |= kStatusReceiveReady;
-    if (Pending() == 0 && kernelEmpty_) s |= kStatusTransmitEmpty;
-    quick_ = s;
+    if (gone_ || (Pending() == 0 && kernelEmpty_)) s |= kStatusTransmitEmpty;
+    return s;
 }
 
 uint16_t StreamPort::FullStatus(uint16_t bits, bool counted) {
@@ -682,12 +688,7 @@ uint16_t StreamPort::FullStatus(uint16_t bits, bool counted) {
         queueLooked_ = true;
         kernelEmpty_ = KernelQueue() == 0;
     }
-    uint16_t s = 0;
-    const bool input = inBuf_.size() > inHead_;
-    if ((carrier_ && !gone_) || (callerEnded_ && input)) s |= kStatusCarrier;
-    if (input) s |= kStatusReceiveReady;
-    if (gone_ || (Pending() == 0 && kernelEmpty_)) s |= kStatusTransmitEmpty;
-    return s & bits;
+    return StatusWord() & bits;
 }
 
 int StreamPort::ReadByte() {
