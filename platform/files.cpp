@@ -116,39 +116,41 @@ bool BaseOf(const std::string& dosName, std::string* base, std::string* rest) {
     return true;
 }
 
-Resolved Resolve(const std::string& dosName, bool forCreate) {
+// The host path of a DOS name as it is spelt, its components joined in one
+// string as Join joins them, and where its last component begins. False for
+// a name with no host path (an empty name, a drive with no mapping) or with
+// no component at all.
+bool SpeltPath(const std::string& dosName, std::string* whole, size_t* nameAt) {
+    std::string rest;
+    if (dosName.empty() || !BaseOf(dosName, whole, &rest)) return false;
+    whole->reserve(whole->size() + rest.size() + 1);
+    *nameAt = std::string::npos;
+    EachComponent(rest, [whole, nameAt](const char* piece, size_t n) {
+        if (!whole->empty() && whole->back() != '/') *whole += '/';
+        *nameAt = whole->size();
+        whole->append(piece, n);
+    });
+    return *nameAt != std::string::npos;
+}
+
+// Upper-cases the last component of a spelt path; false when that changes
+// nothing ("." and ".." have no letters to change).
+bool UpperLastComponent(std::string* whole, size_t nameAt) {
+    bool changed = false;
+    for (size_t i = nameAt; i < whole->size(); ++i) {
+        const char upper = AsciiUpper((*whole)[i]);
+        changed = changed || upper != (*whole)[i];
+        (*whole)[i] = upper;
+    }
+    return changed;
+}
+
+// The case-blind look: component by component from the name's base, each
+// spelt as it is, in upper case, or as a directory entry spelt otherwise.
+Resolved ResolveByComponents(const std::string& dosName, bool forCreate) {
     std::string cur;
     std::string rest;
-    if (dosName.empty()) return {{}, kFileNotFound};
-    // A drive with no mapping is a file that is not there.
-    if (!BaseOf(dosName, &cur, &rest)) return {{}, kFileNotFound};
-    // Most names are spelt as they are stored, or differ only in being
-    // upper case on disk (the DOS spelling, which a case-blind match takes
-    // first anyway): one or two looks settle those without walking the
-    // components or reading a directory. The host path is put together in
-    // one string, its components joined as Join joins them, since every
-    // file the kit opens comes this way.
-    {
-        std::string whole = cur;
-        whole.reserve(cur.size() + rest.size() + 1);
-        size_t nameAt = std::string::npos;
-        EachComponent(rest, [&whole, &nameAt](const char* piece, size_t n) {
-            if (!whole.empty() && whole.back() != '/') whole += '/';
-            nameAt = whole.size();
-            whole.append(piece, n);
-        });
-        if (nameAt != std::string::npos) {
-            if (Exists(whole)) return {std::move(whole), kOk};
-            // The name upper-cased ("." and ".." have no letters to change).
-            bool changed = false;
-            for (size_t i = nameAt; i < whole.size(); ++i) {
-                const char upper = AsciiUpper(whole[i]);
-                changed = changed || upper != whole[i];
-                whole[i] = upper;
-            }
-            if (changed && Exists(whole)) return {std::move(whole), kOk};
-        }
-    }
+    if (dosName.empty() || !BaseOf(dosName, &cur, &rest)) return {{}, kFileNotFound};
     const std::vector<std::string> parts = Components(rest);
     for (size_t i = 0; i < parts.size(); ++i) {
         const bool last = i + 1 == parts.size();
@@ -170,6 +172,22 @@ Resolved Resolve(const std::string& dosName, bool forCreate) {
     }
     if (cur.empty()) cur = ".";
     return {cur, kOk};
+}
+
+Resolved Resolve(const std::string& dosName, bool forCreate) {
+    // A drive with no mapping is a file that is not there.
+    if (dosName.empty()) return {{}, kFileNotFound};
+    // Most names are spelt as they are stored, or differ only in being
+    // upper case on disk (the DOS spelling, which a case-blind match takes
+    // first anyway): one or two looks settle those without walking the
+    // components or reading a directory.
+    std::string whole;
+    size_t nameAt = 0;
+    if (SpeltPath(dosName, &whole, &nameAt)) {
+        if (Exists(whole)) return {std::move(whole), kOk};
+        if (UpperLastComponent(&whole, nameAt) && Exists(whole)) return {std::move(whole), kOk};
+    }
+    return ResolveByComponents(dosName, forCreate);
 }
 
 int LockFd(int fd, short type, int64_t start, int64_t length, bool wait) {
@@ -364,11 +382,24 @@ int File::Open(const std::string& dosName, uint8_t mode) {
     }
     const int sharing = (mode >> 4) & 0x07;
     if (sharing > 4) return kInvalidAccess;
-    const Resolved r = Resolve(dosName, false);
-    if (r.error != kOk) return r.error;
+    // The name as it is spelt and then with its last component in upper
+    // case are opened straight away, which settles nearly every open in one
+    // call; only a name that is in neither spelling is looked up case-blind.
+    Resolved r;
     int error = kOk;
-    const int fd = OpenRegular(r.path, flags, &error);
-    if (fd < 0) return error;
+    int fd = -1;
+    size_t nameAt = 0;
+    if (SpeltPath(dosName, &r.path, &nameAt)) {
+        fd = OpenRegular(r.path, flags, &error);
+        if (fd < 0 && error == kFileNotFound && UpperLastComponent(&r.path, nameAt))
+            fd = OpenRegular(r.path, flags, &error);
+    }
+    if (fd < 0) {
+        r = ResolveByComponents(dosName, false);
+        if (r.error != kOk) return r.error;
+        fd = OpenRegular(r.path, flags, &error);
+        if (fd < 0) return error;
+    }
     // Deny-write, deny-read and deny-all keep others out with a whole-file
     // lock: shared for a reader (other readers may come), exclusive for a
     // writer. Compatibility and deny-none take none.

@@ -411,6 +411,14 @@ TEST_F(FilesTest, NamesThatAreNoOrdinaryFileFailAtOnce) {
     struct stat st {};
     ASSERT_EQ(lstat(Host("CONFIG.RA").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is left as it was";
+
+    // The name as it is spelt is what is opened, even where it is no file
+    // and the DOS spelling beside it is one.
+    MakeDir("users.bbs");
+    Put("USERS.BBS", "users");
+    File f;
+    EXPECT_EQ(f.Open("C:\\users.bbs", 0x20), kAccessDenied);
+    EXPECT_EQ(f.Open("C:\\Users.Bbs", 0x20), kOk);
 }
 
 // However long a file is, or grows while it is read, reading ends after
