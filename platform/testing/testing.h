@@ -127,6 +127,9 @@ private:
     size_t hangUpAtByte_ = 0;       // 0: no such hang-up
 };
 
+// Every cell of a console, row by row: its character, then its attribute.
+std::string CellsOf(const Console& console);
+
 // Installs the twins into plat::Dev() for its lifetime and puts the previous
 // devices back afterwards.
 class TestDevices {
@@ -156,7 +159,7 @@ public:
     // Every cell of the console, row by row, as it lies in the console: its
     // character, then its attribute. Taken in whole rows, for fuzz targets
     // that hold two screens against each other for every input.
-    std::string Cells() const;
+    std::string Cells() const { return CellsOf(console); }
 
 private:
     Devices saved_;

@@ -351,7 +351,7 @@ std::string TestDevices::ScreenText() const {
     return text;
 }
 
-std::string TestDevices::Cells() const {
+std::string CellsOf(const Console& console) {
     static_assert(sizeof(Cell) == 2 && offsetof(Cell, ch) == 0 && offsetof(Cell, attr) == 1);
     constexpr size_t kRowBytes = sizeof(Cell) * kColumns;
     std::string cells(kRowBytes * kRows, '\0');

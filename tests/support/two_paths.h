@@ -112,23 +112,13 @@ inline std::string& Actions() {
     static std::string actions;
     return actions;
 }
-inline std::string CellsOf(const plat::Console& console) {
-    std::string cells;
-    for (int r = 0; r < plat::kRows; ++r) {
-        for (int c = 0; c < plat::kColumns; ++c) {
-            cells += static_cast<char>(console.Row(r)[c].ch);
-            cells += static_cast<char>(console.Row(r)[c].attr);
-        }
-    }
-    return cells;
-}
 
 // The sysop's screen: every cell as it is drawn.
 class RecordingRenderer : public plat::Renderer {
 public:
     std::string last;
     void Draw(const plat::Console& console) override {
-        last = CellsOf(console);
+        last = plat::testing::CellsOf(console);
     }
     void Suspend() override {}
     void Resume() override {}
@@ -174,7 +164,7 @@ inline Outcome Run(const std::vector<std::string>& writes, const Setup& setup, b
     auto draw = [&screen](std::string& into) {
         plat::RefreshScreen();
         into = screen.last;
-        if (detail::CellsOf(mivo::LocalConsole()) != into) into += "(the kit's look differs)";
+        if (plat::testing::CellsOf(mivo::LocalConsole()) != into) into += "(the kit's look differs)";
     };
     mivo::DoorRun.MinuteHook = [&](uint16_t) {
         if (o.drawnAtMinute.empty()) draw(o.drawnAtMinute);
