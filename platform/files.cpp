@@ -150,6 +150,7 @@ bool UpperLastComponent(std::string* whole, size_t nameAt) {
 Resolved ResolveByComponents(const std::string& dosName, bool forCreate) {
     std::string cur;
     std::string rest;
+    // A drive with no mapping is a file that is not there.
     if (dosName.empty() || !BaseOf(dosName, &cur, &rest)) return {{}, kFileNotFound};
     const std::vector<std::string> parts = Components(rest);
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -175,8 +176,6 @@ Resolved ResolveByComponents(const std::string& dosName, bool forCreate) {
 }
 
 Resolved Resolve(const std::string& dosName, bool forCreate) {
-    // A drive with no mapping is a file that is not there.
-    if (dosName.empty()) return {{}, kFileNotFound};
     // Most names are spelt as they are stored, or differ only in being
     // upper case on disk (the DOS spelling, which a case-blind match takes
     // first anyway): one or two looks settle those without walking the
