@@ -113,6 +113,9 @@ CommandLine ParseCommandLine(int argc, char** argv) {
 int main(int argc, char** argv) {
     // RemoteAccess passes no arguments: the door then runs exactly as it
     // always has, and nothing below the parser is touched by these options.
+    // Under another BBS the sysop's screen waits until the drop file has
+    // said where the caller is.
+    plat::ConsoleStart console = plat::ConsoleStart::Now;
     if (argc > 1) {
         const CommandLine c = ParseCommandLine(argc, argv);
         if (c.help) {
@@ -123,9 +126,12 @@ int main(int argc, char** argv) {
             std::puts("walltalk " WALLTALK_VERSION " (door kit MIVO v3.00)");
             return 0;
         }
-        if (!c.dropFile.empty()) mivo::UseDropFile(c.dropFile);
+        if (!c.dropFile.empty()) {
+            mivo::UseDropFile(c.dropFile);
+            console = plat::ConsoleStart::WhenAsked;
+        }
     }
-    plat::UseRealDevices();
+    plat::UseRealDevices(console);
     const int code = mivo::RunDoor(&walltalk::WalltalkMain, argv[0]);
     // The sysop's terminal comes back, and the messages the door showed
     // before it ran are printed there so they can still be read.

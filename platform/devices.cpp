@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 
 #include "platform/internal.h"
@@ -100,6 +101,49 @@ bool CallerIsOnTerminal() {
     return false;
 }
 
+// The files of the caller's line, as stat sees them: standard input and
+// output for stdio, the descriptor, the device MIVO_COM<n> names.
+struct LineFile {
+    struct stat st {};
+    bool terminal = false;
+};
+
+std::vector<LineFile> FilesOfDescriptors(std::initializer_list<int> fds) {
+    std::vector<LineFile> files;
+    for (int fd : fds) {
+        LineFile f;
+        if (fd < 0 || fstat(fd, &f.st) != 0) continue;
+        f.terminal = isatty(fd) != 0;
+        files.push_back(f);
+    }
+    return files;
+}
+
+std::vector<LineFile> LineFiles(const CallerLine& line) {
+    switch (line.kind) {
+        case CallerLine::Kind::None: return {};
+        case CallerLine::Kind::Stdio: return FilesOfDescriptors({STDIN_FILENO, STDOUT_FILENO});
+        case CallerLine::Kind::Descriptor: return FilesOfDescriptors({line.fd});
+        case CallerLine::Kind::ComPort: break;
+    }
+    // As OpenComPort reads the setting.
+    std::string value = GetEnv("MIVO_COM" + std::to_string(line.comNumber));
+    if (value.empty()) value = "/dev/ttyS" + std::to_string(line.comNumber == 0 ? 0 : line.comNumber - 1);
+    if (value == "stdio") return FilesOfDescriptors({STDIN_FILENO, STDOUT_FILENO});
+    if (value.rfind("fd:", 0) == 0) {
+        char* end = nullptr;
+        const long fd = std::strtol(value.c_str() + 3, &end, 10);
+        if (end == value.c_str() + 3 || *end != '\0' || fd < 0 || fd >= 65536) return {};
+        return FilesOfDescriptors({static_cast<int>(fd)});
+    }
+    // The device is not opened for this: opening a serial line can raise
+    // its modem lines. A character device is taken for a terminal.
+    LineFile f;
+    if (stat(value.c_str(), &f.st) != 0) return {};
+    f.terminal = S_ISCHR(f.st.st_mode);
+    return {f};
+}
+
 bool HasControllingTerminal() {
     const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -137,7 +181,28 @@ Devices& Dev() {
     return devices;
 }
 
-void UseRealDevices() {
+namespace {
+
+// Opens the renderer on the controlling terminal; Unusable when its type
+// cannot be drawn on (the terminal is then kept quiet for the run).
+ConsoleAnswer OpenRenderer() {
+    RealDevices& real = Real();
+    Devices& d = Dev();
+    ConsoleAnswer answer = ConsoleAnswer::Opened;
+    if (!real.renderer) {
+        std::optional<std::string> unusableTerm;
+        real.renderer = OpenTerminalRenderer(&real.keyboard, &unusableTerm);
+        if (!real.renderer && unusableTerm) QuietUnusableTerminal(*unusableTerm);
+        if (!real.renderer) answer = unusableTerm ? ConsoleAnswer::Unusable : ConsoleAnswer::NoTerminal;
+    }
+    d.renderer = real.renderer.get();
+    d.keyboard = real.renderer ? real.keyboard.get() : nullptr;
+    return answer;
+}
+
+}  // namespace
+
+void UseRealDevices(ConsoleStart start) {
     InstallSignalHandlers();
     RealDevices& real = Real();
     Devices& d = Dev();
@@ -146,16 +211,50 @@ void UseRealDevices() {
     d.console = real.console.get();
     d.openPort = &OpenComPort;
     d.openHandle = &OpenHandlePort;
+    d.openStdio = &OpenStdioPort;
     d.checkHandle = &CheckInheritedHandle;
     d.wait = nullptr;
-    const std::string headless = GetEnv("MIVO_HEADLESS");
-    if (!real.renderer && headless != "1" && HasControllingTerminal() && !CallerIsOnTerminal()) {
-        std::optional<std::string> unusableTerm;
-        real.renderer = OpenTerminalRenderer(&real.keyboard, &unusableTerm);
-        if (!real.renderer && unusableTerm) QuietUnusableTerminal(*unusableTerm);
-    }
     d.renderer = real.renderer.get();
     d.keyboard = real.renderer ? real.keyboard.get() : nullptr;
+    if (start == ConsoleStart::WhenAsked) {
+        // Nothing of the terminal is touched before the door knows where
+        // its caller is.
+        d.openConsole = &OpenConsoleBesideCaller;
+        return;
+    }
+    d.openConsole = nullptr;
+    const std::string headless = GetEnv("MIVO_HEADLESS");
+    if (!real.renderer && headless != "1" && HasControllingTerminal() && !CallerIsOnTerminal()) OpenRenderer();
+}
+
+bool ConsoleIsCallersLine(const CallerLine& line) {
+    if (!HasControllingTerminal()) return false;
+    const dev_t ctty = ControllingTerminal();
+    for (const LineFile& f : LineFiles(line)) {
+        if (!f.terminal) continue;
+        // Which terminal the door was started from is not known: any
+        // terminal on the caller's line may be it.
+        if (ctty == 0 || f.st.st_rdev == ctty) return true;
+    }
+    return false;
+}
+
+ConsoleAnswer OpenConsoleBesideCaller(const CallerLine& line) {
+    if (Real().renderer) return ConsoleAnswer::Opened;
+    if (GetEnv("MIVO_HEADLESS") == "1") return ConsoleAnswer::Headless;
+    if (!HasControllingTerminal()) return ConsoleAnswer::NoTerminal;
+    if (ConsoleIsCallersLine(line)) return ConsoleAnswer::CallersLine;
+    return OpenRenderer();
+}
+
+bool StandardErrorIsCallersLine(const CallerLine& line) {
+    struct stat err {};
+    if (fstat(STDERR_FILENO, &err) != 0) return false;
+    for (const LineFile& f : LineFiles(line)) {
+        if (f.st.st_dev == err.st_dev && f.st.st_ino == err.st_ino) return true;
+        if (S_ISCHR(f.st.st_mode) && S_ISCHR(err.st_mode) && f.st.st_rdev == err.st_rdev) return true;
+    }
+    return false;
 }
 
 void ShutdownDevices() {

@@ -103,13 +103,6 @@ inline uint64_t WaitsEnded() { return waitsEnded; }
 // came after the look wakes the next wait at once.
 bool LastWaitSaw(int fd, int maxAgeMs, short* events);
 
-// How many console messages are kept for the sysop (KeepConsoleMessage),
-// and dropping the newest of them down to such a count: the test twins give
-// back what was kept while they stood in, so the lines of one test or fuzz
-// input never reach the next one.
-size_t KeptConsoleMessageCount();
-void DropConsoleMessagesAfter(size_t count);
-
 // Forgets which console the sysop's screen last showed, so the next
 // RefreshScreen draws whatever console is in place then. The test twins call
 // it as they go: a twin console of the next run may lie where this one lay,

@@ -369,6 +369,32 @@ HandleCheck CheckInheritedHandle(int fd, HandleKind kind);
 // the renderer would otherwise draw in front of the caller.
 std::unique_ptr<SerialPort> OpenHandlePort(int fd, HandleKind kind);
 
+// The port over standard input and output, the caller's line of a door a
+// BBS runs as a stdio door (the same backend as MIVO_COM<n>=stdio).
+std::unique_ptr<SerialPort> OpenStdioPort();
+
+// The line a caller is on, as far as the sysop's screen must keep off it.
+struct CallerLine {
+    enum class Kind {
+        None,        // a local call: the caller sits at the console
+        Stdio,       // standard input and output
+        Descriptor,  // an inherited descriptor (fd)
+        ComPort,     // COM comNumber, as MIVO_COM<n> names it
+    };
+    Kind kind = Kind::None;
+    int fd = -1;
+    uint32_t comNumber = 0;
+};
+
+// What came of asking for the sysop's screen.
+enum class ConsoleAnswer {
+    Opened,         // drawn on the terminal the door was started from
+    Headless,       // MIVO_HEADLESS=1
+    NoTerminal,     // the program has no controlling terminal
+    CallersLine,    // that terminal is the caller's line
+    Unusable,       // its type cannot be drawn on (said on stderr)
+};
+
 // ---------------------------------------------------------------------------
 // The devices in use. The real ones are set up by UseRealDevices(); tests
 // install their twins (platform/testing/testing.h).
@@ -376,7 +402,9 @@ std::unique_ptr<SerialPort> OpenHandlePort(int fd, HandleKind kind);
 
 using PortFactory = std::unique_ptr<SerialPort> (*)(uint32_t comNumber);
 using HandlePortFactory = std::unique_ptr<SerialPort> (*)(int fd, HandleKind kind);
+using StdioPortFactory = std::unique_ptr<SerialPort> (*)();
 using HandleChecker = HandleCheck (*)(int fd, HandleKind kind);
+using ConsoleOpener = ConsoleAnswer (*)(const CallerLine& line);
 
 struct Devices {
     Clock* clock = nullptr;
@@ -385,16 +413,41 @@ struct Devices {
     Console* console = nullptr;
     PortFactory openPort = &OpenComPort;
     HandlePortFactory openHandle = &OpenHandlePort;
+    StdioPortFactory openStdio = &OpenStdioPort;
     HandleChecker checkHandle = &CheckInheritedHandle;
+    // Opens the sysop's screen once the door knows its caller's line (a
+    // start from another BBS's drop file); null when that is not the
+    // door's to decide (it was opened, or not, before the run).
+    ConsoleOpener openConsole = nullptr;
     // When set, WaitForInput hands its wait to this instead of poll(): the
     // test twins advance virtual time to the next scripted input.
     std::function<bool(int portFd, int timeoutMs)> wait;
 };
 
 Devices& Dev();
+// When the sysop's screen of the real devices is opened.
+enum class ConsoleStart {
+    Now,        // at once, when there is a terminal that is not the caller's line
+    WhenAsked,  // not before the door asks through Devices::openConsole
+};
 // Real clock, the sysop's terminal through ncurses when there is one (and it
-// is not the caller's line), headless otherwise.
-void UseRealDevices();
+// is not the caller's line), headless otherwise. With WhenAsked nothing
+// touches the terminal until the door has asked for the screen.
+void UseRealDevices(ConsoleStart start = ConsoleStart::Now);
+// Opens the sysop's screen beside a caller on this line, unless the
+// terminal the door was started from is that line: the terminal is taken
+// to be the caller's when it is the same device (st_rdev) as any descriptor
+// of the line (standard input or output for stdio, the descriptor, the
+// device MIVO_COM<n> names), and, when the program cannot tell which
+// terminal it was started from, whenever the line is a terminal at all.
+ConsoleAnswer OpenConsoleBesideCaller(const CallerLine& line);
+// Whether the terminal the door was started from is the caller's line, as
+// above; false when there is no such terminal.
+bool ConsoleIsCallersLine(const CallerLine& line);
+// Whether standard error is the caller's line itself (the same file, or the
+// same terminal): a message that reached the caller there need not be
+// printed on it a second time.
+bool StandardErrorIsCallersLine(const CallerLine& line);
 // Closes the renderer (terminal restored) and prints the console messages
 // kept for the sysop to stderr as UTF-8.
 void ShutdownDevices();
@@ -402,6 +455,13 @@ void ShutdownDevices();
 // Messages written to the console before the door runs (start-up failures,
 // language warnings) are kept so the sysop can read them after the end.
 void KeepConsoleMessage(const std::string& cp437Text);
+// How many console messages are kept for the sysop, and dropping the newest
+// of them down to such a count: the test twins give back what was kept
+// while they stood in, so the lines of one test or fuzz input never reach
+// the next one; a message that reached the sysop another way is not
+// printed again.
+size_t KeptConsoleMessageCount();
+void DropConsoleMessagesAfter(size_t count);
 
 // Waits without spinning until the local keyboard or the port (fd) has
 // input, a signal arrives, or timeoutMs passes; redraws the console first.

@@ -841,6 +841,8 @@ std::unique_ptr<SerialPort> OpenHandlePort(int fd, HandleKind kind) {
     return std::make_unique<StreamPort>(Source::Inherited, std::string(), fd, kind);
 }
 
+std::unique_ptr<SerialPort> OpenStdioPort() { return std::make_unique<StreamPort>(Source::Stdio, std::string(), -1); }
+
 std::unique_ptr<SerialPort> OpenComPort(uint32_t comNumber) {
     if (comNumber < 1 || comNumber > 0xFFFF) return nullptr;
     const char* env = std::getenv(("MIVO_COM" + std::to_string(comNumber)).c_str());

@@ -108,6 +108,9 @@ enum class CallerLineKind {
     Terminal,   // DOOR32.SYS comm type 1: an inherited serial device or terminal
     Socket,     // DOOR32.SYS comm type 2: an inherited telnet socket
     ComPort,    // DOOR.SYS, DORINFOn.DEF: COMn, reached through MIVO_COM<n>
+    // Standard input and output: DOOR32.SYS handle -1 ("no handle"), and a
+    // COMn that no MIVO_COM<n> names (the way a BBS on Linux runs a door).
+    Stdio,
 };
 
 enum class DropTerminal { Plain, Ansi, Avatar, Rip };
@@ -142,6 +145,7 @@ enum class DropFileError {
     NotANumber,
     OutOfRange,
     BadComPort,     // not COMn
+    BadHandle,      // a comm handle below -1
     NoName,         // neither a name nor a handle
 };
 
@@ -152,6 +156,8 @@ struct DropFileProblem {
 };
 
 struct DropFileParse {
+    // With a problem: what the lines before it gave (the caller's line once
+    // its lines are read, the node where it comes before the problem).
     DropFileCall call;
     DropFileProblem problem;
     bool ok() const { return problem.error == DropFileError::None; }
@@ -170,8 +176,8 @@ DropFileParse ParseDropFile(DropFileKind kind, const std::string& content, uint8
 // The line the sysop sees when the file cannot be used (code page 437).
 Text DropFileMessage(const Text& fileName, const DropFileProblem& problem);
 
-// A run started from a drop file: the file and what it told. Once DoorStart
-// takes the call from it, Kit.DropFileRun is set.
+// A run started from a drop file: the file and what it told. Kit.DropFileRun
+// is set as soon as DoorStart reads it.
 struct DropCallState {
     Text Path;                  // given on the command line; empty: RemoteAccess
     DropFileCall Call;
@@ -184,6 +190,10 @@ void UseDropFile(const Text& path);
 // and the caller's handle with it; every failure ends the door after its
 // message, before anything was started.
 void ReadDropFile();
+// The sysop's screen of a drop-file run, right after the file was read and
+// before anything touches the terminal: opened for a local call, or when the
+// sysop asks for it with MIVO_SYSOP_SCREEN=1, and never on the caller's line.
+void OpenDropFileConsole();
 // Step 9: the call goes into ExitInfo and the kit state, as EXITINFO.BBS,
 // DORINFO1.DEF and USERON.BBS would have put it there.
 void TakeDropFileCall();

@@ -119,8 +119,14 @@ void DoorStart() {
     ConfigImage.SetByte(1528, 7);
     // 5. A drop file of another BBS stands in for RemoteAccess and its
     // configuration; the kit's presets above are then what CONFIG.RA gives.
-    if (!DropCall.Path.empty()) ReadDropFile();
-    else DetectBbs();
+    if (!DropCall.Path.empty()) {
+        ReadDropFile();
+        // Only now is it known where the caller is; the sysop's screen
+        // waited for it, so that nothing of it reaches the caller's line.
+        OpenDropFileConsole();
+    } else {
+        DetectBbs();
+    }
     // 6.
     Multitasker.DirectVideo = ConfigImage.DirectVideo() && !Multitasker.DesqviewPresent;
     Multitasker.SnowCheck = ConfigImage.SnowCheck();

@@ -83,6 +83,23 @@ public:
         return true;
     }
 
+    // DOOR32.SYS's comm handle: a descriptor number, or -1 for none.
+    bool Handle(int line, const char* field, int32_t* handle) {
+        Text text;
+        if (!Line(line, field, &text)) return false;
+        text = TrimBlanks(text);
+        uint32_t n = 0;
+        if (!text.empty() && text[0] == '-') {
+            if (!NumberIn(text.substr(1), line, field, INT32_MAX, &n)) return false;
+            if (n != 1) return Fail(DropFileError::BadHandle, line, field);
+            *handle = -1;
+            return true;
+        }
+        if (!NumberIn(text, line, field, INT32_MAX, &n)) return false;
+        *handle = static_cast<int32_t>(n);
+        return true;
+    }
+
     bool Fail(DropFileError error, int line, const char* field) {
         if (problem_.error == DropFileError::None) problem_ = DropFileProblem{error, line, field};
         return false;
@@ -121,9 +138,11 @@ bool Named(Reader& r, DropFileCall& call, int nameLine, const char* field) {
 DropFileParse Result(const Reader& r, const DropFileCall& call) {
     DropFileParse parse;
     parse.problem = r.Problem();
-    if (parse.ok()) parse.call = call;
+    parse.call = call;
     return parse;
 }
+
+CallerLineKind ComPortLine(uint8_t comPort) { return comPort == 0 ? CallerLineKind::Local : CallerLineKind::ComPort; }
 
 }  // namespace
 
@@ -179,15 +198,19 @@ DropFileParse ParseDoor32Sys(const std::string& content) {
     Reader r(content, 11);
     DropFileCall call;
     call.kind = DropFileKind::Door32Sys;
-    uint32_t type = 0, handle = 0, speed = 0, security = 0, minutes = 0, emulation = 0, node = 0;
+    uint32_t type = 0, speed = 0, security = 0, minutes = 0, emulation = 0, node = 0;
     Text text;
     bool fine = r.Number(1, "comm type", 2, &type);
     if (fine) {
-        call.line = type == 0 ? CallerLineKind::Local : type == 1 ? CallerLineKind::Terminal : CallerLineKind::Socket;
         // A local call has no handle, whatever the line holds.
         if (type == 0) fine = r.Line(2, "comm handle", &text);
-        else fine = r.Number(2, "comm handle", INT32_MAX, &handle);
-        if (type != 0) call.handle = static_cast<int32_t>(handle);
+        else fine = r.Handle(2, "comm handle", &call.handle);
+    }
+    if (fine) {
+        call.line = type == 0 ? CallerLineKind::Local : type == 1 ? CallerLineKind::Terminal : CallerLineKind::Socket;
+        // No handle (a BBS that cannot hand its connection down writes -1):
+        // the caller is on the door's standard input and output.
+        if (type != 0 && call.handle == -1) call.line = CallerLineKind::Stdio;
     }
     fine = fine && r.Number(3, "baud rate", UINT32_MAX, &speed);
     fine = fine && r.Line(4, "BBS software", &text);
@@ -227,8 +250,10 @@ DropFileParse ParseDoorSys(const std::string& content) {
     uint32_t speed = 0, node = 0, security = 0, minutes = 0, pageLength = 0;
     Text text;
     bool fine = r.ComPort(1, "COM port", &call.comPort);
+    if (fine) call.line = ComPortLine(call.comPort);
     fine = fine && r.Number(2, "baud rate", UINT32_MAX, &speed);
     fine = fine && r.Number(4, "node number", 255, &node);
+    if (fine) call.node = static_cast<uint8_t>(node);
     fine = fine && r.Line(10, "full name", &text);
     if (fine) call.userName = CleanText(text);
     fine = fine && r.Line(11, "location", &text);
@@ -248,9 +273,7 @@ DropFileParse ParseDoorSys(const std::string& content) {
     if (fine && r.Has(36) && r.Line(36, "alias", &text)) call.userHandle = CleanText(text);
     fine = fine && Named(r, call, 10, "full name");
     if (fine) {
-        call.line = call.comPort == 0 ? CallerLineKind::Local : CallerLineKind::ComPort;
         call.speed = speed;
-        call.node = static_cast<uint8_t>(node);
         call.security = static_cast<uint16_t>(security);
         call.minutesLeft = Minutes(minutes);
         call.screenLength = static_cast<uint16_t>(pageLength);
@@ -264,9 +287,11 @@ DropFileParse ParseDorInfo(const std::string& content, uint8_t node) {
     call.kind = DropFileKind::DorInfo;
     uint32_t speed = 0, graphics = 0, security = 0, minutes = 0;
     Text text, first, last;
+    call.node = node;
     bool fine = r.Line(1, "BBS name", &text);
     if (fine) call.software = CleanText(text);
     fine = fine && r.ComPort(4, "COM port", &call.comPort);
+    if (fine) call.line = ComPortLine(call.comPort);
     fine = fine && r.LeadingNumber(5, "baud rate", UINT32_MAX, &speed);
     fine = fine && r.Line(7, "first name", &first);
     fine = fine && r.Line(8, "last name", &last);
@@ -278,22 +303,25 @@ DropFileParse ParseDorInfo(const std::string& content, uint8_t node) {
     if (fine) {
         first = CleanText(first);
         last = CleanText(last);
+        // A BBS that keeps one user name writes it as first and last name
+        // both: the caller is that name, not the name twice.
+        if (first == last) last.clear();
         call.userName = last.empty() ? first : first.empty() ? last : TrimBlanks(Cut(first + " " + last));
     }
     fine = fine && Named(r, call, 7, "first name");
     if (fine) {
-        call.line = call.comPort == 0 ? CallerLineKind::Local : CallerLineKind::ComPort;
         call.speed = speed;
-        // 0 plain, 1 ANSI, 2 AVATAR; some systems write 3 for RIP.
+        // 0 plain, 1 and 2 ANSI (2 is ANSI colour, as RBBS wrote it and the
+        // BBS programs after it still write it); some systems write 3 for
+        // RIP. AVATAR sent to an ANSI terminal scrambles its screen, ANSI
+        // sent to an AVATAR terminal does not: 2 is never taken for AVATAR.
         switch (graphics) {
-            case 1: call.terminal = DropTerminal::Ansi; break;
-            case 2: call.terminal = DropTerminal::Avatar; break;
+            case 1: case 2: call.terminal = DropTerminal::Ansi; break;
             case 3: call.terminal = DropTerminal::Rip; break;
             default: call.terminal = DropTerminal::Plain; break;
         }
         call.security = static_cast<uint16_t>(security);
         call.minutesLeft = Minutes(minutes);
-        call.node = node;
     }
     return Result(r, call);
 }
@@ -320,6 +348,8 @@ Text DropFileMessage(const Text& fileName, const DropFileProblem& problem) {
         case DropFileError::NotANumber: return Cut("\xFE " + name + " " + line + " is not a number");
         case DropFileError::OutOfRange: return Cut("\xFE " + name + " " + line + " is out of range");
         case DropFileError::BadComPort: return Cut("\xFE " + name + " " + line + " names no COM port");
+        case DropFileError::BadHandle:
+            return Cut("\xFE " + name + " " + line + " is below -1: no descriptor has such a number");
         case DropFileError::NoName: return Cut("\xFE " + name + " names no caller");
     }
     return Text();

@@ -18,9 +18,109 @@ namespace {
 // door.
 constexpr size_t kReadLimit = 64 * 1024;
 
-[[noreturn]] void Refuse(const Text& message) {
+// How long a start-up failure's message may take to leave for the caller.
+constexpr int kMessageDrainMs = 2000;
+
+// The line a call is on, in the platform's terms.
+plat::CallerLine CallerLineOf(const DropFileCall& call) {
+    plat::CallerLine line;
+    switch (call.line) {
+        case CallerLineKind::Local: break;
+        case CallerLineKind::Stdio: line.kind = plat::CallerLine::Kind::Stdio; break;
+        case CallerLineKind::Terminal:
+        case CallerLineKind::Socket:
+            line.kind = plat::CallerLine::Kind::Descriptor;
+            line.fd = call.handle;
+            break;
+        case CallerLineKind::ComPort:
+            line.kind = plat::CallerLine::Kind::ComPort;
+            line.comNumber = call.comPort;
+            break;
+    }
+    return line;
+}
+
+plat::HandleKind HandleKindOf(const DropFileCall& call) {
+    return call.line == CallerLineKind::Socket ? plat::HandleKind::Socket : plat::HandleKind::Terminal;
+}
+
+bool HasHandle(const DropFileCall& call) {
+    return call.line == CallerLineKind::Socket || call.line == CallerLineKind::Terminal;
+}
+
+// A COM port of DOOR.SYS or DORINFOn.DEF is the BBS's word for "the caller's
+// line", not a serial device of this machine: only a MIVO_COM<n> that names
+// it makes it one. Otherwise the caller is where every BBS on Linux puts
+// the caller of a door it runs, on standard input and output.
+void ResolveComPort(DropFileCall& call) {
+    if (call.line == CallerLineKind::ComPort && plat::GetEnv("MIVO_COM" + NumberToText(call.comPort)).empty())
+        call.line = CallerLineKind::Stdio;
+}
+
+// The caller's line, opened only to tell him why the door does not run:
+// null when the file named none or it cannot be used.
+std::unique_ptr<plat::SerialPort> LineForMessage(const DropFileCall& call) {
+    const plat::Devices& d = plat::Dev();
+    switch (call.line) {
+        case CallerLineKind::Local: return nullptr;
+        case CallerLineKind::Stdio: return d.openStdio ? d.openStdio() : nullptr;
+        case CallerLineKind::ComPort: return d.openPort ? d.openPort(call.comPort) : nullptr;
+        case CallerLineKind::Terminal:
+        case CallerLineKind::Socket:
+            // Never a descriptor that failed its check, or was not checked.
+            if (d.checkHandle == nullptr || d.openHandle == nullptr ||
+                d.checkHandle(call.handle, HandleKindOf(call)) != plat::HandleCheck::Ok)
+                return nullptr;
+            return d.openHandle(call.handle, HandleKindOf(call));
+    }
+    return nullptr;
+}
+
+// Sends the message to the caller in his terminal's character set; false
+// when there is no line to send it on.
+bool TellCaller(const DropFileCall& call, const Text& message) {
+    std::unique_ptr<plat::SerialPort> port = LineForMessage(call);
+    if (!port || !port->Init()) return false;
+    port->SetCharset(CallerCharsetSetting(), false);
+    const Text line = message + "\r\n";
+    port->Send(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    port->WaitDrained(kMessageDrainMs);
+    port->Deinit();
+    return true;
+}
+
+// The message as the log has it: its text, without the mark in front.
+Text LogText(const Text& message) {
+    Text text = Trim(message);
+    if (!text.empty() && text[0] == '\xFE') text = Trim(text.substr(1));
+    return text;
+}
+
+// A start that cannot go on: the sysop's console and standard error get
+// the message as for RemoteAccess; the door's log gets it with the date and
+// time, since under a BBS on Linux nobody watches the door's screen; and a
+// caller whose line the file named gets it there, in his character set.
+// Standard error that is that very line does not get it a second time.
+[[noreturn]] void Refuse(const Text& message, const DropFileCall* known = nullptr) {
+    const size_t kept = plat::KeptConsoleMessageCount();
     WriteConsoleLine(message);
+    if (known != nullptr) Line.NodeNumber = known->node;
+    WriteBbsLog(LogText(message));
+    if (known != nullptr && TellCaller(*known, message) && plat::StandardErrorIsCallersLine(CallerLineOf(*known)))
+        plat::DropConsoleMessagesAfter(kept);
     EndDoor(0);
+}
+
+// Why the screen the sysop asked for is not there, for the log.
+Text ConsoleRefusal(plat::ConsoleAnswer answer) {
+    switch (answer) {
+        case plat::ConsoleAnswer::Opened: break;
+        case plat::ConsoleAnswer::Headless: return "MIVO_HEADLESS=1 asks for none";
+        case plat::ConsoleAnswer::NoTerminal: return "the door was started without a terminal";
+        case plat::ConsoleAnswer::CallersLine: return "the terminal the door was started from is the caller's line";
+        case plat::ConsoleAnswer::Unusable: return "the type of the door's terminal cannot be drawn on";
+    }
+    return Text();
 }
 
 bool ReadWhole(const Text& path, std::string* content) {
@@ -53,21 +153,15 @@ Text HandleMessage(const Text& path, const DropFileCall& call, plat::HandleCheck
     return Cut("\xFE " + name + " line 2 (comm handle): descriptor " + NumberToText(call.handle) + " " + what);
 }
 
-plat::HandleKind HandleKindOf(const DropFileCall& call) {
-    return call.line == CallerLineKind::Socket ? plat::HandleKind::Socket : plat::HandleKind::Terminal;
-}
-
-bool HasHandle(const DropFileCall& call) {
-    return call.line == CallerLineKind::Socket || call.line == CallerLineKind::Terminal;
-}
-
 }  // namespace
 
 void UseDropFile(const Text& path) { DropCall.Path = path; }
 
 void ReadDropFile() {
     DoorRun.BbsState = BbsKind::None;
-    Kit.DropFileRun = false;
+    // From here on no RemoteAccess file is touched and the log's lines are
+    // the door's own, also for a file that is refused.
+    Kit.DropFileRun = true;
     const Text& path = DropCall.Path;
     DropFileKind kind = DropFileKind::Door32Sys;
     uint8_t dorInfoNode = 1;
@@ -76,20 +170,37 @@ void ReadDropFile() {
     }
     std::string content;
     if (!ReadWhole(path, &content)) Refuse(DropFileMessage(path, DropFileProblem{DropFileError::CannotOpen, 0, ""}));
-    const DropFileParse parse = ParseDropFile(kind, content, dorInfoNode);
-    if (!parse.ok()) Refuse(DropFileMessage(path, parse.problem));
+    DropFileParse parse = ParseDropFile(kind, content, dorInfoNode);
+    ResolveComPort(parse.call);
+    if (!parse.ok()) Refuse(DropFileMessage(path, parse.problem), &parse.call);
     // The handle is a number from a file: it must be a descriptor this
     // program inherited, of the kind the file says, before anything uses it.
     if (HasHandle(parse.call)) {
         const plat::HandleChecker check = plat::Dev().checkHandle;
         const plat::HandleCheck answer =
             check ? check(parse.call.handle, HandleKindOf(parse.call)) : plat::HandleCheck::NotOpen;
-        if (answer != plat::HandleCheck::Ok) Refuse(HandleMessage(path, parse.call, answer));
+        if (answer != plat::HandleCheck::Ok) Refuse(HandleMessage(path, parse.call, answer), &parse.call);
     }
     DropCall.Call = parse.call;
     DoorRun.BbsState = BbsKind::DropFile;
-    Kit.DropFileRun = true;
     Line.DropFileSpeed = parse.call.speed;
+}
+
+void OpenDropFileConsole() {
+    const plat::Devices& d = plat::Dev();
+    if (d.openConsole == nullptr) return;
+    // A caller on a line of his own has the BBS's sysop, not the door's:
+    // the terminal the door was started from may be the BBS's own screen,
+    // or a terminal the BBS relays to the caller, which no comparison of
+    // devices can tell from the sysop's. So the door draws a screen there
+    // only when the caller sits at it, or when the sysop says he does.
+    const bool asked = plat::GetEnv("MIVO_SYSOP_SCREEN") == "1";
+    if (DropCall.Call.line != CallerLineKind::Local && !asked) return;
+    const plat::ConsoleAnswer answer = d.openConsole(CallerLineOf(DropCall.Call));
+    if (asked && answer != plat::ConsoleAnswer::Opened) {
+        Line.NodeNumber = DropCall.Call.node;
+        WriteBbsLog("MIVO_SYSOP_SCREEN=1, but no sysop screen: " + ConsoleRefusal(answer) + ".");
+    }
 }
 
 void TakeDropFileCall() {
@@ -115,6 +226,7 @@ void TakeDropFileCall() {
     Line.NodeNumber = call.node;
     Line.ComPort = call.comPort;
     if (HasHandle(call)) SetFossilHandle(call.handle, HandleKindOf(call));
+    if (call.line == CallerLineKind::Stdio) SetFossilStdio();
     Kit.ExitInfoLoaded = true;
 }
 

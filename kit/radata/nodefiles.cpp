@@ -53,7 +53,10 @@ int WriteBbsLog(const Text& text) {
         Language.LanguageColours = colours;
     }
     line += NowText(true) + " ";
-    line += ConfigImage.ShortLog() ? Text(" ") : "RA" + PadLeft(NumberToText(Line.NodeNumber), 2, '0') + " ";
+    // The tag names the program and the line: RemoteAccess's own form, and
+    // under another BBS the door kit's (MV), which is no RemoteAccess line.
+    const Text tag = Kit.DropFileRun ? "MV" : "RA";
+    line += ConfigImage.ShortLog() ? Text(" ") : tag + PadLeft(NumberToText(Line.NodeNumber), 2, '0') + " ";
     line += text + "\r\n";
 
     // Several nodes log to the same file: the whole line goes out in one

@@ -16,8 +16,17 @@ struct FossilState {
     // while it is set, the driver is started over it instead of a COM port.
     int HandleFd = -1;
     plat::HandleKind HandleKind = plat::HandleKind::Socket;
+    // The caller is on standard input and output.
+    bool OnStdio = false;
 };
 FossilState Driver;
+
+// The backend of the active port, or null when there is none to call.
+plat::SerialPort* Port() {
+    if (Driver.FossilPort == kNoPort) return nullptr;
+    return Driver.port.get();
+}
+}  // namespace
 
 // The character set of the caller's terminal, as the BBS (or the node
 // launcher that asked the terminal) tells it in MIVO_CALLER_CHARSET: "utf8",
@@ -28,18 +37,12 @@ plat::CallerCharset CallerCharsetSetting() {
     return v == "UTF8" || v == "UTF-8" ? plat::CallerCharset::Utf8 : plat::CallerCharset::Cp437;
 }
 
-// The backend of the active port, or null when there is none to call.
-plat::SerialPort* Port() {
-    if (Driver.FossilPort == kNoPort) return nullptr;
-    return Driver.port.get();
-}
-}  // namespace
-
 void ResetFossilState() {
     Driver.port.reset();
     Driver.FossilPort = kNoPort;
     Driver.HandleFd = -1;
     Driver.HandleKind = plat::HandleKind::Socket;
+    Driver.OnStdio = false;
 }
 
 void SetFossilPort(uint16_t port) { Driver.FossilPort = port; }
@@ -49,6 +52,16 @@ uint16_t FossilPort() { return Driver.FossilPort; }
 void SetFossilHandle(int fd, plat::HandleKind kind) {
     Driver.HandleFd = fd;
     Driver.HandleKind = kind;
+}
+
+void SetFossilStdio() { Driver.OnStdio = true; }
+
+Text FossilLineText() {
+    if (Driver.OnStdio) return "standard input and output";
+    if (Driver.HandleFd >= 0) return "descriptor " + NumberToText(Driver.HandleFd);
+    const Text com = "COM" + NumberToText(static_cast<uint16_t>(Driver.FossilPort + 1));
+    const std::string value = plat::GetEnv("MIVO_" + com);
+    return value.empty() ? com : Cut(com + " (MIVO_" + com + "=" + value + ")");
 }
 
 void FossilInit() {
@@ -62,7 +75,9 @@ void FossilInit() {
     // handed-down descriptor stands for the port whatever its number.
     const plat::Devices& devices = plat::Dev();
     std::unique_ptr<plat::SerialPort> port;
-    if (Driver.HandleFd >= 0) {
+    if (Driver.OnStdio) {
+        if (devices.openStdio) port = devices.openStdio();
+    } else if (Driver.HandleFd >= 0) {
         if (devices.openHandle) port = devices.openHandle(Driver.HandleFd, Driver.HandleKind);
     } else {
         const uint32_t comNumber = static_cast<uint32_t>(Driver.FossilPort) + 1;
@@ -79,6 +94,9 @@ void FossilInit() {
     // console only, where the sysop sees why the door did not run.
     WriteLn("Unable to initialize fossil driver!!");
     Write("\x07\x07\x07");
+    // Under another BBS the sysop reads the door's log, not its screen: the
+    // log says which line would not open.
+    if (Kit.DropFileRun) WriteBbsLog(Cut("Unable to initialize fossil driver!! (" + FossilLineText() + ")"));
     EndDoor(0);
 }
 

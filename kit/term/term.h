@@ -30,6 +30,14 @@ uint16_t FossilPort();        // kNoPort while no port is in use
 // A descriptor the BBS handed down as the caller's line (DOOR32.SYS): while
 // it is set, the driver is started over it instead of a COM port.
 void SetFossilHandle(int fd, plat::HandleKind kind);
+// The caller is on standard input and output (a BBS that runs the door as a
+// stdio door): the driver is started over them, whatever the port number.
+void SetFossilStdio();
+// What the port is started over, for the sysop's log: "standard input and
+// output", "descriptor 5", "COM1 (MIVO_COM1=/dev/ttyS0)".
+Text FossilLineText();
+// The character set of the caller's terminal, as MIVO_CALLER_CHARSET says.
+plat::CallerCharset CallerCharsetSetting();
 void FossilInit();            // ends the door when the driver does not answer
 void FossilDeinit();
 uint16_t FossilStatus();

@@ -151,6 +151,13 @@ public:
     int lastHandle = -1;
     HandleKind lastHandleKind = HandleKind::Socket;
     HandleCheck handleCheck = HandleCheck::Ok;
+    // How often the port over standard input and output was opened.
+    int stdioOpens = 0;
+    // The caller's lines the door asked for the sysop's screen beside, in
+    // order, and what the twin answers (the twins' screen is the console
+    // above whatever it answers).
+    std::vector<CallerLine> consoleAsked;
+    ConsoleAnswer consoleAnswer = ConsoleAnswer::NoTerminal;
 
     // Row text of the console (0-based row), trailing blanks kept.
     std::string RowText(int row0) const;

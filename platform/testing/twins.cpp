@@ -281,6 +281,19 @@ std::unique_ptr<SerialPort> OpenTestHandle(int fd, HandleKind kind) {
     return std::make_unique<TestPort>(active->caller);
 }
 
+std::unique_ptr<SerialPort> OpenTestStdio() {
+    if (active == nullptr) return nullptr;
+    ++active->stdioOpens;
+    if (!active->portAvailable) return nullptr;
+    return std::make_unique<TestPort>(active->caller);
+}
+
+ConsoleAnswer OpenTestConsole(const CallerLine& line) {
+    if (active == nullptr) return ConsoleAnswer::NoTerminal;
+    active->consoleAsked.push_back(line);
+    return active->consoleAnswer;
+}
+
 HandleCheck CheckTestHandle(int, HandleKind) { return active == nullptr ? HandleCheck::NotOpen : active->handleCheck; }
 
 }  // namespace
@@ -301,7 +314,9 @@ TestDevices::TestDevices() : saved_(Dev()), previous_(active), keptMessages_(Kep
     d.console = &console;
     d.openPort = &OpenTestPort;
     d.openHandle = &OpenTestHandle;
+    d.openStdio = &OpenTestStdio;
     d.checkHandle = &CheckTestHandle;
+    d.openConsole = &OpenTestConsole;
     // A wait never blocks: virtual time jumps to the end of the wait or to the
     // next scripted key or byte, whichever comes first.
     d.wait = [this](int, int timeoutMs) {
