@@ -23,11 +23,13 @@ void Usage(FILE* out) {
         "  --name T --handle T --location T\n"
         "  --security N        security level (default 10)\n"
         "  --left N            minutes left (default 60)\n"
-        "  --terminal N        0 plain, 1 ANSI, 2 AVATAR, 3 RIP (default 1)\n"
+        "  --terminal N        0 plain, 1 ANSI, 2 AVATAR, 3 RIP (default 1); DORINFO\n"
+        "                      writes the number as it is, and the door reads 2 as ANSI\n"
         "  --node N            node number (default 1)\n"
         "  --speed N           baud rate (default 38400)\n"
         "  --comm-type N       DOOR32.SYS: 0 local, 1 serial or terminal, 2 telnet (default 2)\n"
-        "  --handle-fd N       DOOR32.SYS: the descriptor the door inherits (default 3)\n"
+        "  --handle-fd N       DOOR32.SYS: the descriptor the door inherits (default 3);\n"
+        "                      -1: none, the caller is on standard input and output\n"
         "  --com N             DOOR.SYS, DORINFO: COM port, 0 local (default 1)\n"
         "  --page-length N     DOOR.SYS: screen lines (default 24)\n"
         "  --short             DOOR.SYS: the 31-line form, without the alias\n"
@@ -69,7 +71,10 @@ int main(int argc, char** argv) {
             else if (arg == "--node") c.node = static_cast<uint32_t>(number());
             else if (arg == "--speed") c.speed = static_cast<uint32_t>(number());
             else if (arg == "--comm-type") c.commType = static_cast<int>(number());
-            else if (arg == "--handle-fd") c.handleFd = static_cast<int>(number());
+            else if (arg == "--handle-fd") {
+                const std::string v = value();
+                c.handleFd = v == "-1" ? -1 : static_cast<int>(Number(arg, v));
+            }
             else if (arg == "--com") c.comPort = static_cast<uint32_t>(number());
             else if (arg == "--page-length") c.pageLength = static_cast<uint16_t>(number());
             else if (arg == "--short") shortForm = true;

@@ -151,12 +151,16 @@ public:
     int lastHandle = -1;
     HandleKind lastHandleKind = HandleKind::Socket;
     HandleCheck handleCheck = HandleCheck::Ok;
-    // How often the port over standard input and output was opened.
+    // How often the port over standard input and output was opened, and
+    // how often any port was.
     int stdioOpens = 0;
+    int portOpens = 0;
     // The caller's lines the door asked for the sysop's screen beside, in
-    // order, and what the twin answers (the twins' screen is the console
-    // above whatever it answers).
+    // order, how many ports had been opened when it first asked, and what
+    // the twin answers (the twins' screen is the console above whatever it
+    // answers).
     std::vector<CallerLine> consoleAsked;
+    int portOpensBeforeConsole = -1;
     ConsoleAnswer consoleAnswer = ConsoleAnswer::NoTerminal;
 
     // Row text of the console (0-based row), trailing blanks kept.

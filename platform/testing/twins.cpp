@@ -268,6 +268,7 @@ TestDevices* active = nullptr;
 
 std::unique_ptr<SerialPort> OpenTestPort(uint32_t comNumber) {
     if (active == nullptr) return nullptr;
+    ++active->portOpens;
     active->lastComNumber = comNumber;
     if (!active->portAvailable) return nullptr;
     return std::make_unique<TestPort>(active->caller);
@@ -275,6 +276,7 @@ std::unique_ptr<SerialPort> OpenTestPort(uint32_t comNumber) {
 
 std::unique_ptr<SerialPort> OpenTestHandle(int fd, HandleKind kind) {
     if (active == nullptr) return nullptr;
+    ++active->portOpens;
     active->lastHandle = fd;
     active->lastHandleKind = kind;
     if (!active->portAvailable || active->handleCheck != HandleCheck::Ok) return nullptr;
@@ -284,12 +286,14 @@ std::unique_ptr<SerialPort> OpenTestHandle(int fd, HandleKind kind) {
 std::unique_ptr<SerialPort> OpenTestStdio() {
     if (active == nullptr) return nullptr;
     ++active->stdioOpens;
+    ++active->portOpens;
     if (!active->portAvailable) return nullptr;
     return std::make_unique<TestPort>(active->caller);
 }
 
 ConsoleAnswer OpenTestConsole(const CallerLine& line) {
     if (active == nullptr) return ConsoleAnswer::NoTerminal;
+    if (active->consoleAsked.empty()) active->portOpensBeforeConsole = active->portOpens;
     active->consoleAsked.push_back(line);
     return active->consoleAnswer;
 }

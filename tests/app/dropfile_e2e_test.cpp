@@ -350,7 +350,12 @@ TEST_F(DropFileDoor, ASighupOrAHangUpEndsTheDoorAndIsLoggedBesideTheProgram) {
     }
 }
 
-TEST_F(DropFileDoor, AFileOrAHandleThatCannotBeUsedIsNamedOnStandardError) {
+// A file or a handle that cannot be used ends the door with 0 before it
+// shows anything: the reason is on standard error as for RemoteAccess, in
+// the log beside the program with the date and time, and on the caller's
+// line where the file named one that works (here a socket on standard input
+// and output, or the handle), in code page 437.
+TEST_F(DropFileDoor, AFileOrAHandleThatCannotBeUsedIsNamedOnStandardErrorInTheLogAndToTheCaller) {
     struct Case {
         const char* name;
         std::string file;
@@ -358,6 +363,7 @@ TEST_F(DropFileDoor, AFileOrAHandleThatCannotBeUsedIsNamedOnStandardError) {
         Line line;
         int fdNumber;
         const char* message;   // UTF-8, as the sysop reads it
+        bool callerTold;
     };
     fixtures::DropCaller onNine;
     onNine.handleFd = 9;
@@ -366,29 +372,50 @@ TEST_F(DropFileDoor, AFileOrAHandleThatCannotBeUsedIsNamedOnStandardError) {
     fixtures::DropCaller serialOnSocket;
     serialOnSocket.commType = 1;
     serialOnSocket.handleFd = 5;
+    fixtures::DropCaller onStdio;
+    onStdio.comPort = 1;
+    std::string badMinutes = fixtures::DoorSysText(onStdio);
+    badMinutes.replace(badMinutes.find("\r\n60\r\n"), 6, "\r\nlots\r\n");
     const Case cases[] = {
         {"the handle is not open", "DOOR32.SYS", fixtures::Door32SysText(onNine), Line::Descriptor, 5,
-         "\xE2\x96\xA0 DOOR32.SYS line 2 (comm handle): descriptor 9 is not open"},
+         "\xE2\x96\xA0 DOOR32.SYS line 2 (comm handle): descriptor 9 is not open", false},
         {"the handle is /dev/null, no socket", "DOOR32.SYS", fixtures::Door32SysText(onStdin), Line::None, 5,
-         "\xE2\x96\xA0 DOOR32.SYS line 2 (comm handle): descriptor 0 is not a connected socket"},
+         "\xE2\x96\xA0 DOOR32.SYS line 2 (comm handle): descriptor 0 is not a connected socket", false},
         {"a serial handle that is a socket", "DOOR32.SYS", fixtures::Door32SysText(serialOnSocket), Line::Descriptor,
-         5, "\xE2\x96\xA0 DOOR32.SYS line 2 (comm handle): descriptor 5 is not a terminal"},
-        {"a short file", "DOOR32.SYS", "2\r\n5\r\n", Line::Descriptor, 5,
-         "\xE2\x96\xA0 DOOR32.SYS ends before line 3 (baud rate)"},
-        {"no such file", "DOOR.SYS", "", Line::Stdio, 5, "\xE2\x96\xA0 Error opening DOOR.SYS! (READ)"},
+         5, "\xE2\x96\xA0 DOOR32.SYS line 2 (comm handle): descriptor 5 is not a terminal", false},
+        {"a short file, its handle a socket", "DOOR32.SYS", "2\r\n5\r\n", Line::Descriptor, 5,
+         "\xE2\x96\xA0 DOOR32.SYS ends before line 3 (baud rate)", true},
+        {"a bad line, the caller on standard input and output", "DOOR.SYS", badMinutes, Line::Stdio, 5,
+         "\xE2\x96\xA0 DOOR.SYS line 19 (minutes left) is not a number", true},
+        {"no such file", "DOOR.SYS", "", Line::Stdio, 5, "\xE2\x96\xA0 Error opening DOOR.SYS! (READ)", false},
         {"a name of no kind", "CALLINFO.BBS", "x\r\n", Line::Stdio, 5,
-         "\xE2\x96\xA0 Unknown drop file CALLINFO.BBS (DOOR32.SYS, DOOR.SYS or DORINFOn.DEF)"},
+         "\xE2\x96\xA0 Unknown drop file CALLINFO.BBS (DOOR32.SYS, DOOR.SYS or DORINFOn.DEF)", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& e : fs::directory_iterator(root_ / "node")) fs::remove(e.path());
+        fs::remove(root_ / "door" / "MIVO.LOG");
         if (!c.text.empty()) Drop(c.file, c.text);
         const auto before = Tree(root_);
-        auto door = Start(c.file, c.line, {"MIVO_COM1=stdio"}, c.fdNumber);
+        auto door = Start(c.file, c.line, {}, c.fdNumber);
         EXPECT_EQ(door->Wait(), 0);
         EXPECT_NE(door->Err().find(c.message), std::string::npos) << door->Err();
-        EXPECT_EQ(door->Received(), "") << "the caller got nothing";
-        EXPECT_EQ(Tree(root_), before) << "nothing was created, not even the wall";
+        const std::string reason = std::string(c.message).substr(4);   // after the mark and its blank
+        const std::string cp437 = "\xFE " + reason + "\r\n";
+        if (c.callerTold) {
+            EXPECT_NE(door->Received().find(cp437), std::string::npos) << door->Received();
+        } else {
+            EXPECT_EQ(door->Received(), "") << "the caller got nothing";
+        }
+        // The log line: "> DD-Mmm HH:MM:SS MV01 " and the reason.
+        const std::string log = Log();
+        EXPECT_EQ(log.size(), std::string("> 01-Jan 00:00:00 MV01 ").size() + reason.size() + 2) << log;
+        EXPECT_EQ(log.substr(0, 2), "> ");
+        EXPECT_EQ(log.substr(17, 6), " MV01 ") << log;
+        EXPECT_NE(log.find(" MV01 " + reason + "\r\n"), std::string::npos) << log;
+        auto after = Tree(root_);
+        after.erase("door/MIVO.LOG");
+        EXPECT_EQ(after, before) << "nothing but the log was created, not even the wall";
     }
 }
 

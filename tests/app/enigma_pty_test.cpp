@@ -18,6 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -154,7 +155,8 @@ protected:
         for (const char* d : {"node", "door", "home"}) fs::create_directories(root_ / d);
         fs::create_symlink(MIVO_WALLTALK_BIN, root_ / "door" / "walltalk");
         const fs::path fixtures = fs::path(MIVO_SOURCE_DIR) / "tests" / "fixtures" / "enigma";
-        for (const char* f : {"DOOR.SYS", "DORINFO1.DEF", "door32.sys"}) fs::copy_file(fixtures / f, root_ / "node" / f);
+        for (const char* f : {"DOOR.SYS", "DORINFO1.DEF", "door32.sys"})
+            fs::copy_file(fixtures / f, root_ / "node" / f);
     }
     void TearDown() override { fs::remove_all(root_); }
 
@@ -165,11 +167,13 @@ protected:
                 "TERM=xterm-256color", "LANG=C.UTF-8"};
     }
 
-    std::unique_ptr<PtyDoor> Start(const std::string& dropFile) {
+    std::unique_ptr<PtyDoor> Start(const std::string& dropFile, const std::vector<std::string>& more = {}) {
+        std::vector<std::string> env = Environment();
+        env.insert(env.end(), more.begin(), more.end());
         return std::make_unique<PtyDoor>(root_ / "node", root_ / "door" / "walltalk",
-                                         std::vector<std::string>{"-d", (root_ / "node" / dropFile).string()},
-                                         Environment());
+                                         std::vector<std::string>{"-d", (root_ / "node" / dropFile).string()}, env);
     }
+    std::string Log() const { return ReadAll(root_ / "door" / "MIVO.LOG"); }
 
     walltalk::WallRecord Wall() const {
         walltalk::WallRecord r;
@@ -187,7 +191,16 @@ protected:
     fs::path root_;
 };
 
-TEST_F(UnderEnigma, TheCallerGetsTheWallAndNeverTheSysopsConsole) {
+struct EnigmaRun {
+    const char* file;
+    const char* nameKey;    // the key at the name question
+    const char* name;       // what the wall keeps
+    bool sysopAsks;         // MIVO_SYSOP_SCREEN=1 in the menu entry
+};
+
+class UnderEnigmaEachFile : public UnderEnigma, public ::testing::WithParamInterface<EnigmaRun> {};
+
+TEST_P(UnderEnigmaEachFile, TheCallerGetsTheWallAndNeverTheSysopsConsole) {
     // The serial port a door without -d would take for COM1 is there (and
     // opens for root): a door that took it would not find its caller.
     const int ttyS0 = open("/dev/ttyS0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -195,62 +208,99 @@ TEST_F(UnderEnigma, TheCallerGetsTheWallAndNeverTheSysopsConsole) {
     if (ttyS0 >= 0) close(ttyS0);
     SCOPED_TRACE(serialThere ? "/dev/ttyS0 opens" : "/dev/ttyS0 does not open here");
 
-    struct Case {
-        const char* file;
-        const char* nameKey;    // the key at the name question
-        const char* name;       // what the wall keeps
-    };
-    const Case cases[] = {
-        {"DOOR.SYS", "n", "Carla Walltest"},
-        {"door32.sys", "h", "Zorro42"},
-        // The BBS writes its user name as first and last name both.
-        {"DORINFO1.DEF", "n", "Zorro42"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        fs::remove(root_ / "door" / "WALLTALK.DAT");
-        const std::string dropBefore = ReadAll(root_ / "node" / c.file);
-        auto door = Start(c.file);
-        ASSERT_TRUE(door->Started());
-        // Not fatal: a console on the pty would show its own menu, and the
-        // keys below must still be seen to run nothing.
-        EXPECT_TRUE(door->DrainUntil([&] { return door->ShowsMenu(); })) << door->Received();
+    const EnigmaRun& c = GetParam();
+    const std::string dropBefore = ReadAll(root_ / "node" / c.file);
+    auto door = Start(c.file, c.sysopAsks ? std::vector<std::string>{"MIVO_SYSOP_SCREEN=1"}
+                                          : std::vector<std::string>{});
+    ASSERT_TRUE(door->Started());
+    // Not fatal: a console on the pty would show its own menu, and the
+    // keys below must still be seen to run nothing.
+    EXPECT_TRUE(door->DrainUntil([&] { return door->ShowsMenu(); })) << door->Received();
 
-        // Alt-J as a terminal sends it, then a command for the shell it
-        // would have opened; at the menu none of these keys means anything.
-        door->Type("\x1Bj");
-        door->Drain(300);
-        door->Type("id>HACKED\r");
-        door->Drain(1500);
-        EXPECT_FALSE(AnyFileNamed("HACKED")) << "the caller's keys ran a command";
-        EXPECT_EQ(door->Received().find("uid="), std::string::npos);
-        ASSERT_TRUE(door->Running()) << door->Received();
-        ASSERT_TRUE(door->ShowsMenu()) << door->Received();
+    // Alt-J as a terminal sends it, then a command for the shell it
+    // would have opened; at the menu none of these keys means anything.
+    door->Type("\x1Bj");
+    door->Drain(300);
+    door->Type("id>HACKED\r");
+    door->Drain(1500);
+    EXPECT_FALSE(AnyFileNamed("HACKED")) << "the caller's keys ran a command";
+    EXPECT_EQ(door->Received().find("uid="), std::string::npos);
+    ASSERT_TRUE(door->Running()) << door->Received();
+    ASSERT_TRUE(door->ShowsMenu()) << door->Received();
 
-        door->Type("w");
-        ASSERT_TRUE(door->DrainUntil([&] { return door->Shows("]ame or ["); })) << door->Received();
-        door->Type(c.nameKey);
-        ASSERT_TRUE(door->DrainUntil([&] { return door->Shows("< Esc > = Abort"); })) << door->Received();
-        door->Type("Written on the pty\r");
-        ASSERT_TRUE(door->DrainUntil([&] { return door->Shows("Press Enter"); })) << door->Received();
-        door->Type("\r");
-        EXPECT_EQ(door->Wait(), 0) << door->Received();
+    door->Type("w");
+    ASSERT_TRUE(door->DrainUntil([&] { return door->Shows("]ame or ["); })) << door->Received();
+    door->Type(c.nameKey);
+    ASSERT_TRUE(door->DrainUntil([&] { return door->Shows("< Esc > = Abort"); })) << door->Received();
+    door->Type("Written on the pty\r");
+    ASSERT_TRUE(door->DrainUntil([&] { return door->Shows("Press Enter"); })) << door->Received();
+    door->Type("\r");
+    EXPECT_EQ(door->Wait(), 0) << door->Received();
 
-        EXPECT_EQ(Wall().Name(0), c.name);
-        EXPECT_EQ(Wall().Line(0), "Written on the pty");
-        EXPECT_EQ(ReadAll(root_ / "node" / c.file), dropBefore) << "the drop file is the BBS's";
-        const std::string& out = door->Received();
-        // Nothing a console would send: no status line, no private mode
-        // (alternate screen, keypad, cursor keys, ...), no keypad switch.
-        EXPECT_EQ(out.find("F9]=Help"), std::string::npos);
-        EXPECT_EQ(out.find("Security:"), std::string::npos);
-        EXPECT_EQ(out.find("\x1B[?"), std::string::npos);
-        EXPECT_EQ(out.find("\x1B="), std::string::npos);
-        EXPECT_EQ(out.find("\x1B(B"), std::string::npos);
-        // All three files name an ANSI caller: no AVATAR command reaches him.
-        EXPECT_EQ(out.find('\x16'), std::string::npos);
-        EXPECT_EQ(out.find('\x19'), std::string::npos);
+    EXPECT_EQ(Wall().Name(0), c.name);
+    EXPECT_EQ(Wall().Line(0), "Written on the pty");
+    EXPECT_EQ(ReadAll(root_ / "node" / c.file), dropBefore) << "the drop file is the BBS's";
+    const std::string& out = door->Received();
+    // Nothing a console would send: no status line, no private mode
+    // (alternate screen, keypad, cursor keys, ...), no keypad switch.
+    EXPECT_EQ(out.find("F9]=Help"), std::string::npos);
+    EXPECT_EQ(out.find("Security:"), std::string::npos);
+    EXPECT_EQ(out.find("\x1B[?"), std::string::npos);
+    EXPECT_EQ(out.find("\x1B="), std::string::npos);
+    EXPECT_EQ(out.find("\x1B(B"), std::string::npos);
+    // All three files name an ANSI caller: no AVATAR command reaches him.
+    EXPECT_EQ(out.find('\x16'), std::string::npos);
+    EXPECT_EQ(out.find('\x19'), std::string::npos);
+    if (c.sysopAsks) {
+        EXPECT_NE(Log().find(" MV01 MIVO_SYSOP_SCREEN=1, but no sysop screen: the terminal the door was started "
+                             "from is the caller's line.\r\n"),
+                  std::string::npos)
+            << Log();
+    } else {
+        EXPECT_EQ(Log(), "") << "a run without a problem logs nothing";
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TheFilesItWrote, UnderEnigmaEachFile,
+    ::testing::Values(EnigmaRun{"DOOR.SYS", "n", "Carla Walltest", false},
+                      EnigmaRun{"door32.sys", "h", "Zorro42", false},
+                      // The BBS writes its user name as first and last name both.
+                      EnigmaRun{"DORINFO1.DEF", "n", "Zorro42", false},
+                      // Not even the sysop's word puts a console on the caller's line.
+                      EnigmaRun{"DOOR.SYS", "h", "Zorro42", true}),
+    [](const ::testing::TestParamInfo<EnigmaRun>& info) {
+        std::string name;
+        for (const char* p = info.param.file; *p; ++p)
+            if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+        return name + (info.param.sysopAsks ? "WithMivoSysopScreen" : "");
+    });
+
+// A drop file the door cannot use, under that BBS: its standard error is
+// the caller's pty, so the reason reaches the caller once, in code page 437
+// as the BBS expects the door's text (it converts it for the caller), and
+// not a second time as UTF-8; the sysop finds it in the door's log.
+TEST_F(UnderEnigma, AFileThatCannotBeUsedIsToldToTheCallerOnceAndLogged) {
+    std::string text = ReadAll(root_ / "node" / "DOOR.SYS");
+    // Line 19, the minutes left (256), made unreadable.
+    size_t line = 0;
+    for (int n = 1; n < 19; ++n) line = text.find("\r\n", line) + 2;
+    text.replace(line, text.find("\r\n", line) - line, "lots");
+    std::ofstream(root_ / "node" / "DOOR.SYS", std::ios::binary | std::ios::trunc) << text;
+
+    auto door = Start("DOOR.SYS");
+    ASSERT_TRUE(door->Started());
+    EXPECT_EQ(door->Wait(), 0);
+    const std::string told = "\xFE DOOR.SYS line 19 (minutes left) is not a number\r\n";
+    const std::string& out = door->Received();
+    const size_t first = out.find(told);
+    EXPECT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find(told, first + 1), std::string::npos) << "told twice\n" << out;
+    EXPECT_EQ(out.find("\xE2\x96\xA0"), std::string::npos) << "a UTF-8 copy as well\n" << out;
+    EXPECT_EQ(out.find("\x1B[?"), std::string::npos) << out;
+    const std::string log = Log();
+    EXPECT_NE(log.find(" MV01 DOOR.SYS line 19 (minutes left) is not a number\r\n"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(root_ / "door" / "WALLTALK.DAT"));
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ namespace coretest {
 namespace fs = std::filesystem;
 
 // Environment variables the door looks at; each test starts without them.
-inline const char* const kDoorVariables[] = {"RA", "COMSPEC", "MIVO_DRIVE_C", "MIVO_COM1", "MIVO_COM2"};
+inline const char* const kDoorVariables[] = {"RA",        "COMSPEC",           "MIVO_DRIVE_C",       "MIVO_COM1",
+                                             "MIVO_COM2", "MIVO_SYSOP_SCREEN", "MIVO_CALLER_CHARSET"};
 
 class DoorTest : public ::testing::Test {
 public:

@@ -3,7 +3,9 @@
 // holds a bad number or never ends.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -172,7 +174,15 @@ TEST(Door32Sys, CommTypesEmulationsNamesAndMinutes) {
         {"blanks around a number", 2, "  9 \t",
          [](const mivo::DropFileCall& c) { EXPECT_EQ(c.handle, 9); }},
         {"handle 0: the socket on standard input", 2, "0",
-         [](const mivo::DropFileCall& c) { EXPECT_EQ(c.handle, 0); }},
+         [](const mivo::DropFileCall& c) {
+             EXPECT_EQ(c.handle, 0);
+             EXPECT_EQ(c.line, CallerLineKind::Socket);
+         }},
+        {"handle -1: no handle, the caller on standard input and output", 2, " -1 ",
+         [](const mivo::DropFileCall& c) {
+             EXPECT_EQ(c.handle, -1);
+             EXPECT_EQ(c.line, CallerLineKind::Stdio);
+         }},
         {"emulation 0 ASCII", 10, "0", terminal(DropTerminal::Plain)},
         {"emulation 2 AVATAR", 10, "2", terminal(DropTerminal::Avatar)},
         {"emulation 3 RIP", 10, "3", terminal(DropTerminal::Rip)},
@@ -201,6 +211,14 @@ TEST(Door32Sys, CommTypesEmulationsNamesAndMinutes) {
         const DropFileParse p = mivo::ParseDoor32Sys(WithLine(base, c.line, c.value));
         ASSERT_TRUE(p.ok()) << mivo::DropFileMessage("DOOR32.SYS", p.problem);
         c.check(p.call);
+    }
+    // A serial call without a handle is on standard input and output too; a
+    // local one is local whatever its handle line says.
+    for (const char* type : {"1", "0"}) {
+        SCOPED_TRACE(std::string("comm type ") + type);
+        const DropFileParse p = mivo::ParseDoor32Sys(WithLine(WithLine(base, 1, type), 2, "-1"));
+        ASSERT_TRUE(p.ok()) << mivo::DropFileMessage("DOOR32.SYS", p.problem);
+        EXPECT_EQ(p.call.line, type[0] == '1' ? CallerLineKind::Stdio : CallerLineKind::Local);
     }
 }
 
@@ -250,7 +268,11 @@ TEST(Door32Sys, BadNumbersAreNamedWithTheirLine) {
                        {"comm type 3", 1, "3", DropFileError::OutOfRange},
                        {"comm type telnet", 1, "telnet", DropFileError::NotANumber},
                        {"empty comm type", 1, "", DropFileError::NotANumber},
-                       {"negative handle", 2, "-1", DropFileError::NotANumber},
+                       {"handle -2", 2, "-2", DropFileError::BadHandle},
+                       {"handle -0", 2, "-0", DropFileError::BadHandle},
+                       {"a minus alone", 2, "-", DropFileError::NotANumber},
+                       {"handle -1 with a tail", 2, "-1x", DropFileError::NotANumber},
+                       {"handle far below -1", 2, "-99999999999", DropFileError::OutOfRange},
                        {"handle past int", 2, "2147483648", DropFileError::OutOfRange},
                        {"handle with a tail", 2, "5x", DropFileError::NotANumber},
                        {"baud rate past 32 bits", 3, "4294967296", DropFileError::OutOfRange},
@@ -384,7 +406,7 @@ TEST(DorInfo, TheLinesTheDoorReads) {
     c.speed = 38400;
     c.name = "John Smith";
     c.location = "Springfield";
-    c.terminal = 2;
+    c.terminal = 1;
     c.security = 30;
     c.minutesLeft = 25;
     for (const char* end : {"\r\n", "\n"}) {
@@ -400,7 +422,7 @@ TEST(DorInfo, TheLinesTheDoorReads) {
         EXPECT_EQ(p.call.userName, "John Smith");
         EXPECT_EQ(p.call.userHandle, "");
         EXPECT_EQ(p.call.userLocation, "Springfield");
-        EXPECT_EQ(p.call.terminal, DropTerminal::Avatar);
+        EXPECT_EQ(p.call.terminal, DropTerminal::Ansi);
         EXPECT_EQ(p.call.security, 30);
         EXPECT_EQ(p.call.minutesLeft, 25);
         EXPECT_EQ(p.call.node, 3) << "the node comes from the file's name";
@@ -423,6 +445,12 @@ TEST(DorInfo, NamesPortsGraphicsAndBadLines) {
          [](const mivo::DropFileCall& c) { EXPECT_EQ(c.userName, "Sysop"); }},
         {"last name alone", {{7, ""}, {8, "Smith"}},
          [](const mivo::DropFileCall& c) { EXPECT_EQ(c.userName, "Smith"); }},
+        {"one user name written as first and last name", {{7, "Zorro42"}, {8, "Zorro42"}},
+         [](const mivo::DropFileCall& c) { EXPECT_EQ(c.userName, "Zorro42"); }},
+        {"a whole name written twice", {{7, "Carla Walltest "}, {8, " Carla Walltest"}},
+         [](const mivo::DropFileCall& c) { EXPECT_EQ(c.userName, "Carla Walltest"); }},
+        {"names that differ in case are two", {{7, "Lee"}, {8, "LEE"}},
+         [](const mivo::DropFileCall& c) { EXPECT_EQ(c.userName, "Lee LEE"); }},
         {"first and last name cut together at 255, no blank left at the end",
          {{7, std::string(254, 'a')}, {8, "Smith"}},
          [](const mivo::DropFileCall& c) { EXPECT_EQ(c.userName, std::string(254, 'a')); }},
@@ -432,6 +460,7 @@ TEST(DorInfo, NamesPortsGraphicsAndBadLines) {
         {"a bare baud rate", {{5, "2400"}}, [](const mivo::DropFileCall& c) { EXPECT_EQ(c.speed, 2400u); }},
         {"graphics 0", {{10, "0"}}, terminal(DropTerminal::Plain)},
         {"graphics 1", {{10, "1"}}, terminal(DropTerminal::Ansi)},
+        {"graphics 2 is ANSI colour, never AVATAR", {{10, "2"}}, terminal(DropTerminal::Ansi)},
         {"graphics 3", {{10, "3"}}, terminal(DropTerminal::Rip)},
         {"graphics 7", {{10, "7"}}, terminal(DropTerminal::Plain)},
     };
@@ -459,6 +488,86 @@ TEST(DorInfo, NamesPortsGraphicsAndBadLines) {
     ExpectShortFilesNamed(DropFileKind::DorInfo, base, {1, 4, 5, 7, 8, 9, 10, 11, 12});
 }
 
+// A file with a problem still tells what its lines before the problem
+// gave: where the caller is, and the node, so that the caller can be told
+// and the log line names the right node.
+TEST(DropFileProblems, TheCallersLineAndNodeReadBeforeTheProblemAreKept) {
+    struct Case {
+        const char* name;
+        DropFileKind kind;
+        std::string text;
+        CallerLineKind line;
+        uint8_t node;
+    };
+    fixtures::DropCaller c;
+    c.node = 4;
+    c.comPort = 2;
+    const Case cases[] = {
+        {"DOOR.SYS, a bad line after the port and the node", DropFileKind::DoorSys,
+         WithLine(fixtures::DoorSysText(c), 19, "lots"), CallerLineKind::ComPort, 4},
+        {"DOOR.SYS, a bad port line", DropFileKind::DoorSys, WithLine(fixtures::DoorSysText(c), 1, "LPT1:"),
+         CallerLineKind::Local, 1},
+        {"DOOR32.SYS, no handle and a bad name line", DropFileKind::Door32Sys,
+         WithLine(WithLine(WithLine(fixtures::Door32SysText(c), 2, "-1"), 6, ""), 7, ""), CallerLineKind::Stdio, 1},
+        {"DOOR32.SYS, a bad comm type", DropFileKind::Door32Sys, WithLine(fixtures::Door32SysText(c), 1, "x"),
+         CallerLineKind::Local, 1},
+        {"DORINFO, a bad graphics line", DropFileKind::DorInfo, WithLine(fixtures::DorInfoText(c), 10, "ANSI"),
+         CallerLineKind::ComPort, 6},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const DropFileParse p = mivo::ParseDropFile(k.kind, k.text, 6);
+        EXPECT_FALSE(p.ok());
+        EXPECT_EQ(p.call.line, k.line);
+        EXPECT_EQ(p.call.node, k.node);
+    }
+}
+
+// The three files ENiGMA½ wrote for one caller, byte for byte: one user
+// name ("Zorro42") and a real name, COM1 for the pty it runs the door on,
+// DOOR32.SYS with no handle, and DORINFO's graphics 2 for ANSI.
+TEST(DropFilesOfALinuxBbs, EnigmasFilesAreReadAsItMeansThem) {
+    struct Case {
+        const char* file;
+        CallerLineKind line;
+        const char* name;
+        const char* handle;
+        const char* location;
+        uint32_t speed;
+        uint16_t security;
+        uint16_t minutes;
+    };
+    const Case cases[] = {
+        {"DOOR.SYS", CallerLineKind::ComPort, "Carla Walltest", "Zorro42", "Testville", 57600, 100, 256},
+        {"door32.sys", CallerLineKind::Stdio, "Carla Walltest", "Zorro42", "", 115200, 100, 546},
+        {"DORINFO1.DEF", CallerLineKind::ComPort, "Zorro42", "", "Testville", 57600, 100, 546},
+    };
+    const std::string dir = std::string(MIVO_SOURCE_DIR) + "/tests/fixtures/enigma/";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::ifstream in(dir + c.file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_NE(text.find("\r\n"), std::string::npos) << "the file as the BBS wrote it, CR LF";
+        DropFileKind kind = DropFileKind::Door32Sys;
+        uint8_t node = 0;
+        ASSERT_TRUE(mivo::DropFileKindOf(c.file, &kind, &node));
+        const DropFileParse p = mivo::ParseDropFile(kind, text, node);
+        ASSERT_TRUE(p.ok()) << mivo::DropFileMessage(c.file, p.problem);
+        EXPECT_EQ(p.call.line, c.line);
+        if (c.line == CallerLineKind::ComPort) {
+            EXPECT_EQ(p.call.comPort, 1);
+        }
+        EXPECT_EQ(p.call.userName, c.name);
+        EXPECT_EQ(p.call.userHandle, c.handle);
+        EXPECT_EQ(p.call.userLocation, c.location);
+        EXPECT_EQ(p.call.speed, c.speed);
+        EXPECT_EQ(p.call.security, c.security);
+        EXPECT_EQ(p.call.minutesLeft, c.minutes);
+        EXPECT_EQ(p.call.terminal, DropTerminal::Ansi);
+        EXPECT_EQ(p.call.node, 1);
+    }
+}
+
 TEST(DropFileMessages, TheSysopReadsWhatIsWrongAndWhere) {
     using mivo::DropFileProblem;
     struct Case {
@@ -473,6 +582,8 @@ TEST(DropFileMessages, TheSysopReadsWhatIsWrongAndWhere) {
         {{DropFileError::NotANumber, 2, "comm handle"}, "\xFE CALLER.TXT line 2 (comm handle) is not a number"},
         {{DropFileError::OutOfRange, 11, "node number"}, "\xFE CALLER.TXT line 11 (node number) is out of range"},
         {{DropFileError::BadComPort, 1, "COM port"}, "\xFE CALLER.TXT line 1 (COM port) names no COM port"},
+        {{DropFileError::BadHandle, 2, "comm handle"},
+         "\xFE CALLER.TXT line 2 (comm handle) is below -1: no descriptor has such a number"},
         {{DropFileError::NoName, 6, "real name"}, "\xFE CALLER.TXT names no caller"},
     };
     for (const Case& c : cases) {

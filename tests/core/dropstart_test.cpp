@@ -29,6 +29,19 @@ std::map<std::string, std::vector<uint8_t>> Tree(const std::string& dir) {
     return files;
 }
 
+// A drop file's text (CR LF lines) with line n (1-based) replaced.
+std::string WithLine(const std::string& text, int n, const std::string& value) {
+    std::string out;
+    size_t start = 0;
+    for (int line = 1; start < text.size(); ++line) {
+        size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        out += (line == n ? value : text.substr(start, end - start)) + "\r\n";
+        start = end + 2;
+    }
+    return out;
+}
+
 class DropStartTest : public DoorTest {
 public:
     void SetUp() override {
@@ -81,6 +94,8 @@ TEST_F(DropStartTest, EachKindFillsTheKitAndReachesTheCallerOnItsLine) {
         int handle;                 // -1: no handle asked for
         plat::HandleKind kind;
         uint32_t com;               // COM number asked for, 0 none
+        bool stdio;                 // the port over standard input and output
+        const char* setting;        // NAME=VALUE in the environment, or null
         uint8_t node;
         const char* handleText;
         const char* row24;          // the start of status row 24
@@ -94,40 +109,63 @@ TEST_F(DropStartTest, EachKindFillsTheKitAndReachesTheCallerOnItsLine) {
              c.node = 3;
              return fixtures::Door32SysText(c);
          },
-         false, 7, plat::HandleKind::Socket, 0, 3, "Johnny", "John Smith of  at 115200 bps"},
+         false, 7, plat::HandleKind::Socket, 0, false, nullptr, 3, "Johnny", "John Smith of  at 115200 bps"},
         {"door32.sys serial", "door32.sys",
          [](fixtures::DropCaller& c) {
              c.commType = 1;
              c.handleFd = 4;
              return fixtures::Door32SysText(c);
          },
-         false, 4, plat::HandleKind::Terminal, 0, 1, "Johnny", "John Smith of  at 38400 bps"},
+         false, 4, plat::HandleKind::Terminal, 0, false, nullptr, 1, "Johnny", "John Smith of  at 38400 bps"},
+        {"DOOR32.SYS without a handle", "DOOR32.SYS",
+         [](fixtures::DropCaller& c) {
+             c.commType = 2;
+             c.handleFd = -1;
+             return fixtures::Door32SysText(c);
+         },
+         false, -1, plat::HandleKind::Socket, 0, true, nullptr, 1, "Johnny", "John Smith of  at 38400 bps"},
         {"DOOR32.SYS local", "DOOR32.SYS",
          [](fixtures::DropCaller& c) {
              c.commType = 0;
              c.speed = 0;
              return fixtures::Door32SysText(c);
          },
-         true, -1, plat::HandleKind::Socket, 0, 1, "Johnny", "John Smith of  at 0 bps"},
-        {"DOOR.SYS COM2:", "DOOR.SYS",
+         true, -1, plat::HandleKind::Socket, 0, false, nullptr, 1, "Johnny", "John Smith of  at 0 bps"},
+        {"DOOR.SYS COM2: that MIVO_COM2 names", "DOOR.SYS",
          [](fixtures::DropCaller& c) {
              c.comPort = 2;
              c.node = 5;
              return fixtures::DoorSysText(c);
          },
-         false, -1, plat::HandleKind::Socket, 2, 5, "Johnny", "John Smith of Springfield at 38400 bps"},
+         false, -1, plat::HandleKind::Socket, 2, false, "MIVO_COM2=/dev/ttyS1", 5, "Johnny",
+         "John Smith of Springfield at 38400 bps"},
+        {"DOOR.SYS COM2: that nothing names", "DOOR.SYS",
+         [](fixtures::DropCaller& c) {
+             c.comPort = 2;
+             c.node = 5;
+             return fixtures::DoorSysText(c);
+         },
+         false, -1, plat::HandleKind::Socket, 0, true, "MIVO_COM1=/dev/ttyS0", 5, "Johnny",
+         "John Smith of Springfield at 38400 bps"},
         {"DOOR.SYS COM0: local", "DOOR.SYS",
          [](fixtures::DropCaller& c) {
              c.comPort = 0;
              return fixtures::DoorSysText(c);
          },
-         true, -1, plat::HandleKind::Socket, 0, 1, "Johnny", "John Smith of Springfield at 38400 bps"},
-        {"DORINFO3.DEF COM1", "DORINFO3.DEF",
+         true, -1, plat::HandleKind::Socket, 0, false, nullptr, 1, "Johnny", "John Smith of Springfield at 38400 bps"},
+        {"DORINFO3.DEF COM1 that MIVO_COM1 names", "DORINFO3.DEF",
          [](fixtures::DropCaller& c) {
              c.comPort = 1;
              return fixtures::DorInfoText(c);
          },
-         false, -1, plat::HandleKind::Socket, 1, 3, "", "John Smith of Springfield at 38400 bps"},
+         false, -1, plat::HandleKind::Socket, 1, false, "MIVO_COM1=stdio", 3, "",
+         "John Smith of Springfield at 38400 bps"},
+        {"DORINFO3.DEF COM1 that nothing names", "DORINFO3.DEF",
+         [](fixtures::DropCaller& c) {
+             c.comPort = 1;
+             return fixtures::DorInfoText(c);
+         },
+         false, -1, plat::HandleKind::Socket, 0, true, nullptr, 3, "", "John Smith of Springfield at 38400 bps"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,6 +178,11 @@ TEST_F(DropStartTest, EachKindFillsTheKitAndReachesTheCallerOnItsLine) {
         const auto before = Tree(dir_);
         devices_.lastHandle = -1;
         devices_.lastComNumber = 0;
+        devices_.stdioOpens = 0;
+        if (c.setting != nullptr) {
+            const std::string s = c.setting;
+            setenv(s.substr(0, s.find('=')).c_str(), s.substr(s.find('=') + 1).c_str(), 1);
+        }
         std::string row24, row25;
         const int code = RunDrop([&] {
             row24 = Row(24);
@@ -165,12 +208,106 @@ TEST_F(DropStartTest, EachKindFillsTheKitAndReachesTheCallerOnItsLine) {
             EXPECT_EQ(devices_.lastHandleKind, c.kind);
         }
         EXPECT_EQ(devices_.lastComNumber, c.com);
+        EXPECT_EQ(devices_.stdioOpens, c.stdio ? 1 : 0);
         EXPECT_EQ(row24.substr(0, std::string(c.row24).size()), c.row24);
         EXPECT_EQ(row24.substr(69, 9), c.node == 1 ? "[Line: 1]" : "[Line: " + std::to_string(c.node) + "]");
         EXPECT_EQ(row25.substr(0, 34), "Security: 42    Time: 33 mins     ");
         EXPECT_EQ(row25.substr(43, 6), "[ANSI]");
         EXPECT_EQ(Tree(dir_), before) << "the drop file is as it was, and nothing was written beside it";
         EXPECT_EQ(Screen().find("Error while opening"), std::string::npos) << "no EXITINFO.BBS is looked for";
+    }
+}
+
+// The sysop's screen of a drop-file run is asked for once the file is read,
+// before any port is opened: for a local call, and for a remote one only
+// when the sysop sets MIVO_SYSOP_SCREEN=1; the door says which line the
+// caller is on, so that the screen keeps off it. A screen asked for and not
+// given is in the log, with the reason.
+TEST_F(DropStartTest, TheSysopScreenIsAskedForOnlyForALocalCallOrWhenTheSysopSaysSo) {
+    using Kind = plat::CallerLine::Kind;
+    struct Case {
+        const char* name;
+        std::function<std::string(fixtures::DropCaller&)> text;
+        const char* file;
+        std::vector<const char*> settings;
+        bool asked;
+        Kind kind;
+        int fd;
+        uint32_t com;
+        plat::ConsoleAnswer answer;
+        const char* logged;   // null: nothing logged
+    };
+    auto door32 = [](int type, int fd) {
+        return [type, fd](fixtures::DropCaller& c) {
+            c.commType = type;
+            c.handleFd = fd;
+            return fixtures::Door32SysText(c);
+        };
+    };
+    auto doorSys = [](uint32_t com) {
+        return [com](fixtures::DropCaller& c) {
+            c.comPort = com;
+            return fixtures::DoorSysText(c);
+        };
+    };
+    const plat::ConsoleAnswer opened = plat::ConsoleAnswer::Opened;
+    const Case cases[] = {
+        {"DOOR32.SYS local", door32(0, 0), "DOOR32.SYS", {}, true, Kind::None, -1, 0, opened, nullptr},
+        {"DOOR.SYS COM0: local", doorSys(0), "DOOR.SYS", {}, true, Kind::None, -1, 0, opened, nullptr},
+        {"a local call without a terminal says nothing", door32(0, 0), "DOOR32.SYS", {}, true, Kind::None, -1, 0,
+         plat::ConsoleAnswer::NoTerminal, nullptr},
+        {"a telnet socket", door32(2, 7), "DOOR32.SYS", {}, false, Kind::None, -1, 0, opened, nullptr},
+        {"a terminal handle", door32(1, 4), "DOOR32.SYS", {}, false, Kind::None, -1, 0, opened, nullptr},
+        {"standard input and output", doorSys(1), "DOOR.SYS", {}, false, Kind::None, -1, 0, opened, nullptr},
+        {"a named serial line", doorSys(2), "DOOR.SYS", {"MIVO_COM2=/dev/ttyS1"}, false, Kind::None, -1, 0, opened,
+         nullptr},
+        {"MIVO_SYSOP_SCREEN=0 asks for nothing", door32(2, 7), "DOOR32.SYS", {"MIVO_SYSOP_SCREEN=0"}, false,
+         Kind::None, -1, 0, opened, nullptr},
+        {"asked beside a telnet socket", door32(2, 7), "DOOR32.SYS", {"MIVO_SYSOP_SCREEN=1"}, true, Kind::Descriptor, 7,
+         0, opened, nullptr},
+        {"asked beside standard input and output", door32(2, -1), "DOOR32.SYS", {"MIVO_SYSOP_SCREEN=1"}, true,
+         Kind::Stdio, -1, 0, plat::ConsoleAnswer::CallersLine,
+         "MIVO_SYSOP_SCREEN=1, but no sysop screen: the terminal the door was started from is the caller's line."},
+        {"asked beside a named serial line", doorSys(2), "DOOR.SYS", {"MIVO_SYSOP_SCREEN=1", "MIVO_COM2=/dev/ttyS1"},
+         true, Kind::ComPort, -1, 2, plat::ConsoleAnswer::NoTerminal,
+         "MIVO_SYSOP_SCREEN=1, but no sysop screen: the door was started without a terminal."},
+        {"a file that is refused asks for nothing", [](fixtures::DropCaller&) { return std::string("2\r\n"); },
+         "DOOR32.SYS", {"MIVO_SYSOP_SCREEN=1"}, false, Kind::None, -1, 0, opened, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        for (const std::string s : c.settings) {
+            setenv(s.substr(0, s.find('=')).c_str(), s.substr(s.find('=') + 1).c_str(), 1);
+        }
+        fixtures::DropCaller dc;
+        Drop(c.file, c.text(dc));
+        devices_.consoleAsked.clear();
+        devices_.portOpens = 0;
+        devices_.portOpensBeforeConsole = -1;
+        devices_.consoleAnswer = c.answer;
+        RunDrop();
+        const std::vector<uint8_t> logBytes = Exists("MIVO.LOG") ? Bytes("MIVO.LOG") : std::vector<uint8_t>{};
+        const std::string log(logBytes.begin(), logBytes.end());
+        ASSERT_EQ(devices_.consoleAsked.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(devices_.portOpensBeforeConsole, 0) << "asked before the caller's line was opened";
+            const plat::CallerLine& line = devices_.consoleAsked[0];
+            EXPECT_EQ(line.kind, c.kind);
+            if (c.kind == Kind::Descriptor) {
+                EXPECT_EQ(line.fd, c.fd);
+            }
+            if (c.kind == Kind::ComPort) {
+                EXPECT_EQ(line.comNumber, c.com);
+            }
+        }
+        if (c.logged != nullptr) {
+            EXPECT_NE(log.find(std::string(" MV01 ") + c.logged + "\r\n"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("MIVO_SYSOP_SCREEN"), std::string::npos) << log;
+        }
+        for (const std::string s : c.settings) unsetenv(s.substr(0, s.find('=')).c_str());
     }
 }
 
@@ -231,11 +368,16 @@ TEST_F(DropStartTest, RemoteAccessFilesBesideTheDropFileAreNeitherReadNorTouched
     EXPECT_EQ(Tree(dir_), before);
 }
 
-TEST_F(DropStartTest, AFileThatCannotBeUsedEndsTheDoorWithItsMessageAndNothingWritten) {
+// A file that cannot be used ends the door before it starts: the message
+// is on the console (and standard error), in the log beside the program with
+// the date and time, and on the caller's line where the file got as far as
+// naming one. Nothing else is written.
+TEST_F(DropStartTest, AFileThatCannotBeUsedEndsTheDoorWithItsMessageLoggedAndNothingElseWritten) {
     struct Case {
         const char* name;
         std::function<void(DropStartTest&)> prepare;
         const char* message;
+        const char* callerGets = nullptr;   // on the caller's line; null: no line to send it on
     };
     const Case cases[] = {
         {"a name of no known kind",
@@ -260,7 +402,7 @@ TEST_F(DropStartTest, AFileThatCannotBeUsedEndsTheDoorWithItsMessageAndNothingWr
          },
          "\xFE Error opening DOOR32.SYS! (READ)"},
         {"a file cut short", [](DropStartTest& t) { t.Drop("DORINFO1.DEF", "BBS\r\nSysop\r\nPerson\r\nCOM1\r\n"); },
-         "\xFE DORINFO1.DEF ends before line 5 (baud rate)"},
+         "\xFE DORINFO1.DEF ends before line 5 (baud rate)", "\xFE DORINFO1.DEF ends before line 5 (baud rate)\r\n"},
         {"a bad number",
          [](DropStartTest& t) {
              t.caller_.lineEnd = "\n";
@@ -268,7 +410,24 @@ TEST_F(DropStartTest, AFileThatCannotBeUsedEndsTheDoorWithItsMessageAndNothingWr
              text.replace(text.find("\n60\n"), 4, "\nlots\n");
              t.Drop("DOOR.SYS", text);
          },
-         "\xFE DOOR.SYS line 19 (minutes left) is not a number"},
+         "\xFE DOOR.SYS line 19 (minutes left) is not a number",
+         "\xFE DOOR.SYS line 19 (minutes left) is not a number\r\n"},
+        {"a bad number for a caller whose terminal shows UTF-8",
+         [](DropStartTest& t) {
+             setenv("MIVO_CALLER_CHARSET", "utf8", 1);
+             t.Drop("DOOR.SYS", WithLine(fixtures::DoorSysText(t.caller_), 15, "high"));
+         },
+         "\xFE DOOR.SYS line 15 (security level) is not a number",
+         "\xE2\x96\xA0 DOOR.SYS line 15 (security level) is not a number\r\n"},
+        {"a handle below -1",
+         [](DropStartTest& t) { t.Drop("DOOR32.SYS", WithLine(fixtures::Door32SysText(t.caller_), 2, "-3")); },
+         "\xFE DOOR32.SYS line 2 (comm handle) is below -1: no descriptor has such a number"},
+        {"no handle, and a bad line after it",
+         [](DropStartTest& t) {
+             t.Drop("DOOR32.SYS", WithLine(WithLine(fixtures::Door32SysText(t.caller_), 2, "-1"), 9, "?"));
+         },
+         "\xFE DOOR32.SYS line 9 (minutes left) is not a number",
+         "\xFE DOOR32.SYS line 9 (minutes left) is not a number\r\n"},
         {"a handle that is not open",
          [](DropStartTest& t) {
              t.devices_.handleCheck = plat::HandleCheck::NotOpen;
@@ -300,12 +459,20 @@ TEST_F(DropStartTest, AFileThatCannotBeUsedEndsTheDoorWithItsMessageAndNothingWr
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
+        caller_ = fixtures::DropCaller{};
+        devices_.caller.ClearOutput();
         c.prepare(*this);
         const auto before = Tree(dir_);
         EXPECT_EQ(RunDrop(), 0);
         EXPECT_FALSE(started);
         EXPECT_FALSE(Kit.DoorStarted);
-        EXPECT_EQ(Tree(dir_), before);
+        auto after = Tree(dir_);
+        ASSERT_TRUE(after.count("MIVO.LOG"));
+        const std::string log(after["MIVO.LOG"].begin(), after["MIVO.LOG"].end());
+        EXPECT_EQ(log, "> 22-Dec 02:14:00 MV01 " + std::string(c.message).substr(2) + "\r\n");
+        after.erase("MIVO.LOG");
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(devices_.caller.Output(), c.callerGets != nullptr ? c.callerGets : "");
         if (linesArrive) {
             EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
         }
@@ -360,7 +527,7 @@ TEST_F(DropStartTest, AHangUpOrASighupEndsTheDoorWithTheLogBesideTheProgram) {
         // The program lives in the test's directory: MIVO.LOG is beside it.
         ASSERT_TRUE(Exists("MIVO.LOG"));
         const std::vector<uint8_t> log = Bytes("MIVO.LOG");
-        EXPECT_NE(std::string(log.begin(), log.end()).find("RA01 Carrier lost.\r\n"), std::string::npos);
+        EXPECT_NE(std::string(log.begin(), log.end()).find(" MV01 Carrier lost.\r\n"), std::string::npos);
     }
 }
 

@@ -1,21 +1,25 @@
 // The sysop's screen and keys in the real door started from DOOR32.SYS: the
 // door at the sysop's terminal (tmux), its caller on the TCP socket the
-// "BBS" (the shell in front of it) hands down as the file's handle. The
-// status line shows the drop file's call, the sysop keys change it, the
-// caller writes a line, and nothing but the wall is written.
+// "BBS" (the shell in front of it) hands down as the file's handle. Asked
+// for with MIVO_SYSOP_SCREEN=1, the status line shows the drop file's call,
+// the sysop keys change it, the caller writes a line, and nothing but the
+// wall is written; not asked for, the terminal stays as it was.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "tests/support/processes.h"
 #include "tests/support/tmux.h"
+#include "tests/term/vterm_screen.h"
 #include "tools/fixtures/bbs.h"
 #include "tools/fixtures/dropfiles.h"
 
@@ -48,15 +52,17 @@ protected:
         if (!root_.empty()) fs::remove_all(root_);
     }
 
-    void Start(const fixtures::DropCaller& c) {
+    void Start(const fixtures::DropCaller& c, bool askForScreen = true) {
         fixtures::WriteTextFile((root_ / "node" / "DOOR32.SYS").string(), fixtures::Door32SysText(c));
         before_ = Tree(root_);
         const testsupport::LoopbackListener listener = testsupport::ListenOnLoopback();
         listener_ = listener.fd;
         ASSERT_GE(listener_, 0);
         const std::string port = std::to_string(listener.port);
-        const std::string inner = "unset RA MIVO_HEADLESS MIVO_COM1; exec 3<>/dev/tcp/127.0.0.1/" + port + " && cd " +
-                                  (root_ / "node").string() + " && " + (root_ / "door" / "walltalk").string() +
+        const std::string inner = "unset RA MIVO_HEADLESS MIVO_COM1 MIVO_SYSOP_SCREEN; " +
+                                  std::string(askForScreen ? "export MIVO_SYSOP_SCREEN=1; " : "") +
+                                  "exec 3<>/dev/tcp/127.0.0.1/" + port + " && cd " + (root_ / "node").string() +
+                                  " && " + (root_ / "door" / "walltalk").string() +
                                   " -d DOOR32.SYS; echo DOOR-ENDED rc=$?; sleep 60";
         ASSERT_TRUE(tmux_.Start("-e LANG=C.UTF-8 -e TERM=xterm-256color -e SHELL=/bin/sh", "\"bash -c '" + inner + "'\"",
                                 "\\; set -g status off"));
@@ -64,8 +70,17 @@ protected:
         ASSERT_EQ(poll(&p, 1, 30000), 1) << "the door's shell never connected";
         caller_ = accept(listener_, nullptr, nullptr);
         ASSERT_GE(caller_, 0);
+        if (!askForScreen) return;
         ASSERT_TRUE(WaitFor("[F9]=Help")) << tmux_.Screen();
         ASSERT_TRUE(WaitFor("[Q]uit")) << tmux_.Screen();
+    }
+
+    // What the caller has been sent, telnet taken out, and his screen.
+    std::string received_;
+    testsupport::TelnetFilter telnet_;
+    termtest::AnsiTerminal callerScreen_;
+    bool CallerSeesMenu() const {
+        return callerScreen_.Screen().RowText(20).find("[W]rite a Line [V]iew Names [Q]uit") != std::string::npos;
     }
 
     // Takes in what the door sends the caller, so the line never fills.
@@ -74,7 +89,11 @@ protected:
         for (;;) {
             pollfd p{caller_, POLLIN, 0};
             if (caller_ < 0 || poll(&p, 1, 0) <= 0) return;
-            if (recv(caller_, buf, sizeof buf, 0) <= 0) return;
+            const ssize_t n = recv(caller_, buf, sizeof buf, 0);
+            if (n <= 0) return;
+            const std::string text = telnet_.Take(std::string(buf, static_cast<size_t>(n)));
+            received_ += text;
+            callerScreen_.Feed(text);
         }
     }
     bool WaitFor(const std::string& text, int seconds = 15) { return tmux_.WaitFor(text, seconds, [&] { Drain(); }); }
@@ -139,6 +158,32 @@ TEST_F(SysopOfADropFileRun, TheStatusLineShowsTheCallAndTheSysopKeysChangeIt) {
     after.erase("door/WALLTALK.DAT");
     after.erase("door/WALLTALK.LCK");
     EXPECT_TRUE(after == before_) << "no PAGESTAT.RA, no EXITINFO.BBS, the drop file as it was";
+}
+
+// Under another BBS the terminal the door was started from may be the BBS's
+// own screen, or one it relays to a caller: without MIVO_SYSOP_SCREEN=1 a
+// remote call leaves it alone, and the caller is served all the same.
+TEST_F(SysopOfADropFileRun, NotAskedForTheTerminalStaysTheBbssAndTheCallerIsServed) {
+    fixtures::DropCaller c;
+    c.commType = 2;
+    c.handleFd = 3;
+    c.name = "John Smith";
+    Start(c, false);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!CallerSeesMenu() && std::chrono::steady_clock::now() < until) {
+        Drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(CallerSeesMenu()) << "the caller got the wall\n" << received_;
+    // The sysop's keys at that terminal are no sysop keys now.
+    tmux_.Keys("M-q");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string screen = tmux_.Screen();
+    EXPECT_EQ(screen.find("[F9]=Help"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("[Q]uit"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("DOOR-ENDED"), std::string::npos) << "Alt-Q there did not end the door\n" << screen;
+    CallerTypes("q");
+    ASSERT_TRUE(WaitFor("DOOR-ENDED rc=0")) << tmux_.Screen();
 }
 
 }  // namespace
