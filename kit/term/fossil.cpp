@@ -61,7 +61,7 @@ Text FossilLineText() {
     if (Driver.HandleFd >= 0) return "descriptor " + NumberToText(Driver.HandleFd);
     const Text com = "COM" + NumberToText(static_cast<uint16_t>(Driver.FossilPort + 1));
     const std::string value = plat::GetEnv("MIVO_" + com);
-    return value.empty() ? com : Cut(com + " (MIVO_" + com + "=" + value + ")");
+    return value.empty() ? com : Cut("MIVO_" + com + "=" + value);
 }
 
 void FossilInit() {

@@ -34,7 +34,7 @@ void SetFossilHandle(int fd, plat::HandleKind kind);
 // stdio door): the driver is started over them, whatever the port number.
 void SetFossilStdio();
 // What the port is started over, for the sysop's log: "standard input and
-// output", "descriptor 5", "COM1 (MIVO_COM1=/dev/ttyS0)".
+// output", "descriptor 5", "MIVO_COM1=/dev/ttyS0", "COM1".
 Text FossilLineText();
 // The character set of the caller's terminal, as MIVO_CALLER_CHARSET says.
 plat::CallerCharset CallerCharsetSetting();

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +198,10 @@ struct EnigmaRun {
     const char* name;       // what the wall keeps
     bool sysopAsks;         // MIVO_SYSOP_SCREEN=1 in the menu entry
 };
+
+void PrintTo(const EnigmaRun& run, std::ostream* os) {
+    *os << run.file << (run.sysopAsks ? " with MIVO_SYSOP_SCREEN=1" : "");
+}
 
 class UnderEnigmaEachFile : public UnderEnigma, public ::testing::WithParamInterface<EnigmaRun> {};
 

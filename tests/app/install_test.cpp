@@ -100,7 +100,8 @@ TEST_F(Installed, TheManualPageRendersWithEverySection) {
     const std::string& page = words;
     for (const char* text : {"NAME", "SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "FILES", "EXIT STATUS", "SYSOP KEYS",
                              "EXAMPLES", "MIVO_COMn", "fd:N", "MIVO_CALLER_CHARSET", "MIVO_DRIVE_X", "MIVO_HEADLESS",
-                             "MIVO_LANGUAGE", "WALLTALK.DAT", "EXITINFO.BBS", "Alt-J", "Press Enter"}) {
+                             "MIVO_LANGUAGE", "MIVO_SYSOP_SCREEN", "WALLTALK.DAT", "EXITINFO.BBS", "Alt-J",
+                             "Press Enter"}) {
         EXPECT_NE(page.find(text), std::string::npos) << text << "\n" << rendered;
     }
     EXPECT_EQ(page.find("warning"), std::string::npos) << rendered;

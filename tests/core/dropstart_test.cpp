@@ -479,6 +479,46 @@ TEST_F(DropStartTest, AFileThatCannotBeUsedEndsTheDoorWithItsMessageLoggedAndNot
     }
 }
 
+// A caller's line that will not open ends the door as under RemoteAccess,
+// and the log says which line it was.
+TEST_F(DropStartTest, ALineThatWillNotOpenIsLoggedWithWhatItWas) {
+    struct Case {
+        const char* name;
+        std::function<std::string(fixtures::DropCaller&)> text;
+        const char* file;
+        const char* setting;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a named COM port", [](fixtures::DropCaller& c) { c.comPort = 2; return fixtures::DoorSysText(c); },
+         "DOOR.SYS", "MIVO_COM2=/dev/ttyS1", "MIVO_COM2=/dev/ttyS1"},
+        {"standard input and output", [](fixtures::DropCaller& c) { c.comPort = 2; return fixtures::DoorSysText(c); },
+         "DOOR.SYS", nullptr, "standard input and output"},
+        {"a handle", [](fixtures::DropCaller& c) { c.handleFd = 6; return fixtures::Door32SysText(c); },
+         "DOOR32.SYS", nullptr, "descriptor 6"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.setting != nullptr) {
+            const std::string s = c.setting;
+            setenv(s.substr(0, s.find('=')).c_str(), s.substr(s.find('=') + 1).c_str(), 1);
+        }
+        fixtures::DropCaller dc;
+        dc.node = 3;
+        Drop(c.file, c.text(dc));
+        devices_.portAvailable = false;
+        EXPECT_EQ(RunDrop(), 0);
+        devices_.portAvailable = true;
+        EXPECT_FALSE(started);
+        ASSERT_TRUE(Exists("MIVO.LOG"));
+        const std::vector<uint8_t> log = Bytes("MIVO.LOG");
+        EXPECT_EQ(std::string(log.begin(), log.end()),
+                  "> 22-Dec 02:14:00 MV03 Unable to initialize fossil driver!! (" + std::string(c.line) + ")\r\n");
+    }
+}
+
 TEST_F(DropStartTest, TheMinutesCountDownOnTheStatusLineAndEndTheDoor) {
     caller_.minutesLeft = 2;
     Drop("DOOR32.SYS", fixtures::Door32SysText(caller_));
