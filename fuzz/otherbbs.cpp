@@ -44,6 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const mivo::DropFileParse p = mivo::ParseDropFile(kind, content, node);
     const mivo::DropFileParse again = mivo::ParseDropFile(kind, content, node);
     Check(p.ok() == again.ok() && p.problem.line == again.problem.line, "the same file parsed two ways");
+    // Even a file that is refused says where its caller is, and the door may
+    // tell him there: a handle only on a handle line, standard input and
+    // output only without one, a COM port only in a file that has one.
+    const mivo::DropFileCall& seen = p.call;
+    const bool seenOnHandle = seen.line == CallerLineKind::Socket || seen.line == CallerLineKind::Terminal;
+    Check(seenOnHandle == (seen.handle >= 0), "a line and a handle that do not go together");
+    Check(seen.line != CallerLineKind::Stdio || kind == DropFileKind::Door32Sys, "stdio the file did not say");
+    Check((seen.line == CallerLineKind::ComPort) == (kind != DropFileKind::Door32Sys && seen.comPort != 0),
+          "a COM port line without a COM port");
     if (!p.ok()) {
         Check(p.problem.line >= 1 && p.problem.line <= 52, "a problem that names no line of the file");
         const mivo::Text message = mivo::DropFileMessage("DOOR32.SYS", p.problem);
