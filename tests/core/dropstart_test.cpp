@@ -100,6 +100,16 @@ TEST_F(DropStartTest, EachKindFillsTheKitAndReachesTheCallerOnItsLine) {
         const char* handleText;
         const char* row24;          // the start of status row 24
     };
+    // The same file, with its COM port named in the environment or not.
+    const auto doorSysOnCom2 = [](fixtures::DropCaller& c) {
+        c.comPort = 2;
+        c.node = 5;
+        return fixtures::DoorSysText(c);
+    };
+    const auto dorInfoOnCom1 = [](fixtures::DropCaller& c) {
+        c.comPort = 1;
+        return fixtures::DorInfoText(c);
+    };
     const Case cases[] = {
         {"DOOR32.SYS telnet", "DOOR32.SYS",
          [](fixtures::DropCaller& c) {
@@ -131,41 +141,20 @@ TEST_F(DropStartTest, EachKindFillsTheKitAndReachesTheCallerOnItsLine) {
              return fixtures::Door32SysText(c);
          },
          true, -1, plat::HandleKind::Socket, 0, false, nullptr, 1, "Johnny", "John Smith of  at 0 bps"},
-        {"DOOR.SYS COM2: that MIVO_COM2 names", "DOOR.SYS",
-         [](fixtures::DropCaller& c) {
-             c.comPort = 2;
-             c.node = 5;
-             return fixtures::DoorSysText(c);
-         },
-         false, -1, plat::HandleKind::Socket, 2, false, "MIVO_COM2=/dev/ttyS1", 5, "Johnny",
-         "John Smith of Springfield at 38400 bps"},
-        {"DOOR.SYS COM2: that nothing names", "DOOR.SYS",
-         [](fixtures::DropCaller& c) {
-             c.comPort = 2;
-             c.node = 5;
-             return fixtures::DoorSysText(c);
-         },
-         false, -1, plat::HandleKind::Socket, 0, true, "MIVO_COM1=/dev/ttyS0", 5, "Johnny",
-         "John Smith of Springfield at 38400 bps"},
+        {"DOOR.SYS COM2: that MIVO_COM2 names", "DOOR.SYS", doorSysOnCom2, false, -1, plat::HandleKind::Socket, 2,
+         false, "MIVO_COM2=/dev/ttyS1", 5, "Johnny", "John Smith of Springfield at 38400 bps"},
+        {"DOOR.SYS COM2: that nothing names", "DOOR.SYS", doorSysOnCom2, false, -1, plat::HandleKind::Socket, 0, true,
+         "MIVO_COM1=/dev/ttyS0", 5, "Johnny", "John Smith of Springfield at 38400 bps"},
         {"DOOR.SYS COM0: local", "DOOR.SYS",
          [](fixtures::DropCaller& c) {
              c.comPort = 0;
              return fixtures::DoorSysText(c);
          },
          true, -1, plat::HandleKind::Socket, 0, false, nullptr, 1, "Johnny", "John Smith of Springfield at 38400 bps"},
-        {"DORINFO3.DEF COM1 that MIVO_COM1 names", "DORINFO3.DEF",
-         [](fixtures::DropCaller& c) {
-             c.comPort = 1;
-             return fixtures::DorInfoText(c);
-         },
-         false, -1, plat::HandleKind::Socket, 1, false, "MIVO_COM1=stdio", 3, "",
-         "John Smith of Springfield at 38400 bps"},
-        {"DORINFO3.DEF COM1 that nothing names", "DORINFO3.DEF",
-         [](fixtures::DropCaller& c) {
-             c.comPort = 1;
-             return fixtures::DorInfoText(c);
-         },
-         false, -1, plat::HandleKind::Socket, 0, true, nullptr, 3, "", "John Smith of Springfield at 38400 bps"},
+        {"DORINFO3.DEF COM1 that MIVO_COM1 names", "DORINFO3.DEF", dorInfoOnCom1, false, -1, plat::HandleKind::Socket,
+         1, false, "MIVO_COM1=stdio", 3, "", "John Smith of Springfield at 38400 bps"},
+        {"DORINFO3.DEF COM1 that nothing names", "DORINFO3.DEF", dorInfoOnCom1, false, -1, plat::HandleKind::Socket, 0,
+         true, nullptr, 3, "", "John Smith of Springfield at 38400 bps"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

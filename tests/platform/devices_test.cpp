@@ -61,91 +61,6 @@ TEST(Signals, ProgramsRunWithTheDefaultSignalActions) {
     EXPECT_NE(now.sa_handler, SIG_IGN) << "the door's own action comes back";
 }
 
-// Runs UseRealDevices in a child whose controlling terminal is a fresh
-// pseudo terminal, with the environment given; the child's exit code says
-// whether a renderer was opened (1) or the run is headless (0).
-int RendererOpensWith(const std::string& comValue, bool stdinIsTerminal) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
-    const std::string slaveName = ptsname(master);
-    const int other = posix_openpt(O_RDWR | O_NOCTTY);
-    if (other < 0 || grantpt(other) != 0 || unlockpt(other) != 0) return -1;
-    const std::string otherName = ptsname(other);
-    const pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        alarm(20);
-        setsid();
-        const int slave = open(slaveName.c_str(), O_RDWR);  // becomes the controlling terminal
-        if (slave < 0) _exit(90);
-        ioctl(slave, TIOCSCTTY, 0);
-        const int otherSlave = open(otherName.c_str(), O_RDWR | O_NOCTTY);
-        if (otherSlave < 0) _exit(91);
-        const int devnull = open("/dev/null", O_RDWR);
-        dup2(stdinIsTerminal ? slave : devnull, 0);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        for (char** e = environ; *e != nullptr;) {
-            if (std::string(*e).rfind("MIVO_COM", 0) == 0 || std::string(*e).rfind("MIVO_HEADLESS", 0) == 0) {
-                unsetenv(std::string(*e).substr(0, std::string(*e).find('=')).c_str());
-                e = environ;
-            } else {
-                ++e;
-            }
-        }
-        setenv("TERM", "xterm", 1);
-        std::string value = comValue;
-        if (value == "fd:own") value = "fd:" + std::to_string(slave);
-        if (value == "fd:other") value = "fd:" + std::to_string(otherSlave);
-        if (value == "path:own") value = slaveName;
-        if (value == "headless") setenv("MIVO_HEADLESS", "1", 1);
-        else if (!value.empty()) setenv("MIVO_COM2", value.c_str(), 1);
-        UseRealDevices();
-        const bool opened = Dev().renderer != nullptr;
-        ShutdownDevices();
-        _exit(opened ? 1 : 0);
-    }
-    // Whatever the renderer draws goes to the masters; reading keeps them
-    // from filling up while the child runs.
-    int status = 0;
-    for (;;) {
-        char buffer[4096];
-        pollfd fds[2] = {{master, POLLIN, 0}, {other, POLLIN, 0}};
-        if (poll(fds, 2, 50) > 0) {
-            for (pollfd& p : fds) {
-                if (p.revents & POLLIN) [[maybe_unused]] ssize_t n = read(p.fd, buffer, sizeof buffer);
-            }
-        }
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (done < 0) return -1;
-    }
-    close(master);
-    close(other);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-TEST(RealDevices, NoRendererOnTheCallersLine) {
-    const int baseline = RendererOpensWith("", false);
-    ASSERT_TRUE(baseline == 0 || baseline == 1) << "child failed: " << baseline;
-    if (baseline == 0) GTEST_SKIP() << "no terminal renderer in this build yet";
-    struct Case {
-        const char* name;
-        const char* com;
-        bool stdinTerminal;
-        int renderer;
-    } cases[] = {
-        {"caller on another terminal", "fd:other", false, 1},
-        {"caller on a socket-like fd", "fd:0", false, 1},
-        {"caller's fd is the sysop's terminal", "fd:own", false, 0},
-        {"caller's device is the sysop's terminal", "path:own", false, 0},
-        {"caller on stdio that is a terminal", "stdio", true, 0},
-        {"caller on stdio that is no terminal", "stdio", false, 1},
-        {"headless asked for", "headless", false, 0},
-    };
-    for (const Case& c : cases) EXPECT_EQ(RendererOpensWith(c.com, c.stdinTerminal), c.renderer) << c.name;
-}
-
 // The terminals a child of the test sees: its controlling terminal (a
 // fresh pseudo terminal, unless there is to be none) and another one, open
 // in the child as descriptors own and other.
@@ -212,6 +127,46 @@ int InChildWithTerminals(bool controlling, const std::function<int(const ChildTe
     close(master);
     close(other);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs UseRealDevices in a child whose controlling terminal is a fresh
+// pseudo terminal, with the environment given; the child's exit code says
+// whether a renderer was opened (1) or the run is headless (0).
+int RendererOpensWith(const std::string& comValue, bool stdinIsTerminal) {
+    return InChildWithTerminals(true, [&](const ChildTerminals& t) {
+        if (stdinIsTerminal) dup2(t.own, 0);
+        std::string value = comValue;
+        if (value == "fd:own") value = "fd:" + std::to_string(t.own);
+        if (value == "fd:other") value = "fd:" + std::to_string(t.other);
+        if (value == "path:own") value = t.ownName;
+        if (value == "headless") setenv("MIVO_HEADLESS", "1", 1);
+        else if (!value.empty()) setenv("MIVO_COM2", value.c_str(), 1);
+        UseRealDevices();
+        const bool opened = Dev().renderer != nullptr;
+        ShutdownDevices();
+        return opened ? 1 : 0;
+    });
+}
+
+TEST(RealDevices, NoRendererOnTheCallersLine) {
+    const int baseline = RendererOpensWith("", false);
+    ASSERT_TRUE(baseline == 0 || baseline == 1) << "child failed: " << baseline;
+    if (baseline == 0) GTEST_SKIP() << "no terminal renderer in this build yet";
+    struct Case {
+        const char* name;
+        const char* com;
+        bool stdinTerminal;
+        int renderer;
+    } cases[] = {
+        {"caller on another terminal", "fd:other", false, 1},
+        {"caller on a socket-like fd", "fd:0", false, 1},
+        {"caller's fd is the sysop's terminal", "fd:own", false, 0},
+        {"caller's device is the sysop's terminal", "path:own", false, 0},
+        {"caller on stdio that is a terminal", "stdio", true, 0},
+        {"caller on stdio that is no terminal", "stdio", false, 1},
+        {"headless asked for", "headless", false, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RendererOpensWith(c.com, c.stdinTerminal), c.renderer) << c.name;
 }
 
 // Started for a drop file, the real devices leave the terminal alone until
