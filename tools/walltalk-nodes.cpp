@@ -17,11 +17,19 @@
 // DIR (default "demo/telnet") gets bbs/ (CONFIG.RA, MODEM.RA, LIMITS.RA,
 // LANGUAGE.RA, USERON.BBS), nodes/<n>/ and door/, where the door program is
 // linked in and keeps its wall (WALLTALK.DAT) and title screen
-// (Walltalk.ans, copied from FILE).
+// (Walltalk.ans, the bundled one when there is none yet).
 //
 // Doors run in sessions of their own, so a Ctrl-C at the launcher's terminal
 // reaches only the launcher; it then hangs up every caller as a BBS drops a
 // line, waits for the doors to hand EXITINFO.BBS back, and ends.
+//
+// With --inetd it serves the one caller whose connection inetd or a systemd
+// socket unit (Accept=yes) put on its standard input, and ends with his call;
+// its node is the first one no other launcher on DIR holds (a lock on a byte
+// of DIR/walltalk-nodes.lock per node, which goes with the process).
+//
+// It is a stand-in for a BBS, not a BBS: there is no login, and a caller is
+// whoever he says he is.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <getopt.h>
@@ -29,10 +37,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -71,6 +81,9 @@ struct Options {
     int nodes = 8;
     Charset charset = Charset::Auto;
     DropKind drop = DropKind::Ra;
+    bool titleGiven = false;
+    fs::path log;
+    bool inetd = false;
 };
 
 // How long a terminal may take to answer the cursor position request.
@@ -103,6 +116,11 @@ const char kUsage[] =
     "                    door32 DOOR32.SYS with the caller's socket as its handle;\n"
     "                    doorsys DOOR.SYS, the caller on standard input and output;\n"
     "                    dorinfo DORINFOn.DEF alone, COM1 as the caller's socket\n"
+    "  --log FILE        add the log lines to FILE, with what the doors write to\n"
+    "                    their standard error (default: standard output)\n"
+    "  --inetd           serve the one caller whose connection is on standard\n"
+    "                    input, as inetd or a systemd socket unit with Accept=yes\n"
+    "                    starts a program, and end with his call\n"
     "  -h, --help        this text\n";
 
 [[noreturn]] void BadUsage(const std::string& message) {
@@ -141,17 +159,18 @@ fs::path DataFile(const fs::path& programDir, const char* name) {
 }
 
 Options ParseArguments(int argc, char** argv) {
-    enum { kPort = 1000, kDir, kDoor, kTitle, kPrompts, kNodes, kCharset, kDropfile };
+    enum { kPort = 1000, kDir, kDoor, kTitle, kPrompts, kNodes, kCharset, kDropfile, kLog, kInetd };
     static const option kLong[] = {
         {"port", required_argument, nullptr, kPort},       {"dir", required_argument, nullptr, kDir},
         {"door", required_argument, nullptr, kDoor},       {"title", required_argument, nullptr, kTitle},
         {"prompts", required_argument, nullptr, kPrompts}, {"nodes", required_argument, nullptr, kNodes},
         {"charset", required_argument, nullptr, kCharset}, {"dropfile", required_argument, nullptr, kDropfile},
+        {"log", required_argument, nullptr, kLog},         {"inetd", no_argument, nullptr, kInetd},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
-    bool titleGiven = false, promptsGiven = false;
+    bool promptsGiven = false;
     opterr = 0;
     for (int c; (c = getopt_long(argc, argv, ":h", kLong, nullptr)) != -1;) {
         switch (c) {
@@ -159,7 +178,7 @@ Options ParseArguments(int argc, char** argv) {
             case kNodes: o.nodes = NumberOption("nodes", optarg, 1, 250); break;
             case kDir: o.dir = optarg; break;
             case kDoor: o.door = optarg; break;
-            case kTitle: o.title = optarg; titleGiven = true; break;
+            case kTitle: o.title = optarg; o.titleGiven = true; break;
             case kPrompts: o.prompts = optarg; promptsGiven = true; break;
             case kCharset: {
                 const std::string v = optarg;
@@ -178,6 +197,8 @@ Options ParseArguments(int argc, char** argv) {
                 else BadUsage("--dropfile: want door32, doorsys, dorinfo or ra, got '" + v + "'");
                 break;
             }
+            case kLog: o.log = optarg; break;
+            case kInetd: o.inetd = true; break;
             case 'h':
                 std::fputs(kUsage, stdout);
                 std::exit(0);
@@ -191,12 +212,17 @@ Options ParseArguments(int argc, char** argv) {
         o.door = programDir / "walltalk";                                      // installed side by side
         if (!fs::exists(o.door)) o.door = programDir.parent_path() / "walltalk";   // build/tools/ beside build/
     }
-    if (!titleGiven) o.title = DataFile(programDir, "Walltalk.ans");
+    if (!o.titleGiven) o.title = DataFile(programDir, "Walltalk.ans");
     if (!promptsGiven) o.prompts = DataFile(programDir, "english.txt");
     o.dir = fs::absolute(o.dir);
     o.door = fs::absolute(o.door);
+    if (!o.log.empty()) o.log = fs::absolute(o.log);
     return o;
 }
+
+// Where the log lines go: standard output, the --log file, or nowhere (a
+// launcher under inetd whose standard error is the caller's connection).
+int logFd = 1;
 
 // One log line with the date and time, written in one piece so the lines of
 // the launcher and of the nodes it forks never mix.
@@ -213,8 +239,8 @@ void Log(const char* format, ...) {
     va_end(args);
     if (m > 0) n += std::min(static_cast<size_t>(m), sizeof line - n - 2);
     line[n++] = '\n';
-    for (size_t done = 0; done < n;) {
-        const ssize_t w = write(1, line + done, n - done);
+    for (size_t done = 0; logFd >= 0 && done < n;) {
+        const ssize_t w = write(logFd, line + done, n - done);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) break;
         done += static_cast<size_t>(w);
@@ -362,7 +388,7 @@ private:
 // shows single bytes (code page 437, Latin-1) two. No answer at all (a
 // terminal without ANSI) counts as code page 437. The probe is wiped after.
 // Empty optional: the caller left.
-std::optional<Charset> ProbeCharset(Line& line, int fd) {
+std::optional<Charset> ProbeCharset(Line& line, int fd, bool* answered) {
     if (!SendAll(fd, "\r\xC3\xA9\x1B[6n")) return std::nullopt;
     int column = 0;
     const auto reply = line.ReadUntil(kProbeReplyMs, [&column](const std::string& data) -> size_t {
@@ -388,6 +414,7 @@ std::optional<Charset> ProbeCharset(Line& line, int fd) {
         return 0;
     });
     if (!reply) return std::nullopt;
+    *answered = column != 0;
     line.DropRest();
     if (!SendAll(fd, "\r        \r")) return std::nullopt;
     return column == 2 ? Charset::Utf8 : Charset::Cp437;
@@ -490,14 +517,23 @@ std::string WriteDropFile(const Options& o, const fs::path& nodeDir, int fd, int
     return file;
 }
 
+// What the forked node tells the launcher through its pipe before it becomes
+// the door: the door is starting, and whether the caller's terminal answered
+// the cursor position request (it takes ANSI). After a failed start it adds
+// kNoDoor.
+constexpr char kDoorAnsi = 'A';
+constexpr char kDoorPlain = 'P';
+constexpr char kNoDoor = 'X';
+
 // The forked node: finds the terminal's character set, asks the name,
 // writes the drop files and becomes the door.
-[[noreturn]] void ServeCaller(const Options& o, int fd, int node) {
+[[noreturn]] void ServeCaller(const Options& o, int fd, int node, int markFd) {
     Line line(fd);
     if (!line.Negotiate()) _exit(0);
     Charset charset = o.charset;
+    bool answered = true;   // a set character set: the drop files' ANSI holds
     if (charset == Charset::Auto) {
-        const auto found = ProbeCharset(line, fd);
+        const auto found = ProbeCharset(line, fd, &answered);
         if (!found) {
             Log("node %d: caller left before the door started", node);
             _exit(0);
@@ -522,7 +558,9 @@ std::string WriteDropFile(const Options& o, const fs::path& nodeDir, int fd, int
             b.nodeDirectory = nodeDir.string();
             b.multiLine = true;
             b.name = name;
-            b.handle = "";
+            // A user without an alias: his name is his handle, as a BBS
+            // fills it in, so [H]andle posts under the name too.
+            b.handle = name;
             b.location = "Telnet";
             b.speed = 38400;
             b.comPort = 1;
@@ -566,7 +604,11 @@ std::string WriteDropFile(const Options& o, const fs::path& nodeDir, int fd, int
     if (o.drop != DropKind::DoorSys) {
         const int flags = fcntl(fd, F_GETFD);
         fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+        // What the door writes to its standard output (nothing, headless)
+        // belongs to the log as its standard error does.
+        if (logFd >= 0 && logFd != 1) dup2(logFd, 1);
     }
+    if (logFd >= 0 && logFd != 2) dup2(logFd, 2);
     const std::string door = (o.dir / "door" / "walltalk").string();
     std::vector<char*> args = {const_cast<char*>(door.c_str())};
     std::string dropArgument = "-d";
@@ -575,8 +617,11 @@ std::string WriteDropFile(const Options& o, const fs::path& nodeDir, int fd, int
         args.push_back(dropFile.data());
     }
     args.push_back(nullptr);
+    const char mark = answered ? kDoorAnsi : kDoorPlain;
+    [[maybe_unused]] ssize_t marked = write(markFd, &mark, 1);
     execv(door.c_str(), args.data());
     Log("node %d: cannot start %s: %s", node, door.c_str(), std::strerror(errno));
+    marked = write(markFd, &kNoDoor, 1);
     _exit(127);
 }
 
@@ -590,24 +635,50 @@ void PutInPlace(const fs::path& target, const std::function<void(const fs::path&
     fs::rename(temp, target);
 }
 
+// True when DIR holds a file of this name in any letter case, as the door
+// would find it.
+bool HasFileCaseBlind(const fs::path& dir, const std::string& name) {
+    auto lower = [](std::string t) {
+        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        if (lower(e.path().filename().string()) == lower(name)) return true;
+    }
+    return false;
+}
+
 // The door's own directory: the program linked in, so the wall and the
-// title screen live beside it in DIR/door.
+// title screen live beside it in DIR/door. A title screen already there is
+// the sysop's and stays; only --title replaces it.
 void PrepareDoorDirectory(const Options& o) {
     const fs::path dir = o.dir / "door";
     fs::create_directories(dir);
-    PutInPlace(dir / "walltalk", [&](const fs::path& p) { fs::create_symlink(o.door, p); });
-    if (!o.title.empty()) {
+    std::error_code ec;
+    if (fs::read_symlink(dir / "walltalk", ec) != o.door) {
+        PutInPlace(dir / "walltalk", [&](const fs::path& p) { fs::create_symlink(o.door, p); });
+    }
+    if (!o.title.empty() && (o.titleGiven || !HasFileCaseBlind(dir, "Walltalk.ans"))) {
         PutInPlace(dir / "Walltalk.ans", [&](const fs::path& p) { fs::copy_file(o.title, p); });
     }
 }
 
+// The demo BBS's own files, made in a directory beside bbs/ and renamed
+// into it, so a door reading one meanwhile never finds it half written.
 void WriteSystemFiles(const Options& o) {
+    const fs::path bbs = o.dir / "bbs";
+    const fs::path fresh = o.dir / ".bbs.new";
+    fs::remove_all(fresh);
+    fs::create_directories(fresh);
+    fs::create_directories(bbs);
     // A BBS that is not RemoteAccess has none of its files; the door gets
     // only the prompts, through MIVO_LANGUAGE.
-    fs::create_directories(o.dir / "bbs");
     if (o.drop == DropKind::Ra) {
         fixtures::BbsOptions b;
-        b.directory = (o.dir / "bbs").string();
+        b.directory = fresh.string();
+        b.systemPathText = bbs.string();
+        b.logName = (bbs / "RA.LOG").string();
         b.multiLine = true;
         b.writeExitInfo = b.writeDorInfo = b.writeUserOn = false;
         fixtures::WriteBbs(b);
@@ -618,11 +689,29 @@ void WriteSystemFiles(const Options& o) {
         if (!in) throw std::runtime_error("cannot read " + o.prompts.string());
         prompts = fixtures::ParsePromptList(std::string(std::istreambuf_iterator<char>(in), {}));
     }
-    const std::string ral = (o.dir / "bbs" / "ENGLISH.RAL").string();
-    fixtures::WriteRal(ral, prompts);
+    fixtures::WriteRal((fresh / "ENGLISH.RAL").string(), prompts);
     if (o.drop == DropKind::Ra) {
-        fixtures::WriteLanguageFile((o.dir / "bbs" / "LANGUAGE.RA").string(), {{"English", ral, ""}});
+        fixtures::WriteLanguageFile((fresh / "LANGUAGE.RA").string(), {{"English", (bbs / "ENGLISH.RAL").string(), ""}});
     }
+    for (const auto& e : fs::directory_iterator(fresh)) fs::rename(e.path(), bbs / e.path().filename());
+    fs::remove_all(fresh);
+}
+
+// The nodes in use by any launcher on DIR: the process serving node n holds
+// a write lock on byte n - 1 of DIR/walltalk-nodes.lock, and byte kSetUpByte
+// while it writes the shared files. The locks go with the process.
+constexpr off_t kSetUpByte = 1000;
+
+int LockByte(int fd, off_t at, short type, bool wait) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = 1;
+    int rc;
+    do rc = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+    while (rc != 0 && errno == EINTR && wait);
+    return rc;
 }
 
 // Signals reach the main loop through a pipe, so it can block in poll().
@@ -659,79 +748,145 @@ void DetachNode() {
 
 struct Node {
     int number = 0;
-    int fd = -1;    // the caller's connection, kept to hang up
+    int fd = -1;      // the caller's connection, kept to hang up
+    int mark = -1;    // the forked node's word on the door (see kDoorAnsi)
 };
+
+// What the BBS sends when it takes the line back from the door: the caller's
+// cursor below the door's 80 x 25 screen, in plain colours, so what comes
+// next (the hang-up's "Connection closed", his shell prompt) starts on a
+// line of its own instead of over the wall.
+constexpr char kBelowTheScreen[] = "\x1B[0m\x1B[25;1H\r\n";
 
 class Launcher {
 public:
-    explicit Launcher(const Options& o) : o_(o) {}
+    Launcher(const Options& o, int lockFd) : o_(o), lockFd_(lockFd) {}
 
+    // Serves the callers of the listener until a signal stops it; without a
+    // listener, the calls already taken, until they end.
     int Run(int listener) {
         for (;;) {
+            if (listener < 0 && running_.empty()) return 0;
             pollfd p[2] = {{signalPipe[0], POLLIN, 0}, {listener, POLLIN, 0}};
             const int r = poll(p, listener >= 0 ? 2 : 1, -1);
             if (r < 0 && errno != EINTR) {
                 std::perror("walltalk-nodes: poll");
                 return 1;
             }
-            if (p[0].revents & POLLIN) {
+            if (r > 0 && (p[0].revents & POLLIN)) {
                 char sigs[64];
                 const ssize_t n = read(signalPipe[0], sigs, sizeof sigs);
                 bool stop = false;
                 for (ssize_t i = 0; i < n; ++i) stop |= sigs[i] != SIGCHLD;
                 Reap();
                 if (stop) {
-                    close(listener);
+                    if (listener >= 0) close(listener);
                     return Shutdown();
                 }
             }
-            if (r > 0 && (p[1].revents & POLLIN)) Accept(listener);
+            if (r > 0 && listener >= 0 && (p[1].revents & POLLIN)) {
+                const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) Serve(fd, listener);
+            }
         }
     }
 
+    // Gives the connection a node and a forked process that becomes the door.
+    void Serve(int fd, int listener) {
+        const int node = TakeNode();
+        if (node == 0) {
+            SendAll(fd, "\r\nAll lines are busy, call again later.\r\n");
+            close(fd);
+            Log("all %d %s busy: a caller was turned away", o_.nodes, o_.nodes == 1 ? "node" : "nodes");
+            return;
+        }
+        int mark[2];
+        if (pipe2(mark, O_CLOEXEC | O_NONBLOCK) != 0) mark[0] = mark[1] = -1;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            DetachNode();
+            if (listener >= 0) close(listener);
+            for (const auto& [other, m] : running_) {
+                close(m.fd);
+                close(m.mark);
+            }
+            close(mark[0]);
+            ServeCaller(o_, fd, node, mark[1]);
+        }
+        close(mark[1]);
+        if (pid < 0) {
+            Log("node %d: cannot fork: %s", node, std::strerror(errno));
+            ReleaseNode(node);
+            close(mark[0]);
+            close(fd);
+            return;
+        }
+        running_[pid] = Node{node, fd, mark[0]};
+        Log("node %d: caller connected%s", node, PeerText(fd).c_str());
+    }
+
 private:
+    // " from ADDRESS" for a caller on the network; nothing for another kind
+    // of connection.
+    static std::string PeerText(int fd) {
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        char text[INET6_ADDRSTRLEN] = "";
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return "";
+        if (peer.ss_family == AF_INET) {
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
+        } else if (peer.ss_family == AF_INET6) {
+            inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr, text, sizeof text);
+        } else {
+            return "";
+        }
+        return std::string(" from ") + text;
+    }
+
+    // The lowest node that neither this launcher nor another one on DIR
+    // serves; 0 when all are busy.
+    int TakeNode() {
+        for (int n = 1; n <= o_.nodes; ++n) {
+            bool used = false;
+            for (const auto& [pid, m] : running_) used |= (m.number == n);
+            if (used) continue;
+            if (lockFd_ < 0 || LockByte(lockFd_, n - 1, F_WRLCK, false) == 0) return n;
+        }
+        return 0;
+    }
+    void ReleaseNode(int node) {
+        if (lockFd_ >= 0) LockByte(lockFd_, node - 1, F_UNLCK, false);
+    }
+
     void Reap() {
-        for (pid_t pid; (pid = waitpid(-1, nullptr, WNOHANG)) > 0;) {
+        int status = 0;
+        for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
             auto it = running_.find(pid);
             if (it == running_.end()) continue;
+            const Node& m = it->second;
+            char said[2] = {0, 0};
+            const ssize_t n = read(m.mark, said, sizeof said);
+            const bool doorRan = n >= 1 && !(n == 2 && said[1] == kNoDoor);
             // The BBS takes the line back after the door and hangs up.
-            shutdown(it->second.fd, SHUT_RDWR);
-            close(it->second.fd);
-            if (o_.drop == DropKind::Ra) WriteUserOnLine(o_.dir / "bbs", it->second.number, "");
-            Log("node %d: caller left", it->second.number);
+            if (doorRan && said[0] == kDoorAnsi) SendAll(m.fd, kBelowTheScreen);
+            else if (doorRan) SendAll(m.fd, "\r\n");
+            shutdown(m.fd, SHUT_RDWR);
+            close(m.fd);
+            close(m.mark);
+            if (o_.drop == DropKind::Ra) WriteUserOnLine(o_.dir / "bbs", m.number, "");
+            if (doorRan) Log("node %d: caller left%s", m.number, EndText(status).c_str());
+            ReleaseNode(m.number);
             running_.erase(it);
         }
     }
 
-    void Accept(int listener) {
-        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
-        int node = 0;
-        for (int n = 1; n <= o_.nodes && node == 0; ++n) {
-            bool used = false;
-            for (const auto& [pid, m] : running_) used |= (m.number == n);
-            if (!used) node = n;
-        }
-        if (node == 0) {
-            SendAll(fd, "\r\nAll lines are busy, call again later.\r\n");
-            close(fd);
-            Log("all %d nodes busy: a caller was turned away", o_.nodes);
-            return;
-        }
-        const pid_t pid = fork();
-        if (pid == 0) {
-            DetachNode();
-            close(listener);
-            for (const auto& [other, m] : running_) close(m.fd);
-            ServeCaller(o_, fd, node);
-        }
-        if (pid < 0) {
-            Log("node %d: cannot fork: %s", node, std::strerror(errno));
-            close(fd);
-            return;
-        }
-        running_[pid] = Node{node, fd};
-        Log("node %d: caller connected", node);
+    // How the door ended, when that is news to the sysop: its own ends all
+    // return 0; a run-time error returns its number.
+    static std::string EndText(int status) {
+        if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+            return " (the door ended with exit code " + std::to_string(WEXITSTATUS(status)) + ")";
+        if (WIFSIGNALED(status)) return std::string(" (the door was stopped by ") + strsignal(WTERMSIG(status)) + ")";
+        return "";
     }
 
     // Waits until every node has ended or the time is up; a further signal
@@ -786,8 +941,38 @@ private:
     }
 
     const Options& o_;
+    int lockFd_;
     std::map<pid_t, Node> running_;
 };
+
+// The same open file on two descriptors: under inetd standard error is the
+// caller's connection, like standard input.
+bool SameFile(int a, int b) {
+    struct stat sa {}, sb {};
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Under inetd the caller's connection is standard input (and often output
+// and error too). It moves to a descriptor of its own, and the standard
+// ones become /dev/null or the log, so that nothing meant for the sysop
+// reaches the caller. Gives the connection, -1 when there is none.
+int TakeInetdConnection() {
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (getsockopt(0, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return -1;
+    const int conn = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    if (conn < 0) return -1;
+    const bool errIsCaller = SameFile(2, conn);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) return -1;
+    // Without --log the lines go to standard error, unless that is the caller.
+    if (logFd == 1) logFd = errIsCaller ? -1 : 2;
+    dup2(null, 0);
+    dup2(null, 1);
+    if (errIsCaller) dup2(logFd >= 0 ? logFd : null, 2);
+    close(null);
+    return conn;
+}
 
 }  // namespace
 
@@ -797,13 +982,42 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "walltalk-nodes: no door program at %s (give --door)\n", o.door.c_str());
         return 1;
     }
+    if (!o.log.empty()) {
+        logFd = open(o.log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (logFd < 0) {
+            std::fprintf(stderr, "walltalk-nodes: cannot open the log %s: %s\n", o.log.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
+    int connection = -1;
+    if (o.inetd) {
+        connection = TakeInetdConnection();
+        if (connection < 0) {
+            std::fprintf(stderr, "walltalk-nodes: --inetd wants a connected stream socket on standard input\n");
+            return 1;
+        }
+    }
     InstallSignals();
+    int lockFd = -1;
     try {
+        fs::create_directories(o.dir);
+        lockFd = open((o.dir / "walltalk-nodes.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // Launchers that start together (inetd, one a caller) take turns at
+        // the shared files.
+        if (lockFd >= 0) LockByte(lockFd, kSetUpByte, F_WRLCK, true);
         PrepareDoorDirectory(o);
         WriteSystemFiles(o);
+        if (lockFd >= 0) LockByte(lockFd, kSetUpByte, F_UNLCK, false);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "walltalk-nodes: %s\n", e.what());
+        Log("walltalk-nodes: %s", e.what());
+        if (logFd != 2) std::fprintf(stderr, "walltalk-nodes: %s\n", e.what());
         return 1;
+    }
+
+    if (o.inetd) {
+        Launcher launcher(o, lockFd);
+        launcher.Serve(connection, -1);
+        return launcher.Run(-1);
     }
 
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -824,7 +1038,7 @@ int main(int argc, char** argv) {
                        : o.drop == DropKind::DoorSys ? ", DOOR.SYS"
                        : o.drop == DropKind::DorInfo ? ", DORINFOn.DEF"
                                                      : "";
-    Log("walltalk-nodes: %d nodes on 127.0.0.1:%d, door %s in %s, character set %s%s", o.nodes, ntohs(addr.sin_port),
-        o.door.c_str(), (o.dir / "door").c_str(), charset, drop);
-    return Launcher(o).Run(listener);
+    Log("walltalk-nodes: %d %s on 127.0.0.1:%d, door %s in %s, character set %s%s", o.nodes,
+        o.nodes == 1 ? "node" : "nodes", ntohs(addr.sin_port), o.door.c_str(), (o.dir / "door").c_str(), charset, drop);
+    return Launcher(o, lockFd).Run(listener);
 }

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -170,11 +171,14 @@ TEST_F(Launcher, EachCallerGetsTheCharacterSetItsTerminalAnswersFor) {
         Caller::Terminal terminal;
         const char* logged;
         const char* shades;   // the title's four shades as the caller gets them
+        bool below;           // the caller's cursor is put below the door's screen
     };
+    // A terminal that answered the cursor position request takes ANSI: its
+    // cursor goes below the door's screen; any other gets a line end.
     const Case cases[] = {
-        {"a UTF-8 terminal", Caller::Terminal::Utf8, "(utf8 terminal)", "\u2591\u2592\u2593\u2588"},
-        {"a code page 437 terminal", Caller::Terminal::Cp437, "(cp437 terminal)", "\xB0\xB1\xB2\xDB"},
-        {"a terminal that does not answer", Caller::Terminal::Silent, "(cp437 terminal)", "\xB0\xB1\xB2\xDB"},
+        {"a UTF-8 terminal", Caller::Terminal::Utf8, "(utf8 terminal)", "\u2591\u2592\u2593\u2588", true},
+        {"a code page 437 terminal", Caller::Terminal::Cp437, "(cp437 terminal)", "\xB0\xB1\xB2\xDB", true},
+        {"a terminal that does not answer", Caller::Terminal::Silent, "(cp437 terminal)", "\xB0\xB1\xB2\xDB", false},
     };
     int node = 0;
     for (const Case& c : cases) {
@@ -187,6 +191,10 @@ TEST_F(Launcher, EachCallerGetsTheCharacterSetItsTerminalAnswersFor) {
         EXPECT_NE(caller.Got().find(c.shades), std::string::npos) << "the title in the caller's character set";
         caller.Send("q");
         EXPECT_TRUE(caller.WaitClosed()) << "the launcher hangs up after the door";
+        const std::string& got = caller.Got();
+        const std::string below = "\x1B[0m\x1B[25;1H\r\n";
+        EXPECT_EQ(got.size() >= below.size() && got.compare(got.size() - below.size(), below.size(), below) == 0, c.below);
+        EXPECT_EQ(got.substr(got.size() - std::min<size_t>(got.size(), 2)), "\r\n") << "the line ends";
     }
 }
 
@@ -216,6 +224,35 @@ TEST_F(Launcher, ACallerWhoLeavesAtTheNamePromptStartsNoDoor) {
         [&] { return Log().find("node 1: caller left before the door started") != std::string::npos; }, 10))
         << Log();
     EXPECT_FALSE(fs::exists(dir_ / "nodes" / "1" / "EXITINFO.BBS")) << "no drop files for a caller who is gone";
+    // The one who left is logged once: by the time the next caller's end is
+    // logged, the launcher has seen both processes end.
+    Caller next;
+    ASSERT_TRUE(next.Connect(port_));
+    ASSERT_TRUE(next.LogIn(Caller::Terminal::Utf8, "Next Caller"));
+    ASSERT_TRUE(next.WaitFor("BRINDLE")) << next.Got();
+    next.Send("q");
+    ASSERT_TRUE(next.WaitClosed());
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Count(Log(), "caller left") >= 2; }, 10)) << Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Count(Log(), "caller left"), 2u) << Log();
+}
+
+// A caller beyond the last node hears that the lines are busy; the log
+// counts the nodes in words that fit the number.
+TEST_F(Launcher, ACallerBeyondTheLastNodeIsTurnedAway) {
+    StartLauncher({"--nodes", "1"});
+    EXPECT_NE(Log().find("walltalk-nodes: 1 node on 127.0.0.1:"), std::string::npos) << Log();
+    Caller first;
+    ASSERT_TRUE(first.Connect(port_));
+    ASSERT_TRUE(first.LogIn(Caller::Terminal::Utf8, "First Caller"));
+    ASSERT_TRUE(first.WaitFor("BRINDLE")) << first.Got();
+    Caller second;
+    ASSERT_TRUE(second.Connect(port_));
+    EXPECT_TRUE(second.WaitFor("All lines are busy, call again later.", 10)) << second.Got();
+    EXPECT_TRUE(second.WaitClosed(10));
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return Log().find("all 1 node busy: a caller was turned away") != std::string::npos; }, 10))
+        << Log();
 }
 
 TEST_F(Launcher, LogLinesCarryTheDateAndTime) {
@@ -430,7 +467,8 @@ TEST_F(LauncherPlayingABbs, EachKindOfDropFileThroughTelnet) {
         {"door32", "(utf8 terminal) with DOOR32.SYS", "Kind Tester", {"DOOR32.SYS"}, {"ENGLISH.RAL"}},
         {"doorsys", "(utf8 terminal) with DOOR.SYS", "Kind Tester", {"DOOR.SYS"}, {"ENGLISH.RAL"}},
         {"dorinfo", "(utf8 terminal) with DORINFO1.DEF", "", {"DORINFO1.DEF"}, {"ENGLISH.RAL"}},
-        {"ra", "(utf8 terminal)\n", "", {"DORINFO1.DEF", "EXITINFO.BBS"}, ra},
+        // A RemoteAccess user without an alias: his name is his handle.
+        {"ra", "(utf8 terminal)\n", "Kind Tester", {"DORINFO1.DEF", "EXITINFO.BBS"}, ra},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
