@@ -63,9 +63,10 @@ protected:
 
     // Starts the launcher on any free port with these extra options; its
     // log goes to log_.
-    void StartLauncher(const std::vector<std::string>& extra = {}) {
+    void StartLauncher(const std::vector<std::string>& extra = {}, bool giveTitle = true) {
         std::vector<std::string> args = {kLauncher, "--port", "0", "--dir", dir_.string(), "--door", MIVO_WALLTALK_BIN,
-                                         "--title", kTitle, "--prompts", kPrompts};
+                                         "--prompts", kPrompts};
+        if (giveTitle) args.insert(args.end(), {"--title", kTitle});
         args.insert(args.end(), extra.begin(), extra.end());
         log_ = dir_ / "launcher.log";
         launcher_ = fork();
@@ -79,15 +80,23 @@ protected:
             _exit(127);
         }
         // "YYYY-MM-DD HH:MM:SS walltalk-nodes: 8 nodes on 127.0.0.1:PORT, ..."
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return Log().find("127.0.0.1:") != std::string::npos; }, 10)) << Log();
-        const std::string line = Log();
+        const fs::path said = logFile_.empty() ? log_ : logFile_;
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return ReadAll(said).find("127.0.0.1:") != std::string::npos; }, 10))
+            << ReadAll(said);
+        const std::string line = ReadAll(said);
         port_ = std::atoi(line.c_str() + line.find("127.0.0.1:") + 10);
         ASSERT_GT(port_, 0) << line;
     }
     std::string Log() const { return ReadAll(log_); }
+    void StopLauncher() {
+        kill(launcher_, SIGTERM);
+        waitpid(launcher_, nullptr, 0);
+        launcher_ = -1;
+    }
 
     fs::path dir_;
-    fs::path log_;
+    fs::path log_;        // the launcher's standard output
+    fs::path logFile_;    // the --log file, when the test gives one
     pid_t launcher_ = -1;
     int port_ = 0;
 };
@@ -118,6 +127,25 @@ public:
         }
         seen_ = got_.find(text, seen_) + text.size();
         return true;
+    }
+    // Reads until the text shows on the caller's screen, whatever colour
+    // changes lie between its letters.
+    bool WaitForShown(const std::string& text, int seconds = 20) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            std::string shown;
+            for (size_t i = 0; i < got_.size(); ++i) {
+                if (got_[i] == '\x1B') {
+                    while (i + 1 < got_.size() && !std::isalpha(static_cast<unsigned char>(got_[i + 1]))) ++i;
+                    ++i;
+                    continue;
+                }
+                shown += got_[i];
+            }
+            if (shown.find(text) != std::string::npos) return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return false;
+        }
     }
     // True when the launcher closes the line within the time.
     bool WaitClosed(int seconds = 30) {
@@ -265,6 +293,75 @@ TEST_F(Launcher, LogLinesCarryTheDateAndTime) {
     EXPECT_EQ(line.substr(4, 1) + line.substr(7, 1) + line.substr(10, 1) + line.substr(13, 1) + line.substr(16, 1),
               "-- ::")
         << line;
+}
+
+// The title screen in the door's directory is the sysop's once it is there:
+// a restart keeps it, in whatever letter case it is spelt; --title puts the
+// given one in its place.
+TEST_F(LauncherDir, ATitleScreenAlreadyThereIsKeptAndTitleReplacesIt) {
+    const std::string bundled = ReadAll(kTitle);
+    const std::string own = "\x1B[2J The sysop's own title\r\n";
+    struct Case {
+        const char* what;
+        const char* existing;   // the file in door/ before the start, or none
+        bool giveTitle;
+        const char* file;       // where the title is afterwards
+        bool sysops;            // it is the sysop's own, not the bundled one
+    };
+    const Case cases[] = {
+        {"a first start", nullptr, false, "Walltalk.ans", false},
+        {"the sysop's title", "Walltalk.ans", false, "Walltalk.ans", true},
+        {"the sysop's title in upper case", "WALLTALK.ANS", false, "WALLTALK.ANS", true},
+        {"--title given", "Walltalk.ans", true, "Walltalk.ans", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        if (c.existing) {
+            fs::create_directories(dir_ / "door");
+            std::ofstream(dir_ / "door" / c.existing, std::ios::binary) << own;
+        }
+        StartLauncher({}, c.giveTitle);
+        EXPECT_EQ(ReadAll(dir_ / "door" / c.file), c.sysops ? own : bundled);
+        size_t titles = 0;
+        for (const auto& e : fs::directory_iterator(dir_ / "door")) {
+            std::string name = e.path().filename().string();
+            for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            titles += name == "walltalk.ans";
+        }
+        EXPECT_EQ(titles, 1u) << "no second title beside the first";
+        StopLauncher();
+    }
+}
+
+// With --log the launcher's lines and what the doors write to their standard
+// error go to the file, and nothing to the terminal it was started from (a
+// caller's telnet in the same terminal would have them over his wall).
+TEST_F(LauncherDir, TheLogOptionTakesTheLinesAndTheDoorsMessagesOffTheTerminal) {
+    logFile_ = dir_ / "logs" / "walltalk-nodes.log";
+    fs::create_directories(logFile_.parent_path());
+    std::ofstream(logFile_) << "an older line\n";
+    StartLauncher({"--log", logFile_.string(), "--dropfile", "door32"});
+    // A door that cannot open its prompts says so on its standard error.
+    fs::remove(dir_ / "bbs" / "ENGLISH.RAL");
+    Caller caller;
+    ASSERT_TRUE(caller.Connect(port_));
+    ASSERT_TRUE(caller.LogIn(Caller::Terminal::Utf8, "Logged Caller"));
+    ASSERT_TRUE(caller.WaitFor("BRINDLE")) << caller.Got();
+    caller.Send("q");
+    ASSERT_TRUE(caller.WaitClosed());
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return ReadAll(logFile_).find("node 1: caller left") != std::string::npos; }, 10))
+        << ReadAll(logFile_);
+    const std::string log = ReadAll(logFile_);
+    EXPECT_EQ(log.rfind("an older line\n", 0), 0u) << "the file is added to";
+    for (const char* line : {"walltalk-nodes: 8 nodes on 127.0.0.1:", "node 1: caller connected from 127.0.0.1",
+                             "node 1: Logged Caller is in the door (utf8 terminal) with DOOR32.SYS",
+                             "Unable to open", "node 1: caller left"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(Log(), "") << "nothing on the launcher's standard output";
+    StopLauncher();
+    EXPECT_NE(ReadAll(logFile_).find("walltalk-nodes: stopped"), std::string::npos);
 }
 
 struct Outcome {
@@ -505,6 +602,188 @@ TEST_F(LauncherPlayingABbs, EachKindOfDropFileThroughTelnet) {
         EXPECT_EQ(FilesBelow(dir_ / "bbs"), c.bbsFiles);
         tmux_.KillSession();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// inetd and systemd's socket units (Accept=yes) start a program for each
+// connection, with the connection on its standard input; inetd puts it on
+// standard output and error as well.
+class LauncherUnderInetd : public LauncherDir {
+protected:
+    void TearDown() override {
+        for (pid_t pid : launchers_) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        LauncherDir::TearDown();
+    }
+
+    // Connects the caller and starts a launcher for his connection the way
+    // inetd does.
+    void Answer(Caller& caller, const std::vector<std::string>& extra = {}) {
+        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(listener, 1), 0);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        ASSERT_TRUE(caller.Connect(ntohs(addr.sin_port)));
+        const int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        close(listener);
+        ASSERT_GE(conn, 0);
+        std::vector<std::string> args = {kLauncher, "--inetd", "--dir", dir_.string(), "--door", MIVO_WALLTALK_BIN,
+                                         "--title", kTitle, "--prompts", kPrompts};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const pid_t pid = fork();
+        if (pid == 0) {
+            for (int fd = 0; fd < 3; ++fd) dup2(conn, fd);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(conn);
+        launchers_.push_back(pid);
+    }
+
+    // The launcher's exit status once it has ended by itself, -1 if it runs on.
+    int Ended(pid_t pid, int seconds = 10) {
+        int status = -1;
+        testsupport::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds);
+        if (status == -1) return -1;
+        launchers_.erase(std::find(launchers_.begin(), launchers_.end(), pid));
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::vector<pid_t> launchers_;
+};
+
+// Two callers at once, each with a launcher of his own: they get nodes of
+// their own and share the wall, and each launcher ends with its call. The
+// log goes to the --log file; without one it goes nowhere, since standard
+// error is the caller's connection: no line reaches a caller.
+TEST_F(LauncherUnderInetd, CallersAtOnceGetNodesOfTheirOwnAndShareTheWall) {
+    logFile_ = dir_ / "walltalk-nodes.log";
+    Caller first, second;
+    Answer(first, {"--log", logFile_.string()});
+    ASSERT_TRUE(first.LogIn(Caller::Terminal::Utf8, "First Caller"));
+    ASSERT_TRUE(first.WaitFor("BRINDLE")) << first.Got();
+    Answer(second);
+    ASSERT_TRUE(second.LogIn(Caller::Terminal::Cp437, "Second Caller"));
+    ASSERT_TRUE(second.WaitFor("BRINDLE")) << second.Got();
+    std::string log = ReadAll(logFile_);
+    EXPECT_NE(log.find("node 1: First Caller is in the door (utf8 terminal)"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(dir_ / "nodes" / "2" / "EXITINFO.BBS")) << "the second caller is on node 2";
+
+    first.Send("w");
+    ASSERT_TRUE(first.WaitForShown("]ame or [H]andle"));
+    first.Send("n");
+    first.Send("Posted under inetd\r");
+    ASSERT_TRUE(first.WaitForShown("Press Enter")) << first.Got();
+    first.Send("\r");
+    EXPECT_TRUE(first.WaitClosed());
+    EXPECT_EQ(Ended(launchers_[0]), 0);
+    second.Send("q");
+    EXPECT_TRUE(second.WaitClosed());
+    EXPECT_EQ(Ended(launchers_[0]), 0);
+
+    const std::string wall = ReadAll(dir_ / "door" / "WALLTALK.DAT");
+    ASSERT_EQ(wall.size(), 1284u);
+    EXPECT_EQ(wall.substr(37, static_cast<uint8_t>(wall[36])), "Posted under inetd");
+    log = ReadAll(logFile_);
+    EXPECT_EQ(Count(log, "caller left"), 1u) << log;
+    EXPECT_EQ(log.find("Second Caller"), std::string::npos) << log;
+    for (const Caller* c : {&first, &second}) {
+        for (const char* line : {"walltalk-nodes", "caller connected", "is in the door", "caller left"})
+            EXPECT_EQ(c->Got().find(line), std::string::npos) << line << ": no log line reaches the caller";
+    }
+}
+
+TEST_F(LauncherUnderInetd, WithoutASocketOnStandardInputItSaysSo) {
+    const Outcome r = [&] {
+        Outcome o;
+        o.status = std::system((kLauncher + " --inetd --dir " + dir_.string() + " </dev/null >" + dir_.string() +
+                                "/out 2>" + dir_.string() + "/err").c_str());
+        o.err = ReadAll(dir_ / "err");
+        return o;
+    }();
+    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+    EXPECT_NE(r.err.find("--inetd wants a connected stream socket on standard input"), std::string::npos) << r.err;
+}
+
+// The systemd units in tools/ as a sysop installs them: the socket unit
+// accepts each connection and the service's command line serves it. The
+// command is run as systemd runs it, by systemd-socket-activate, with the
+// installed program's path put on the build's.
+TEST_F(LauncherUnderInetd, TheSystemdUnitsServeACaller) {
+    const fs::path tools = fs::path(MIVO_SOURCE_DIR) / "tools";
+    const std::string socketUnit = ReadAll(tools / "walltalk.socket");
+    const std::string serviceUnit = ReadAll(tools / "walltalk@.service");
+    for (const char* line : {"\nAccept=yes\n", "\nListenStream=127.0.0.1:2323\n"})
+        EXPECT_NE(socketUnit.find(line), std::string::npos) << line;
+    EXPECT_NE(serviceUnit.find("\nStandardInput=socket\n"), std::string::npos);
+    const size_t at = serviceUnit.find("\nExecStart=");
+    ASSERT_NE(at, std::string::npos);
+    std::string command = serviceUnit.substr(at + 11, serviceUnit.find('\n', at + 1) - at - 11);
+    const std::string installed = "/usr/local/bin/walltalk-nodes ";
+    ASSERT_EQ(command.rfind(installed, 0), 0u) << command;
+    command = kLauncher + " " + command.substr(installed.size());
+    const size_t dirAt = command.find("--dir /var/lib/walltalk");
+    ASSERT_NE(dirAt, std::string::npos) << command;
+    command.replace(dirAt, 23, "--dir " + dir_.string());
+
+    if (testsupport::HaveProgram("systemd-analyze")) {
+        // The units as systemd reads them, the command on the build's program.
+        std::string service = serviceUnit;
+        service.replace(at + 11, serviceUnit.find('\n', at + 1) - at - 11, command);
+        fs::create_directories(dir_ / "units");
+        std::ofstream(dir_ / "units" / "walltalk.socket") << socketUnit;
+        std::ofstream(dir_ / "units" / "walltalk@.service") << service;
+        const std::string verified = testsupport::Shell("cd " + (dir_ / "units").string() +
+                                                        " && systemd-analyze verify ./walltalk.socket ./walltalk@.service 2>&1; echo rc=$?");
+        EXPECT_NE(verified.find("rc=0"), std::string::npos) << verified;
+        EXPECT_EQ(verified.find("nknown"), std::string::npos) << verified;
+    }
+    if (!testsupport::HaveProgram("systemd-socket-activate")) GTEST_SKIP() << "systemd-socket-activate is not installed";
+    // A free port of the loopback for the socket's place.
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+    const int port = ntohs(addr.sin_port);
+    close(probe);
+
+    log_ = dir_ / "activate.log";
+    launcher_ = fork();
+    if (launcher_ == 0) {
+        const std::string line = "exec systemd-socket-activate -a --inetd -l 127.0.0.1:" + std::to_string(port) + " " +
+                                 command + " >" + log_.string() + " 2>&1";
+        execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Log().find("Listening on") != std::string::npos; }, 10)) << Log();
+    for (const char* name : {"Unit Caller", "Next Caller"}) {
+        SCOPED_TRACE(name);
+        Caller caller;
+        ASSERT_TRUE(caller.Connect(port));
+        ASSERT_TRUE(caller.LogIn(Caller::Terminal::Utf8, name));
+        ASSERT_TRUE(caller.WaitFor("BRINDLE")) << caller.Got() << Log();
+        caller.Send("q");
+        EXPECT_TRUE(caller.WaitClosed());
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [&] { return Log().find(std::string("node 1: ") + name + " is in the door") != std::string::npos; }, 10))
+            << Log();
+    }
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Count(Log(), "node 1: caller left") == 2; }, 10)) << Log();
 }
 
 }  // namespace
