@@ -32,7 +32,11 @@ struct Lines {
 
 Lines Page1() {
     Lines l;
-    Text t = ExitInfo.UserName() + " of " + ExitInfo.UserLocation() + " at " + Num(static_cast<int32_t>(CallSpeed()));
+    // A drop file of another BBS may not say where the caller is (DOOR32.SYS
+    // has no such line): the place is then left out, not shown as " of ".
+    Text t = ExitInfo.UserName();
+    if (!Kit.DropFileRun || !ExitInfo.UserLocation().empty()) t += " of " + ExitInfo.UserLocation();
+    t += " at " + Num(static_cast<int32_t>(CallSpeed()));
     if (ExitInfo.ErrorFreeConnect()) {
         Text suffix = ModemImage.ErrorFreeSuffix();
         if (suffix.empty() || suffix[0] != '/') t += "/";
@@ -136,7 +140,9 @@ Lines Page7() {
 
 Lines Page9() {
     Lines l;
-    l.one = "ALT: [C]hat [E]dit [J]Dos shell [H]angup [L]ockOut [N]extOn [Q]uit to BBS";
+    // No key edits the caller's record (Alt-E reaches the door as the
+    // extended key it is), so the help names none.
+    l.one = "ALT: [C]hat [J]Dos shell [H]angup [L]ockOut [N]extOn [Q]uit to BBS";
     l.two = "     [S]ecurity [O]verride Paging  \x18-Inc Time \x19-Dec Time  [F1]-[F7]=Extra Stats";
     return l;
 }

@@ -89,6 +89,12 @@ TEST_F(Status, PageOneVariants) {
          24, 38, "     [RIP]                     [F9]=Help"},
         {"ANSI alone", [] { Screen.AnsiMode = true; }, 24, 38, "     [ANSI]                    [F9]=Help"},
         {"plain terminal", [] {}, 24, 30, "                                       [F9]=Help"},
+        // What a drop file does not say is left out; RemoteAccess's place
+        // is shown as EXITINFO.BBS holds it, empty or not.
+        {"a drop file without a place", [] { Kit.DropFileRun = true; ExitInfo.SetUserLocation(""); },
+         23, 0, "John Smith at "},
+        {"a drop file with a place", [] { Kit.DropFileRun = true; }, 23, 0, "John Smith of Springfield at "},
+        {"RemoteAccess without a place", [] { ExitInfo.SetUserLocation(""); }, 23, 0, "John Smith of  at 2400 bps "},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -128,14 +134,14 @@ TEST_F(Status, InformationPages) {
         {5, 24, 0, "Netmail credit : 0           Handle   : Johnny  "},
         {8, 23, 0, std::string(80, ' ')},
         {8, 24, 0, std::string(80, ' ')},
-        {9, 23, 0, "ALT: [C]hat [E]dit [J]Dos shell [H]angup [L]ockOut [N]extOn [Q]uit to BBS       "},
+        {9, 23, 0, "ALT: [C]hat [J]Dos shell [H]angup [L]ockOut [N]extOn [Q]uit to BBS              "},
         {9, 24, 0, "     [S]ecurity [O]verride Paging  \x18-Inc Time \x19-Dec Time  [F1]-[F7]=Extra Stats "},
     };
     for (const Case& c : cases) {
         ShowStatusPage(c.page, true);
         EXPECT_EQ(dev.RowText(c.row0).substr(c.col0, c.text.size()), c.text) << "page " << int(c.page) << " row " << c.row0 + 1;
     }
-    EXPECT_EQ(std::string("ALT: [C]hat [E]dit [J]Dos shell [H]angup [L]ockOut [N]extOn [Q]uit to BBS").size(), 73u);
+    EXPECT_EQ(std::string("ALT: [C]hat [J]Dos shell [H]angup [L]ockOut [N]extOn [Q]uit to BBS").size(), 66u);
 }
 
 TEST_F(Status, PageTwoHistoryAndAge) {

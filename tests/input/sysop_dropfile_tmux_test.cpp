@@ -119,7 +119,8 @@ TEST_F(SysopOfADropFileRun, TheStatusLineShowsTheCallAndTheSysopKeysChangeIt) {
     c.security = 10;
     c.minutesLeft = 30;
     Start(c);
-    ASSERT_TRUE(WaitFor("John Smith of  at 115200 bps")) << tmux_.Screen();
+    // DOOR32.SYS says nothing of where the caller is: no " of ".
+    ASSERT_TRUE(WaitFor("John Smith at 115200 bps")) << tmux_.Screen();
     EXPECT_TRUE(WaitFor("[Line: 4]")) << tmux_.Screen();
     EXPECT_TRUE(WaitFor("Security: 10    Time: 30 mins")) << tmux_.Screen();
     EXPECT_TRUE(WaitFor("[PAGE ON]")) << "no paging hours: paging at any hour\n" << tmux_.Screen();
