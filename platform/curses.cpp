@@ -40,6 +40,35 @@
 
 namespace plat {
 
+std::string SizeNotice(int width, int height) {
+    // A terminal of 25 rows or fewer gives its last row to this line.
+    const int rows = height <= kRows ? std::max(height - 1, 0) : kRows;
+    const int cols = std::min(width, kColumns);
+    std::string cut, shortCut;
+    if (rows < kRows) {
+        cut = rows + 1 == kRows ? "row 25" : "rows " + std::to_string(rows + 1) + "-25";
+        shortCut = cut;
+    }
+    if (cols < kColumns) {
+        const std::string range = cols + 1 == kColumns ? "80" : std::to_string(cols + 1) + "-80";
+        cut += (cut.empty() ? "" : " and ") + std::string(cols + 1 == kColumns ? "column " : "columns ") + range;
+        shortCut += (shortCut.empty() ? "" : ", ") + std::string(cols + 1 == kColumns ? "col " : "cols ") + range;
+    }
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    // The longest wording that fits the terminal's width; the last is cut.
+    const std::string forms[] = {
+        "Terminal " + size + " is smaller than the door's 80x25 screen: " + cut + " not shown",
+        "Terminal " + size + ", door 80x25: " + cut + " not shown",
+        size + " < 80x25: " + shortCut + " cut",
+        "80x25: " + shortCut + " cut",
+        "Needs 80x25",
+    };
+    for (const std::string& form : forms) {
+        if (static_cast<int>(form.size()) <= width) return form;
+    }
+    return forms[std::size(forms) - 1].substr(0, static_cast<size_t>(std::max(width, 0)));
+}
+
 namespace {
 
 // What a fatal signal needs to put the terminal back without ncurses (which
@@ -218,7 +247,7 @@ public:
         const bool small = LINES < kRows || COLS < kColumns;
         const int rows = small && LINES <= kRows ? std::max(LINES - 1, 0) : std::min(LINES, kRows);
         const int cols = std::min(COLS, kColumns);
-        if (full_ && small) DrawSizeNotice(rows, cols);
+        if (full_ && small) DrawSizeNotice();
         for (int r = 0; r < rows; ++r) {
             const Cell* row = console.Row(r);
             for (int c = 0; c < cols; ++c) {
@@ -259,17 +288,9 @@ public:
     }
 
 private:
-    void DrawSizeNotice(int rows, int cols) {
+    void DrawSizeNotice() {
         if (LINES < 1 || COLS < 1) return;
-        std::string cut;
-        if (rows < kRows) cut = rows + 1 == kRows ? "row 25" : "rows " + std::to_string(rows + 1) + "-25";
-        if (cols < kColumns) {
-            if (!cut.empty()) cut += " and ";
-            cut += cols + 1 == kColumns ? "column 80" : "columns " + std::to_string(cols + 1) + "-80";
-        }
-        std::string text = "Terminal " + std::to_string(COLS) + "x" + std::to_string(LINES) +
-                           " is smaller than the door's 80x25 screen: " + cut + " not shown";
-        if (static_cast<int>(text.size()) > COLS) text.resize(static_cast<size_t>(COLS));
+        const std::string text = SizeNotice(COLS, LINES);
         const int row = LINES > kRows ? kRows : LINES - 1;
         wattr_set(stdscr, A_REVERSE, 0, nullptr);
         mvwaddnstr(stdscr, row, 0, text.c_str(), static_cast<int>(text.size()));

@@ -28,6 +28,10 @@ void RestoreQuietTerminal();
 // Around an external program: the quiet terminal's own settings, then quiet again.
 void QuietTerminalForProgram(bool running);
 
+// The line a sysop's terminal smaller than the door's 80 x 25 screen shows:
+// what of the screen is cut, in the longest wording that fits its width.
+std::string SizeNotice(int width, int height);
+
 // The caller turned out to be on descriptor fd: when that is the terminal
 // the sysop's screen is drawn on, the renderer is closed and the door goes on
 // headless.
