@@ -4,6 +4,13 @@
 // launcher finds the door and the demo files beside itself.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +22,7 @@
 #include <string>
 
 #include "tests/support/processes.h"
+#include "tests/support/tmux.h"
 
 namespace fs = std::filesystem;
 
@@ -72,12 +80,13 @@ Outcome RunIn(const fs::path& dir, const std::string& command) {
 }  // namespace
 
 TEST_F(Installed, ThePrefixHoldsTheProgramsTheDemoFilesAndTheManual) {
-    for (const char* file : {"bin/walltalk", "bin/walltalk-nodes", "bin/mkbbs", "bin/mklang", "bin/mkdropfile",
-                             "share/walltalk/Walltalk.ans", "share/walltalk/english.txt",
+    for (const char* file : {"bin/walltalk", "bin/walltalk-nodes", "bin/walltalk-wall", "bin/mkbbs", "bin/mklang",
+                             "bin/mkdropfile", "share/walltalk/Walltalk.ans", "share/walltalk/english.txt",
+                             "share/walltalk/walltalk.socket", "share/walltalk/walltalk@.service",
                              "share/man/man1/walltalk.1"}) {
         EXPECT_TRUE(fs::is_regular_file(prefix_ / file)) << file;
     }
-    for (const char* program : {"bin/walltalk", "bin/walltalk-nodes", "bin/mkbbs", "bin/mklang"})
+    for (const char* program : {"bin/walltalk", "bin/walltalk-nodes", "bin/walltalk-wall", "bin/mkbbs", "bin/mklang"})
         EXPECT_EQ(access((prefix_ / program).c_str(), X_OK), 0) << program;
     EXPECT_EQ(ReadAll(prefix_ / "share/walltalk/Walltalk.ans"), ReadAll(std::string(MIVO_SOURCE_DIR) + "/tools/demo/Walltalk.ans"));
 }
@@ -157,5 +166,169 @@ TEST_F(Installed, TheLauncherFindsTheDoorAndTheDemoFilesBesideItself) {
     EXPECT_EQ(ReadAll(set / "door" / "Walltalk.ans"), ReadAll(prefix_ / "share/walltalk/Walltalk.ans"));
     EXPECT_EQ(fs::read_symlink(set / "door" / "walltalk"), prefix_ / "bin" / "walltalk");
     EXPECT_GT(fs::file_size(set / "bbs" / "ENGLISH.RAL"), 1000u) << "the demo language's prompts";
+    fs::remove_all(set);
+}
+
+namespace {
+
+// A manual page as it reads: the words, whatever the line breaks, the
+// justification and the overstrike for bold and underline.
+std::string Rendered(const fs::path& page, std::string* raw = nullptr) {
+    const std::string rendered =
+        testsupport::Shell("MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l '" + page.string() + "' 2>&1");
+    if (raw) *raw = rendered;
+    std::string words;
+    for (char ch : rendered) {
+        if (ch == '\b') {
+            if (!words.empty()) words.pop_back();
+            continue;
+        }
+        const bool blank = ch == ' ' || ch == '\n' || ch == '\t';
+        if (!blank) words += ch;
+        else if (!words.empty() && words.back() != ' ') words += ' ';
+    }
+    return words;
+}
+
+}  // namespace
+
+// Every program that is installed has its manual page, which renders
+// without a warning, names the program and says how it ends.
+TEST_F(Installed, EveryProgramHasAManualPage) {
+    if (!testsupport::HaveProgram("man")) GTEST_SKIP() << "man is not installed";
+    size_t programs = 0;
+    for (const auto& e : fs::directory_iterator(prefix_ / "bin")) {
+        const std::string program = e.path().filename().string();
+        SCOPED_TRACE(program);
+        ++programs;
+        const fs::path page = prefix_ / "share/man/man1" / (program + ".1");
+        ASSERT_TRUE(fs::is_regular_file(page)) << "no manual page for " << program;
+        std::string raw;
+        const std::string words = Rendered(page, &raw);
+        EXPECT_NE(words.find("NAME " + program + " - "), std::string::npos) << raw;
+        for (const char* section : {"SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "SEE ALSO"})
+            EXPECT_NE(words.find(section), std::string::npos) << section << "\n" << raw;
+        EXPECT_EQ(words.find("warning"), std::string::npos) << raw;
+    }
+    EXPECT_GE(programs, 1u);
+}
+
+// cmake --build build --target uninstall runs cmake/Uninstall.cmake on the
+// build's install manifest; here it runs on a manifest of this install's own
+// (other tests install from the same build meanwhile): nothing installed is
+// left, and the program's own data directory goes with its files.
+TEST_F(Installed, UninstallRemovesWhatWasInstalled) {
+    const std::string log = ReadAll(prefix_.string() + ".log");
+    std::string manifest;
+    size_t files = 0;
+    for (size_t at = 0; (at = log.find("-- Installing: ", at)) != std::string::npos;) {
+        const size_t end = log.find('\n', at);
+        manifest += log.substr(at + 15, end - at - 15) + "\n";
+        ++files;
+        at = end;
+    }
+    ASSERT_GE(files, 10u) << log;
+    const fs::path list = prefix_.string() + ".manifest";
+    std::ofstream(list) << manifest;
+    const std::string out = testsupport::Shell(std::string("'") + MIVO_CMAKE_COMMAND + "' -DMANIFEST='" + list.string() +
+                                               "' -P '" + MIVO_SOURCE_DIR + "/cmake/Uninstall.cmake' 2>&1; echo rc=$?");
+    fs::remove(list);
+    EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
+    for (const std::string& path : Tree(prefix_)) {
+        EXPECT_FALSE(fs::is_regular_file(prefix_ / path)) << path << " is left";
+    }
+    EXPECT_FALSE(fs::exists(prefix_ / "share" / "walltalk"));
+    EXPECT_TRUE(fs::exists(prefix_ / "bin")) << "the prefix's own directories stay";
+    const std::string missing = testsupport::Shell(std::string("'") + MIVO_CMAKE_COMMAND +
+                                                   "' -DMANIFEST=/nonexistent/install_manifest.txt -P '" + MIVO_SOURCE_DIR +
+                                                   "/cmake/Uninstall.cmake' 2>&1; echo rc=$?");
+    EXPECT_NE(missing.find("No install manifest"), std::string::npos) << missing;
+    EXPECT_EQ(missing.find("rc=0"), std::string::npos) << missing;
+}
+
+namespace {
+
+// A telnet caller of the installed launcher, read and answered by hand.
+class Line {
+public:
+    explicit Line(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~Line() { close(fd_); }
+    bool connected() const { return connected_; }
+    bool WaitFor(const std::string& text, int seconds = 20) {
+        for (int i = 0; i < seconds * 10 && got_.find(text) == std::string::npos; ++i) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) return false;
+            got_.append(buf, static_cast<size_t>(n));
+        }
+        return got_.find(text) != std::string::npos;
+    }
+    void Send(const std::string& bytes) { send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    const std::string& Got() const { return got_; }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string got_;
+};
+
+}  // namespace
+
+// An upgrade while a caller is in the door: cmake --install puts a new file
+// in place of the program (never writes into the running one), the caller's
+// door goes on to its normal end, and the next caller gets the new one.
+TEST_F(Installed, AnUpgradeWhileACallerIsInTheDoorLeavesHisDoorRunning) {
+    const fs::path set = prefix_ / "upgrade";
+    const fs::path out = prefix_.string() + ".launcher";
+    const pid_t launcher = fork();
+    if (launcher == 0) {
+        const std::string line = "exec '" + (prefix_ / "bin/walltalk-nodes").string() + "' --port 0 --dir '" +
+                                 set.string() + "' --log '" + out.string() + "'";
+        execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int port = 0;
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return ReadAll(out).find("127.0.0.1:") != std::string::npos; }, 10));
+    const std::string said = ReadAll(out);
+    port = std::atoi(said.c_str() + said.find("127.0.0.1:") + 10);
+    {
+        Line caller(port);
+        ASSERT_TRUE(caller.connected());
+        ASSERT_TRUE(caller.WaitFor("\x1B[6n"));
+        caller.Send("\x1B[1;2R");
+        ASSERT_TRUE(caller.WaitFor("Your name"));
+        caller.Send("Early Caller\r\n");
+        ASSERT_TRUE(caller.WaitFor("BRINDLE")) << caller.Got();
+
+        struct stat before {};
+        ASSERT_EQ(stat((prefix_ / "bin/walltalk").c_str(), &before), 0);
+        // An older file in its place, as an earlier version left it.
+        const timespec old[2] = {{946684800, 0}, {946684800, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (prefix_ / "bin/walltalk").c_str(), old, 0), 0);
+        const std::string again = testsupport::Shell(std::string("'") + MIVO_CMAKE_COMMAND + "' --install '" +
+                                                     MIVO_BUILD_DIR + "' --prefix '" + prefix_.string() + "' 2>&1; echo rc=$?");
+        EXPECT_NE(again.find("Installing: " + (prefix_ / "bin/walltalk").string()), std::string::npos) << again;
+        EXPECT_NE(again.find("rc=0"), std::string::npos) << again;
+        struct stat after {};
+        ASSERT_EQ(stat((prefix_ / "bin/walltalk").c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << "a new file, not the running one written over";
+
+        caller.Send("q");
+        EXPECT_TRUE(caller.WaitFor("\x1B[25;1H\r\n")) << "the door ended as it does";
+    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return ReadAll(out).find("node 1: caller left\n") != std::string::npos; }, 10))
+        << ReadAll(out);
+    kill(launcher, SIGTERM);
+    waitpid(launcher, nullptr, 0);
+    fs::remove(out);
     fs::remove_all(set);
 }

@@ -1,0 +1,32 @@
+# Removes the files a cmake --install wrote, as its manifest lists them:
+#   cmake -DMANIFEST=build/install_manifest.txt -P cmake/Uninstall.cmake
+# Directories it leaves empty below the prefix (share/walltalk) go as well;
+# files that are gone already are named and passed over.
+if(NOT MANIFEST OR NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "No install manifest at '${MANIFEST}': nothing was installed from this build (run cmake --install first)")
+endif()
+file(STRINGS "${MANIFEST}" installed)
+set(directories "")
+foreach(file ${installed})
+  if(IS_SYMLINK "${file}" OR EXISTS "${file}")
+    message(STATUS "Removing ${file}")
+    file(REMOVE "${file}")
+    if(EXISTS "${file}")
+      message(FATAL_ERROR "Cannot remove ${file}")
+    endif()
+    get_filename_component(dir "${file}" DIRECTORY)
+    list(APPEND directories "${dir}")
+  else()
+    message(STATUS "Already gone: ${file}")
+  endif()
+endforeach()
+# Only the directories of our own that are empty now: share/walltalk.
+list(REMOVE_DUPLICATES directories)
+foreach(dir ${directories})
+  get_filename_component(name "${dir}" NAME)
+  file(GLOB left "${dir}/*")
+  if(name STREQUAL "walltalk" AND NOT left)
+    message(STATUS "Removing ${dir}")
+    file(REMOVE_RECURSE "${dir}")
+  endif()
+endforeach()
