@@ -7,11 +7,12 @@
 # demo   the door and its tools: a compiler, CMake and ncurses
 # tests  GoogleTest, libvterm (the terminal the tests read the caller's
 #        screen with), and the programs the end-to-end tests drive: tmux,
-#        telnet, luit (a code page 437 terminal), man
+#        telnet, luit (a code page 437 terminal), man, and systemd's
+#        systemd-socket-activate and systemd-analyze (the launcher's units)
 # bench  Google Benchmark, and strace for the system call counts
 # fuzz   clang with its libFuzzer runtime
 MIVO_PACKAGES_demo="cmake make g++ libncurses-dev"
-MIVO_PACKAGES_tests="pkg-config libgtest-dev libgmock-dev libvterm-dev tmux inetutils-telnet luit man-db"
+MIVO_PACKAGES_tests="pkg-config libgtest-dev libgmock-dev libvterm-dev tmux inetutils-telnet luit man-db systemd"
 MIVO_PACKAGES_bench="libbenchmark-dev strace"
 MIVO_PACKAGES_fuzz="clang libclang-rt-dev"
 

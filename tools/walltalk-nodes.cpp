@@ -982,6 +982,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "walltalk-nodes: no door program at %s (give --door)\n", o.door.c_str());
         return 1;
     }
+    // The set's directory first: the log may live in it.
+    std::error_code made;
+    fs::create_directories(o.dir, made);
+    if (made) {
+        std::fprintf(stderr, "walltalk-nodes: cannot make %s: %s\n", o.dir.c_str(), made.message().c_str());
+        return 1;
+    }
     if (!o.log.empty()) {
         logFd = open(o.log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (logFd < 0) {
@@ -1000,7 +1007,6 @@ int main(int argc, char** argv) {
     InstallSignals();
     int lockFd = -1;
     try {
-        fs::create_directories(o.dir);
         lockFd = open((o.dir / "walltalk-nodes.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         // Launchers that start together (inetd, one a caller) take turns at
         // the shared files.
