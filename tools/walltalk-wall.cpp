@@ -60,6 +60,21 @@ int ReadLocked(const std::string& name, std::string* bytes) {
     return 0;
 }
 
+// A file that holds at least a whole wall, read as ReadLocked does; false,
+// with the reason said, for any other.
+bool ReadWall(const std::string& name, std::string* bytes) {
+    if (const int err = ReadLocked(name, bytes)) {
+        Fail("cannot read " + name, err);
+        return false;
+    }
+    if (bytes->size() < kRecordSize) {
+        std::fprintf(stderr, "walltalk-wall: %s holds %zu bytes, not a wall of %zu\n", name.c_str(), bytes->size(),
+                     kRecordSize);
+        return false;
+    }
+    return true;
+}
+
 // A text field as the door reads it: the length byte, clamped to the field.
 std::string Field(const std::string& record, size_t at, size_t size) {
     const size_t length = std::min<size_t>(static_cast<uint8_t>(record[at]), size);
@@ -73,12 +88,7 @@ std::string Field(const std::string& record, size_t at, size_t size) {
 
 int Show(const std::string& wall) {
     std::string bytes;
-    if (const int err = ReadLocked(wall, &bytes)) return Fail("cannot read " + wall, err);
-    if (bytes.size() < kRecordSize) {
-        std::fprintf(stderr, "walltalk-wall: %s holds %zu bytes, not a wall of %zu\n", wall.c_str(), bytes.size(),
-                     kRecordSize);
-        return 1;
-    }
+    if (!ReadWall(wall, &bytes)) return 1;
     for (size_t k = 0; k < kEntries; ++k) {
         const size_t at = k * kEntrySize;
         const std::string text = Field(bytes, at + 1 + kNameField, kTextField);
@@ -90,12 +100,7 @@ int Show(const std::string& wall) {
 
 int Backup(const std::string& wall, const std::string& copy) {
     std::string bytes;
-    if (const int err = ReadLocked(wall, &bytes)) return Fail("cannot read " + wall, err);
-    if (bytes.size() < kRecordSize) {
-        std::fprintf(stderr, "walltalk-wall: %s holds %zu bytes, not a wall of %zu\n", wall.c_str(), bytes.size(),
-                     kRecordSize);
-        return 1;
-    }
+    if (!ReadWall(wall, &bytes)) return 1;
     // The copy appears whole or not at all.
     const std::string temp = copy + ".new";
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -120,12 +125,7 @@ int Backup(const std::string& wall, const std::string& copy) {
 
 int Restore(const std::string& copy, const std::string& wall) {
     std::string bytes;
-    if (const int err = ReadLocked(copy, &bytes)) return Fail("cannot read " + copy, err);
-    if (bytes.size() < kRecordSize) {
-        std::fprintf(stderr, "walltalk-wall: %s holds %zu bytes, not a wall of %zu\n", copy.c_str(), bytes.size(),
-                     kRecordSize);
-        return 1;
-    }
+    if (!ReadWall(copy, &bytes)) return 1;
     plat::File file;
     int err = file.Open(wall, plat::kModeDefault);
     if (err == plat::kFileNotFound) err = file.Create(wall);

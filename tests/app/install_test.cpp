@@ -4,12 +4,8 @@
 // launcher finds the door and the demo files beside itself.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +18,7 @@
 #include <string>
 
 #include "tests/support/processes.h"
+#include "tests/support/telnet_caller.h"
 #include "tests/support/tmux.h"
 
 namespace fs = std::filesystem;
@@ -246,43 +243,6 @@ TEST_F(Installed, UninstallRemovesWhatWasInstalled) {
     EXPECT_EQ(missing.find("rc=0"), std::string::npos) << missing;
 }
 
-namespace {
-
-// A telnet caller of the installed launcher, read and answered by hand.
-class Line {
-public:
-    explicit Line(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~Line() { close(fd_); }
-    bool connected() const { return connected_; }
-    bool WaitFor(const std::string& text, int seconds = 20) {
-        for (int i = 0; i < seconds * 10 && got_.find(text) == std::string::npos; ++i) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buf[4096];
-            const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) return false;
-            got_.append(buf, static_cast<size_t>(n));
-        }
-        return got_.find(text) != std::string::npos;
-    }
-    void Send(const std::string& bytes) { send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    const std::string& Got() const { return got_; }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-    std::string got_;
-};
-
-}  // namespace
-
 // An upgrade while a caller is in the door: cmake --install puts a new file
 // in place of the program (never writes into the running one), the caller's
 // door goes on to its normal end, and the next caller gets the new one.
@@ -301,12 +261,9 @@ TEST_F(Installed, AnUpgradeWhileACallerIsInTheDoorLeavesHisDoorRunning) {
     const std::string said = ReadAll(out);
     port = std::atoi(said.c_str() + said.find("127.0.0.1:") + 10);
     {
-        Line caller(port);
-        ASSERT_TRUE(caller.connected());
-        ASSERT_TRUE(caller.WaitFor("\x1B[6n"));
-        caller.Send("\x1B[1;2R");
-        ASSERT_TRUE(caller.WaitFor("Your name"));
-        caller.Send("Early Caller\r\n");
+        testsupport::Caller caller;
+        ASSERT_TRUE(caller.Connect(port));
+        ASSERT_TRUE(caller.LogIn(testsupport::Caller::Terminal::Utf8, "Early Caller"));
         ASSERT_TRUE(caller.WaitFor("BRINDLE")) << caller.Got();
 
         struct stat before {};
@@ -323,7 +280,8 @@ TEST_F(Installed, AnUpgradeWhileACallerIsInTheDoorLeavesHisDoorRunning) {
         EXPECT_NE(after.st_ino, before.st_ino) << "a new file, not the running one written over";
 
         caller.Send("q");
-        EXPECT_TRUE(caller.WaitFor("\x1B[25;1H\r\n")) << "the door ended as it does";
+        EXPECT_TRUE(caller.WaitClosed());
+        EXPECT_NE(caller.Got().find("\x1B[25;1H\r\n"), std::string::npos) << "the door ended as it does";
     }
     ASSERT_TRUE(testsupport::WaitUntil([&] { return ReadAll(out).find("node 1: caller left\n") != std::string::npos; }, 10))
         << ReadAll(out);

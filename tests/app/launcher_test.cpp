@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/processes.h"
+#include "tests/support/telnet_caller.h"
 #include "tests/support/tmux.h"
 
 #include <poll.h>
@@ -28,6 +29,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using testsupport::Caller;
 
 namespace {
 
@@ -101,95 +103,6 @@ protected:
     int port_ = 0;
 };
 
-// A telnet caller written here: it answers the launcher's cursor position
-// request the way the terminal it plays would, and collects what it gets.
-class Caller {
-public:
-    enum class Terminal { Utf8, Cp437, Silent };
-
-    ~Caller() {
-        if (fd_ >= 0) close(fd_);
-    }
-    bool Connect(int port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    // Reads until the text has come (true), the line closes or the time is up.
-    bool WaitFor(const std::string& text, int seconds = 20) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (got_.find(text, seen_) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return false;
-        }
-        seen_ = got_.find(text, seen_) + text.size();
-        return true;
-    }
-    // Reads until the text shows on the caller's screen, whatever colour
-    // changes lie between its letters.
-    bool WaitForShown(const std::string& text, int seconds = 20) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        for (;;) {
-            std::string shown;
-            for (size_t i = 0; i < got_.size(); ++i) {
-                if (got_[i] == '\x1B') {
-                    while (i + 1 < got_.size() && !std::isalpha(static_cast<unsigned char>(got_[i + 1]))) ++i;
-                    ++i;
-                    continue;
-                }
-                shown += got_[i];
-            }
-            if (shown.find(text) != std::string::npos) return true;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return false;
-        }
-    }
-    // True when the launcher closes the line within the time.
-    bool WaitClosed(int seconds = 30) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            if (!ReadSome(static_cast<int>(left.count()))) return closed_;
-        }
-    }
-    void Send(const std::string& bytes) { ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
-
-    // Up to the name prompt, answering the probe as the terminal would:
-    // after CR and a two-byte UTF-8 character, a UTF-8 terminal's cursor is
-    // in column 2, a single-byte terminal's in column 3.
-    bool LogIn(Terminal t, const std::string& name) {
-        if (!WaitFor("\x1B[6n", 10)) return false;
-        if (t == Terminal::Utf8) Send("\x1B[1;2R");
-        if (t == Terminal::Cp437) Send("\x1B[1;3R");
-        if (!WaitFor("Your name", 10)) return false;
-        Send(name + "\r\n");
-        return true;
-    }
-    const std::string& Got() const { return got_; }
-
-private:
-    bool ReadSome(int ms) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0) return false;
-        char buf[4096];
-        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) {
-            closed_ = true;
-            return false;
-        }
-        got_.append(buf, static_cast<size_t>(n));
-        return true;
-    }
-    int fd_ = -1;
-    std::string got_;
-    size_t seen_ = 0;
-    bool closed_ = false;
-};
-
 class Launcher : public LauncherDir {};
 
 TEST_F(Launcher, EachCallerGetsTheCharacterSetItsTerminalAnswersFor) {
@@ -255,11 +168,7 @@ TEST_F(Launcher, ACallerWhoLeavesAtTheNamePromptStartsNoDoor) {
     // The one who left is logged once: by the time the next caller's end is
     // logged, the launcher has seen both processes end.
     Caller next;
-    ASSERT_TRUE(next.Connect(port_));
-    ASSERT_TRUE(next.LogIn(Caller::Terminal::Utf8, "Next Caller"));
-    ASSERT_TRUE(next.WaitFor("BRINDLE")) << next.Got();
-    next.Send("q");
-    ASSERT_TRUE(next.WaitClosed());
+    ASSERT_TRUE(next.Visit(port_, Caller::Terminal::Utf8, "Next Caller")) << next.Got();
     ASSERT_TRUE(testsupport::WaitUntil([&] { return Count(Log(), "caller left") >= 2; }, 10)) << Log();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(Count(Log(), "caller left"), 2u) << Log();
@@ -346,11 +255,7 @@ TEST_F(LauncherDir, TheLogOptionTakesTheLinesAndTheDoorsMessagesOffTheTerminal) 
     // A door that cannot open its prompts says so on its standard error.
     fs::remove(dir_ / "bbs" / "ENGLISH.RAL");
     Caller caller;
-    ASSERT_TRUE(caller.Connect(port_));
-    ASSERT_TRUE(caller.LogIn(Caller::Terminal::Utf8, "Logged Caller"));
-    ASSERT_TRUE(caller.WaitFor("BRINDLE")) << caller.Got();
-    caller.Send("q");
-    ASSERT_TRUE(caller.WaitClosed());
+    ASSERT_TRUE(caller.Visit(port_, Caller::Terminal::Utf8, "Logged Caller")) << caller.Got();
     ASSERT_TRUE(testsupport::WaitUntil([&] { return ReadAll(logFile_).find("node 1: caller left") != std::string::npos; }, 10))
         << ReadAll(logFile_);
     const std::string log = ReadAll(logFile_);
@@ -774,11 +679,7 @@ TEST_F(LauncherUnderInetd, TheSystemdUnitsServeACaller) {
     for (const char* name : {"Unit Caller", "Next Caller"}) {
         SCOPED_TRACE(name);
         Caller caller;
-        ASSERT_TRUE(caller.Connect(port));
-        ASSERT_TRUE(caller.LogIn(Caller::Terminal::Utf8, name));
-        ASSERT_TRUE(caller.WaitFor("BRINDLE")) << caller.Got() << Log();
-        caller.Send("q");
-        EXPECT_TRUE(caller.WaitClosed());
+        ASSERT_TRUE(caller.Visit(port, Caller::Terminal::Utf8, name)) << caller.Got() << Log();
         EXPECT_TRUE(testsupport::WaitUntil(
             [&] { return Log().find(std::string("node 1: ") + name + " is in the door") != std::string::npos; }, 10))
             << Log();
