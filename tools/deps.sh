@@ -37,4 +37,5 @@ mivo_need() {
   fi
 }
 
-MIVO_JOBS=$(nproc 2>/dev/null || echo 2)
+# The build and test jobs: every core, unless MIVO_JOBS says how many.
+MIVO_JOBS=${MIVO_JOBS:-$(nproc 2>/dev/null || echo 2)}
