@@ -98,7 +98,7 @@ TEST_F(DropStartTest, EachKindFillsTheKitAndReachesTheCallerOnItsLine) {
         const char* setting;        // NAME=VALUE in the environment, or null
         uint8_t node;
         const char* handleText;
-        const char* row24;          // the start of status row 24
+        const char* row24;          // the start of status row 24 (no " of " where the file gives no place)
     };
     // The same file, with its COM port named in the environment or not.
     const auto doorSysOnCom2 = [](fixtures::DropCaller& c) {
@@ -119,28 +119,28 @@ TEST_F(DropStartTest, EachKindFillsTheKitAndReachesTheCallerOnItsLine) {
              c.node = 3;
              return fixtures::Door32SysText(c);
          },
-         false, 7, plat::HandleKind::Socket, 0, false, nullptr, 3, "Johnny", "John Smith of  at 115200 bps"},
+         false, 7, plat::HandleKind::Socket, 0, false, nullptr, 3, "Johnny", "John Smith at 115200 bps"},
         {"door32.sys serial", "door32.sys",
          [](fixtures::DropCaller& c) {
              c.commType = 1;
              c.handleFd = 4;
              return fixtures::Door32SysText(c);
          },
-         false, 4, plat::HandleKind::Terminal, 0, false, nullptr, 1, "Johnny", "John Smith of  at 38400 bps"},
+         false, 4, plat::HandleKind::Terminal, 0, false, nullptr, 1, "Johnny", "John Smith at 38400 bps"},
         {"DOOR32.SYS without a handle", "DOOR32.SYS",
          [](fixtures::DropCaller& c) {
              c.commType = 2;
              c.handleFd = -1;
              return fixtures::Door32SysText(c);
          },
-         false, -1, plat::HandleKind::Socket, 0, true, nullptr, 1, "Johnny", "John Smith of  at 38400 bps"},
+         false, -1, plat::HandleKind::Socket, 0, true, nullptr, 1, "Johnny", "John Smith at 38400 bps"},
         {"DOOR32.SYS local", "DOOR32.SYS",
          [](fixtures::DropCaller& c) {
              c.commType = 0;
              c.speed = 0;
              return fixtures::Door32SysText(c);
          },
-         true, -1, plat::HandleKind::Socket, 0, false, nullptr, 1, "Johnny", "John Smith of  at 0 bps"},
+         true, -1, plat::HandleKind::Socket, 0, false, nullptr, 1, "Johnny", "John Smith at 0 bps"},
         {"DOOR.SYS COM2: that MIVO_COM2 names", "DOOR.SYS", doorSysOnCom2, false, -1, plat::HandleKind::Socket, 2,
          false, "MIVO_COM2=/dev/ttyS1", 5, "Johnny", "John Smith of Springfield at 38400 bps"},
         {"DOOR.SYS COM2: that nothing names", "DOOR.SYS", doorSysOnCom2, false, -1, plat::HandleKind::Socket, 0, true,
