@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -85,6 +86,15 @@ CrashRestore g_crash;
 
 volatile sig_atomic_t g_resized = 0;
 
+// While the console runs, Alt and a key comes as ESC and the key (xterm's
+// metaSendsEscape, private mode 1036), where a stock xterm would send the
+// key with its eighth bit set: Alt-H would be an "è" typed into the
+// caller's line. The terminal's own setting is saved first and put back at
+// the end (XTSAVE, XTRESTORE); terminals that have no such mode take no
+// notice of either.
+constexpr char kAltAsEscape[] = "\x1B[?1036s\x1B[?1036h";
+constexpr char kAltAsBefore[] = "\x1B[?1036r";
+
 void OnResize(int) { g_resized = 1; }
 
 void OnFatalSignal(int sig) {
@@ -143,6 +153,17 @@ struct Terminal {
     // was resized, since nothing else may draw until the console changes.
     std::function<void()> redraw;
 
+    // Bytes for the terminal itself, behind what ncurses has written.
+    void SendControl(const char* bytes) const {
+        fflush(out);
+        for (size_t done = 0, size = std::strlen(bytes); done < size;) {
+            const ssize_t n = write(outFd, bytes + done, size - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    }
+
     void EndCurses() {
         if (!curses) return;
         set_term(screen);
@@ -150,6 +171,7 @@ struct Terminal {
         curses = false;
         g_crash.armed = 0;
         fflush(out);
+        SendControl(kAltAsBefore);
         tcsetattr(outFd, TCSADRAIN, &saved);
     }
 
@@ -232,7 +254,7 @@ public:
                 resize_term(ws.ws_row, ws.ws_col);
             full_ = true;
         }
-        const bool changed = full_ || console.Generation() != generation_;
+        const bool changed = full_ || console.Generation() != generation_ || captionChanged_ || alert_;
         if (console.cursorVisible != cursorShown_) {
             curs_set(console.cursorVisible ? 1 : 0);
             cursorShown_ = console.cursorVisible;
@@ -256,10 +278,13 @@ public:
                 PutCell(r, c, row[c]);
             }
         }
-        if (console.beeps != beeps_) {
-            if (console.beeps > beeps_) beep();
+        if (console.beeps != beeps_ || alert_) {
+            if (console.beeps > beeps_ || alert_) beep();
             beeps_ = console.beeps;
+            alert_ = false;
         }
+        if (full_ || captionChanged_) DrawCaption(small);
+        captionChanged_ = false;
         const int x = console.WindowLeft() + console.WhereX() - 2;
         const int y = console.WindowTop() + console.WhereY() - 2;
         wmove(stdscr, std::min(y, std::max(rows - 1, 0)), std::min(x, std::max(cols - 1, 0)));
@@ -275,6 +300,7 @@ public:
         if (t_->closed || t_->curses) return;
         set_term(t_->screen);
         reset_prog_mode();
+        t_->SendControl(kAltAsEscape);
         t_->curses = true;
         g_crash.armed = 1;
         g_resized = 1;  // the size may have changed while the program ran
@@ -287,7 +313,31 @@ public:
         if (g_terminal == t_.get()) g_terminal = nullptr;
     }
 
+    void SetCaption(const std::string& text, bool alert) {
+        if (text != caption_) {
+            caption_ = text;
+            captionChanged_ = true;
+        }
+        alert_ = alert_ || alert;
+    }
+
 private:
+    // The caption goes on the first row below the door's screen that is
+    // free (the size notice may take the first); on a terminal of 25 rows
+    // or fewer there is none.
+    void DrawCaption(bool small) {
+        const int row = kRows + (small && LINES > kRows ? 1 : 0);
+        if (row >= LINES) return;
+        wmove(stdscr, row, 0);
+        wclrtoeol(stdscr);
+        if (caption_.empty()) return;
+        std::string text = caption_;
+        if (static_cast<int>(text.size()) > COLS) text.resize(static_cast<size_t>(COLS));
+        wattr_set(stdscr, A_REVERSE, 0, nullptr);
+        mvwaddnstr(stdscr, row, 0, text.c_str(), static_cast<int>(text.size()));
+        wattr_set(stdscr, A_NORMAL, 0, nullptr);
+    }
+
     void DrawSizeNotice() {
         if (LINES < 1 || COLS < 1) return;
         const std::string text = SizeNotice(COLS, LINES);
@@ -348,6 +398,9 @@ private:
     bool cursorShown_ = true;
     int beeps_ = 0;
     int colours_ = 0;
+    std::string caption_;
+    bool captionChanged_ = false;
+    bool alert_ = false;
 };
 
 class TerminalKeyboard : public Keyboard {
@@ -455,6 +508,84 @@ void PrepareCrashRestore(const Terminal& t) {
             if (g_crash.length < sizeof g_crash.bytes) g_crash.bytes[g_crash.length++] = *p;
         }
     }
+    for (const char* p = kAltAsBefore; *p; ++p)
+        if (g_crash.length < sizeof g_crash.bytes) g_crash.bytes[g_crash.length++] = *p;
+}
+
+// Whether the description of a terminal type can draw the console: it is
+// there and it moves the cursor. *found says whether it is there at all.
+bool DescriptionDraws(const char* name, int fd, bool* found) {
+    int err = 0;
+    *found = false;
+    if (setupterm(const_cast<char*>(name), fd, &err) != OK) return false;
+    *found = true;
+    const char* cup = tigetstr(const_cast<char*>("cup"));
+    const bool draws = cup && cup != reinterpret_cast<char*>(-1);
+    del_curterm(cur_term);
+    return draws;
+}
+
+// Whether the terminal answers a cursor position request (ESC [ 6 n) within
+// the time, as every terminal that speaks ANSI does. What else arrives
+// meanwhile (a key the sysop typed) is dropped with it.
+bool AnswersCursorRequest(int fd, int inFd, int ms) {
+    termios saved{};
+    if (inFd < 0 || tcgetattr(fd, &saved) != 0) return false;
+    termios quiet = saved;
+    quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    quiet.c_cc[VMIN] = 0;
+    quiet.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &quiet) != 0) return false;
+    bool answered = false;
+    if (write(fd, "\x1B[6n", 4) == 4) {
+        std::string got;
+        const int64_t end = MonotonicMs() + ms;
+        while (!answered) {
+            const int64_t left = end - MonotonicMs();
+            // A SIGTERM or SIGHUP is not kept waiting by the question.
+            if (left <= 0 || SignalEventWaiting()) break;
+            pollfd p{inFd, POLLIN, 0};
+            const int r = poll(&p, 1, static_cast<int>(left));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            char buffer[64];
+            const ssize_t n = read(inFd, buffer, sizeof buffer);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) break;
+            got.append(buffer, static_cast<size_t>(n));
+            // ESC [ row ; column R
+            for (size_t at = got.find("\x1B["); at != std::string::npos && !answered; at = got.find("\x1B[", at + 1)) {
+                size_t i = at + 2;
+                const size_t row = i;
+                while (i < got.size() && std::isdigit(static_cast<unsigned char>(got[i]))) ++i;
+                if (i == row || i >= got.size() || got[i] != ';') continue;
+                const size_t column = ++i;
+                while (i < got.size() && std::isdigit(static_cast<unsigned char>(got[i]))) ++i;
+                answered = i > column && i < got.size() && got[i] == 'R';
+            }
+        }
+    }
+    tcsetattr(fd, TCSANOW, &saved);
+    return answered;
+}
+
+// The description to draw the console with on a terminal of this type: its
+// own; for a type this machine has no description of (kitty, alacritty,
+// foot, whose descriptions are often missing on the far side of an ssh
+// connection) a common one, xterm-256color or else ansi, when the terminal
+// answers as an ANSI terminal does. Empty when nothing can draw: a type
+// that is there but cannot move the cursor (dumb), no type, no answer.
+std::string DescriptionToDrawWith(const std::string& term, int fd, int inFd) {
+    if (term.empty()) return {};
+    bool found = false;
+    if (DescriptionDraws(term.c_str(), fd, &found)) return term;
+    if (found) return {};
+    constexpr int kAnswerMs = 2000;
+    if (!AnswersCursorRequest(fd, inFd, kAnswerMs)) return {};
+    for (const char* common : {"xterm-256color", "ansi"}) {
+        if (DescriptionDraws(common, fd, &found)) return common;
+    }
+    return {};
 }
 
 // A terminal the door cannot draw on (TERM=dumb, a TERM without a
@@ -471,13 +602,18 @@ QuietTerminal g_quiet;
 
 }  // namespace
 
+std::string UnusableTerminalText(const std::string& term) {
+    return term.empty() ? std::string("TERM is not set") : "TERM=" + term + " cannot show it";
+}
+
 void QuietUnusableTerminal(const std::string& term) {
     if (g_quiet.fd >= 0) return;
     const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return;
-    const std::string why = term.empty() ? std::string("TERM is not set") : "TERM=" + term + " cannot show it";
-    const std::string line = "No sysop screen on this terminal (" + why +
-                             "): the door runs without one. It wants a terminal of 80 x 25.\n";
+    // Neutral on what comes of it: a caller on a line goes on without the
+    // screen, a local call ends (the kit says so).
+    const std::string line = "No sysop screen on this terminal (" + UnusableTerminalText(term) +
+                             "; it wants a terminal of 80 x 25).\n";
     [[maybe_unused]] ssize_t n = write(STDERR_FILENO, line.data(), line.size());
     termios quiet{};
     if (tcgetattr(fd, &g_quiet.saved) != 0) {
@@ -514,6 +650,10 @@ void RestoreQuietTerminal() {
     g_quiet.fd = -1;
 }
 
+void ShowCaption(Renderer& renderer, const std::string& text, bool alert) {
+    if (auto* terminal = dynamic_cast<TerminalRenderer*>(&renderer)) terminal->SetCaption(text, alert);
+}
+
 std::unique_ptr<Renderer> OpenTerminalRenderer(std::unique_ptr<Keyboard>* keyboard,
                                                std::optional<std::string>* unusableTerm) {
     if (g_terminal) return nullptr;  // one screen per process
@@ -540,14 +680,8 @@ std::unique_ptr<Renderer> OpenTerminalRenderer(std::unique_ptr<Keyboard>* keyboa
     // (no cursor addressing) means headless, and ncurses is not started at
     // all for it (a failed start leaves memory behind).
     const char* term = std::getenv("TERM");
-    bool usable = false;
-    int err = 0;
-    if (term && *term && setupterm(term, outFd, &err) == OK) {
-        const char* cup = tigetstr(const_cast<char*>("cup"));
-        usable = cup && cup != reinterpret_cast<char*>(-1);
-        del_curterm(cur_term);
-    }
-    if (usable) t->screen = newterm(term, t->out, t->in);
+    const std::string description = term != nullptr ? DescriptionToDrawWith(term, outFd, inFd) : std::string();
+    if (!description.empty()) t->screen = newterm(description.c_str(), t->out, t->in);
     if (!t->screen) {
         fclose(t->out);
         fclose(t->in);
@@ -565,6 +699,7 @@ std::unique_ptr<Renderer> OpenTerminalRenderer(std::unique_ptr<Keyboard>* keyboa
     intrflush(stdscr, FALSE);
     leaveok(stdscr, FALSE);
 
+    t->SendControl(kAltAsEscape);
     PrepareCrashRestore(*t);
     g_crash.armed = 1;
     g_terminal = t.get();

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <sstream>
 
+#include "platform/console_socket.h"
 #include "platform/internal.h"
 
 extern char** environ;
@@ -26,11 +27,18 @@ struct RealDevices {
     std::unique_ptr<Console> console;
     std::unique_ptr<Renderer> renderer;
     std::unique_ptr<Keyboard> keyboard;
+    // A door without a sysop screen offers its console here (MIVO_CONSOLE_SOCKET).
+    std::unique_ptr<ConsoleSocket> consoleSocket;
 };
 
 RealDevices& Real() {
     static RealDevices devices;
     return devices;
+}
+
+std::string& ScreenMissing() {
+    static std::string why;
+    return why;
 }
 
 std::vector<std::string>& KeptMessages() {
@@ -44,7 +52,7 @@ struct LastLook {
     bool valid = false;
     int64_t atMs = 0;
     nfds_t count = 0;
-    pollfd fds[3] = {};
+    pollfd fds[4] = {};
 } lastLook;
 uint64_t drawnGeneration = 0;
 const Console* drawnConsole = nullptr;
@@ -193,8 +201,13 @@ ConsoleAnswer OpenRenderer() {
         std::optional<std::string> unusableTerm;
         real.renderer = OpenTerminalRenderer(&real.keyboard, &unusableTerm);
         if (!real.renderer && unusableTerm) QuietUnusableTerminal(*unusableTerm);
-        if (!real.renderer) answer = unusableTerm ? ConsoleAnswer::Unusable : ConsoleAnswer::NoTerminal;
+        if (!real.renderer) {
+            answer = unusableTerm ? ConsoleAnswer::Unusable : ConsoleAnswer::NoTerminal;
+            ScreenMissing() = unusableTerm ? UnusableTerminalText(*unusableTerm) : "the terminal cannot be opened";
+        }
     }
+    // The sysop has his screen: the console is no longer offered elsewhere.
+    if (real.renderer) CloseConsoleSocket("The door's console is on its own terminal now.");
     d.renderer = real.renderer.get();
     d.keyboard = real.renderer ? real.keyboard.get() : nullptr;
     return answer;
@@ -218,13 +231,21 @@ void UseRealDevices(ConsoleStart start) {
     d.keyboard = real.renderer ? real.keyboard.get() : nullptr;
     if (start == ConsoleStart::WhenAsked) {
         // Nothing of the terminal is touched before the door knows where
-        // its caller is.
+        // its caller is. Until then, and for good when no screen is opened
+        // then, the console is offered on its socket.
         d.openConsole = &OpenConsoleBesideCaller;
+        StartConsoleSocket();
         return;
     }
     d.openConsole = nullptr;
     const std::string headless = GetEnv("MIVO_HEADLESS");
-    if (!real.renderer && headless != "1" && HasControllingTerminal() && !CallerIsOnTerminal()) OpenRenderer();
+    if (!real.renderer && headless != "1" && !CallerIsOnTerminal()) {
+        // The sysop's screen is wanted here; where it cannot be had, a
+        // local call cannot go on (SysopScreenMissing).
+        if (!HasControllingTerminal()) ScreenMissing() = "the door has no terminal";
+        else OpenRenderer();
+    }
+    if (!real.renderer) StartConsoleSocket();
 }
 
 bool ConsoleIsCallersLine(const CallerLine& line) {
@@ -242,7 +263,10 @@ bool ConsoleIsCallersLine(const CallerLine& line) {
 ConsoleAnswer OpenConsoleBesideCaller(const CallerLine& line) {
     if (Real().renderer) return ConsoleAnswer::Opened;
     if (GetEnv("MIVO_HEADLESS") == "1") return ConsoleAnswer::Headless;
-    if (!HasControllingTerminal()) return ConsoleAnswer::NoTerminal;
+    if (!HasControllingTerminal()) {
+        ScreenMissing() = "the door has no terminal";
+        return ConsoleAnswer::NoTerminal;
+    }
     if (ConsoleIsCallersLine(line)) return ConsoleAnswer::CallersLine;
     return OpenRenderer();
 }
@@ -257,9 +281,43 @@ bool StandardErrorIsCallersLine(const CallerLine& line) {
     return false;
 }
 
+void CloseConsoleSocket(const std::string& why) {
+    RealDevices& real = Real();
+    if (!real.consoleSocket) return;
+    Devices& d = Dev();
+    if (d.renderer == &real.consoleSocket->Screen()) d.renderer = nullptr;
+    if (d.keyboard == &real.consoleSocket->Keys()) d.keyboard = nullptr;
+    real.consoleSocket->Close(why);
+    real.consoleSocket.reset();
+}
+
+void StartConsoleSocket() {
+    RealDevices& real = Real();
+    const std::string path = GetEnv("MIVO_CONSOLE_SOCKET");
+    if (path.empty() || real.consoleSocket || !real.console) return;
+    std::string why;
+    real.consoleSocket = ConsoleSocket::Listen(path, real.console.get(), &why);
+    if (!real.consoleSocket) {
+        KeepConsoleMessage("No console socket at " + path + " (" + why + "): the door runs without one.\r\n");
+        return;
+    }
+    // While watchers are attached they are the sysop's screen, and the one
+    // that types is the sysop's keyboard.
+    real.consoleSocket->OnAttach([](Keyboard* keyboard, Renderer* renderer) {
+        Devices& d = Dev();
+        d.keyboard = keyboard;
+        d.renderer = renderer;
+    });
+}
+
+std::string SysopScreenMissing() { return ScreenMissing(); }
+
 void ShutdownDevices() {
     RealDevices& real = Real();
     Devices& d = Dev();
+    // The watchers see the last screen and hear that the door has ended;
+    // the socket is removed.
+    CloseConsoleSocket("The door has ended.");
     if (real.renderer) {
         // The terminal goes back to the sysop's shell before the messages come.
         real.renderer->Close();
@@ -369,10 +427,14 @@ bool WaitForInput(int portFd, int timeoutMs) {
     // closes: the wait ends then, not at the caller's longer timeout.
     const int decide = d.keyboard != nullptr ? d.keyboard->MsUntilKeyDecided() : -1;
     if (decide >= 0 && (timeoutMs < 0 || decide < timeoutMs)) timeoutMs = decide;
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t n = 0;
     const int keyFd = d.keyboard != nullptr ? d.keyboard->Fd() : -1;
-    for (int fd : {keyFd, portFd, SignalFd()}) {
+    // The console socket's descriptor wakes the wait only when a watcher
+    // comes, types, leaves or can take more of its screen.
+    ConsoleSocket* console = Real().consoleSocket.get();
+    const int consoleFd = console != nullptr ? console->WaitFd() : -1;
+    for (int fd : {keyFd, portFd, SignalFd(), consoleFd}) {
         // The port's line is watched for its end as well, as the port's own
         // look does, so what the wait saw is the whole answer.
         if (fd >= 0) fds[n++] = {fd, static_cast<short>(fd == portFd ? POLLIN | POLLRDHUP : POLLIN), 0};
@@ -390,6 +452,7 @@ bool WaitForInput(int portFd, int timeoutMs) {
     if (rc == 0) return false;
     for (nfds_t i = 0; i < n; ++i) {
         if (fds[i].fd == SignalFd() && fds[i].revents != 0) DrainSignalPipe();
+        if (fds[i].fd == consoleFd && fds[i].revents != 0) console->Serve();
     }
     return true;
 }

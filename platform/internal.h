@@ -20,6 +20,12 @@ namespace plat {
 // on, *unusableTerm (if given) receives the TERM value (empty when unset).
 std::unique_ptr<Renderer> OpenTerminalRenderer(std::unique_ptr<Keyboard>* keyboard,
                                                std::optional<std::string>* unusableTerm = nullptr);
+// A line of the terminal renderer's own below the door's screen, where the
+// terminal has a row to spare (ASCII, shown reversed; empty takes it away).
+// alert rings the bell. Shown at the next Draw.
+void ShowCaption(Renderer& renderer, const std::string& text, bool alert);
+// Why a terminal of this type (TERM, empty when unset) cannot be drawn on.
+std::string UnusableTerminalText(const std::string& term);
 // The sysop's terminal could not be used: says so on stderr and keeps keys
 // typed there from echoing or raising signals while the door runs headless.
 void QuietUnusableTerminal(const std::string& term);
@@ -31,6 +37,11 @@ void QuietTerminalForProgram(bool running);
 // The line a sysop's terminal smaller than the door's 80 x 25 screen shows:
 // what of the screen is cut, in the longest wording that fits its width.
 std::string SizeNotice(int width, int height);
+// A door without a sysop screen listens on the console socket named by
+// MIVO_CONSOLE_SOCKET, if any (platform/console_socket.h); UseRealDevices
+// starts it. Closing it tells the watchers why and removes it.
+void StartConsoleSocket();
+void CloseConsoleSocket(const std::string& why);
 
 // The caller turned out to be on descriptor fd: when that is the terminal
 // the sysop's screen is drawn on, the renderer is closed and the door goes on

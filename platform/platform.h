@@ -448,6 +448,11 @@ bool ConsoleIsCallersLine(const CallerLine& line);
 // same terminal): a message that reached the caller there need not be
 // printed on it a second time.
 bool StandardErrorIsCallersLine(const CallerLine& line);
+// Why the sysop's screen could not be had where the door looked for one
+// (no terminal, a terminal type nothing can draw with); empty when it is
+// there or none was looked for (MIVO_HEADLESS=1, the caller's own line). A
+// local call cannot go on without it.
+std::string SysopScreenMissing();
 // Closes the renderer (terminal restored) and prints the console messages
 // kept for the sysop to stderr as UTF-8.
 void ShutdownDevices();

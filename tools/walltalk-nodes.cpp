@@ -121,7 +121,11 @@ const char kUsage[] =
     "  --inetd           serve the one caller whose connection is on standard\n"
     "                    input, as inetd or a systemd socket unit with Accept=yes\n"
     "                    starts a program, and end with his call\n"
-    "  -h, --help        this text\n";
+    "  -h, --help        this text\n"
+    "\n"
+    "Each node's door offers its sysop screen on DIR/nodes/<n>/console.sock;\n"
+    "walltalk-watch DIR/nodes/<n>/console.sock shows it live in any terminal, and\n"
+    "the keys typed there are the sysop's (Alt-C chat, F1-F10, ...). Ctrl-] leaves.\n";
 
 [[noreturn]] void BadUsage(const std::string& message) {
     std::fprintf(stderr, "walltalk-nodes: %s\nTry 'walltalk-nodes --help' for more information.\n", message.c_str());
@@ -577,11 +581,16 @@ constexpr char kNoDoor = 'X';
     if (o.drop == DropKind::Ra) WriteUserOnLine(bbs, node, name);
     Log("node %d: %s is in the door (%s terminal)%s%s", node, name.c_str(), CharsetName(charset),
         dropFile.empty() ? "" : " with ", dropFile.c_str());
+    // The node's sysop screen, for walltalk-watch.
+    const fs::path consoleSocket = nodeDir / "console.sock";
+    Log("node %d: watch it with: walltalk-watch %s", node, consoleSocket.c_str());
 
     if (chdir(nodeDir.c_str()) != 0) _exit(1);
     setenv("MIVO_CALLER_CHARSET", CharsetName(charset), 1);
-    // The door gets the terminal of nobody: its sysop screen is headless.
+    // The door gets the terminal of nobody: its sysop screen is headless,
+    // and offered on the node's console socket instead.
     setenv("MIVO_HEADLESS", "1", 1);
+    setenv("MIVO_CONSOLE_SOCKET", consoleSocket.c_str(), 1);
     if (o.drop == DropKind::Ra) {
         setenv("RA", bbs.c_str(), 1);
     } else {

@@ -40,6 +40,17 @@ Text ProgramFileName(const char* argv0) {
     return plat::ProgramPath();
 }
 
+// A local call is the sysop's own, at the console: where the console cannot
+// be shown (no terminal, a terminal type nothing can draw with) nobody could
+// see or type anything, so the door goes back to the BBS at once instead of
+// waiting for keys that cannot come.
+void EndLocalCallWithoutScreen() {
+    const std::string missing = plat::SysopScreenMissing();
+    if (missing.empty()) return;
+    WriteConsoleLine("No sysop screen (" + missing + "): a local call cannot go on without one, back to the BBS.");
+    EndDoor(0);
+}
+
 }  // namespace
 
 void InstallKitSlots() {
@@ -153,6 +164,7 @@ void DoorStart() {
     // be 0 for a telnet caller.
     if (Kit.DropFileRun) Kit.LocalMode = DropCall.Call.line == CallerLineKind::Local;
     else Kit.LocalMode = ExitInfo.ConnectSpeed() == 0;
+    if (Kit.LocalMode) EndLocalCallWithoutScreen();
     // 13.
     StartFossil();
     // 14.
