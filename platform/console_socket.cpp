@@ -504,7 +504,7 @@ void ConsoleSocket::Flush(Watcher& w) {
     // reading: the door lets it go rather than keep anything for it.
     const int64_t now = MonotonicMs();
     if (moved || w.stalledSince < 0) w.stalledSince = now;
-    else if (now - w.stalledSince > kStallMs) Drop(w);
+    else if (now - w.stalledSince > stallMs_) Drop(w);
 }
 
 void ConsoleSocket::Push(Watcher& w) {

@@ -112,6 +112,9 @@ public:
     void Close(const std::string& why);
 
     size_t Watchers() const { return watchers_.size(); }
+    // How long a watcher may take nothing before it is dropped (kStallMs
+    // unless a test says otherwise).
+    void SetStallMs(int ms) { stallMs_ = ms; }
     const std::string& Path() const { return path_; }
 
 private:
@@ -140,6 +143,7 @@ private:
     dev_t device_ = 0;      // the socket file this door made, for its removal
     ino_t inode_ = 0;
     gid_t group_ = 0;       // the socket file's group: its members may watch
+    int stallMs_ = kStallMs;
     int listen_ = -1;
     int epoll_ = -1;
     Console* console_ = nullptr;
