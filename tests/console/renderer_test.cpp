@@ -2,13 +2,20 @@
 // runs inside a detached tmux of 80 x 25; what tmux shows is read back
 // through libvterm, keys go in with send-keys, and after the program ends
 // the terminal must be in its normal mode again.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -233,7 +240,6 @@ TEST(TerminalRenderer, NoUsableTerminalMeansHeadless) {
     if (Shell("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
     const std::string demo = std::string(MIVO_TOOLS_DIR) + "/console_demo";
     struct Case { const char* name; std::string command; } cases[] = {
-        {"unknown terminal type", "env TERM=no-such-terminal " + Quote(demo) + " /dev/null"},
         {"dumb terminal", "env TERM=dumb " + Quote(demo) + " /dev/null"},
         {"no TERM at all", "env -u TERM " + Quote(demo) + " /dev/null"},
         {"no controlling terminal", "setsid -w " + Quote(demo) + " /dev/null"},
@@ -255,6 +261,117 @@ TEST(TerminalRenderer, NoUsableTerminalMeansHeadless) {
             if (c == '\n') c = ' ';
         for (const char* mode : {" icanon", " echo ", " icrnl"})
             EXPECT_NE(modes.find(mode), std::string::npos) << mode << " in\n" << modes;
+    }
+}
+
+// console_demo on a terminal of the test's own (a pseudo-terminal whose
+// other end is read here): everything the renderer sent, and how the
+// program ended. answer(sent) gives what the terminal sends back to what
+// came so far ("" for nothing), once for each new piece.
+struct PtyRun {
+    std::string sent;
+    int status = -1;
+};
+PtyRun RunDemoOnPty(const std::string& term, const std::function<std::string(const std::string&)>& answer) {
+    PtyRun run;
+    const std::string demo = std::string(MIVO_TOOLS_DIR) + "/console_demo";
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
+    const std::string slave = ptsname(master);
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int fd = open(slave.c_str(), O_RDWR);
+        if (fd < 0) _exit(90);
+        ioctl(fd, TIOCSCTTY, 0);
+        ioctl(fd, TIOCSWINSZ, &size);
+        dup2(fd, 0);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        setenv("TERM", term.c_str(), 1);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        execl(demo.c_str(), demo.c_str(), "/dev/null", static_cast<char*>(nullptr));
+        _exit(91);
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0) {
+            char buffer[4096];
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                run.sent.append(buffer, static_cast<size_t>(n));
+                const std::string reply = answer(run.sent);
+                if (!reply.empty()) [[maybe_unused]] ssize_t w = write(master, reply.data(), reply.size());
+                continue;
+            }
+        }
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            break;
+        }
+    }
+    close(master);
+    return run;
+}
+
+// While the console runs the terminal is asked for Alt as ESC and the key
+// (xterm's metaSendsEscape, mode 1036), its own setting saved first and put
+// back at the end. A terminal type without a description here is drawn as
+// a common one once the terminal answers the cursor position request an
+// ANSI terminal answers; one that does not answer, or a type that is there
+// but cannot draw, is no screen.
+TEST(TerminalRenderer, AltAsEscapeWhileItRunsAndACommonDescriptionForAnUnknownType) {
+    const std::string ask = "\x1B[6n", save = "\x1B[?1036s\x1B[?1036h", restore = "\x1B[?1036r";
+    struct Case {
+        const char* what;
+        const char* term;
+        bool answers;    // the terminal answers ESC [ 6 n
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"a terminal with its description", "xterm", true, true},
+        {"no description, the terminal answers", "no-such-terminal", true, true},
+        {"no description, the terminal is silent", "no-such-terminal", false, false},
+        {"a dumb terminal", "dumb", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool answered = false, ended = false;
+        const PtyRun run = RunDemoOnPty(c.term, [&](const std::string& sent) -> std::string {
+            if (c.answers && !answered && sent.find(ask) != std::string::npos) {
+                answered = true;
+                return "\x1B[5;1R";
+            }
+            if (!ended && sent.find("READY") != std::string::npos) {
+                ended = true;
+                return "x";
+            }
+            return "";
+        });
+        const bool asked = run.sent.find(ask) != std::string::npos;
+        EXPECT_EQ(asked, std::string(c.term) == "no-such-terminal") << "only a type without a description is asked about";
+        EXPECT_EQ(run.sent.find("READY") != std::string::npos, c.drawn);
+        EXPECT_EQ(run.status, c.drawn ? 0 : 3);
+        if (!c.drawn) {
+            EXPECT_EQ(run.sent.find(save), std::string::npos) << "nothing asked of a terminal not drawn on";
+            continue;
+        }
+        const size_t altOn = run.sent.find(save);
+        ASSERT_NE(altOn, std::string::npos);
+        EXPECT_LT(altOn, run.sent.find("READY")) << "asked for before the first key can come";
+        const size_t altBack = run.sent.rfind(restore);
+        ASSERT_NE(altBack, std::string::npos);
+        EXPECT_GT(altBack, run.sent.rfind("READY")) << "put back at the end";
     }
 }
 

@@ -1,9 +1,15 @@
 // The sysop's terminal as it really is: a window that is closed while a
 // prompt waits, a lone Esc, a window smaller than the door's screen, a
-// terminal type that cannot be drawn on. The real door in tmux.
+// terminal type that cannot be drawn on or has no description here. The
+// real door in tmux.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <filesystem>
@@ -39,12 +45,14 @@ public:
 
     // Starts the door at the sysop's terminal; after it ends the pane says
     // so, shows the terminal's modes and what reached the shell's input.
-    void StartDoor(const std::string& term, int rows = 25, const std::string& env = "") {
+    // launch goes before the door's name (such as "setsid -w ", which takes
+    // the terminal away from it).
+    void StartDoor(const std::string& term, int rows = 25, const std::string& env = "", const std::string& launch = "") {
         fixtures::WriteBbs(bbs);
         before_ = fixtures::ReadFileBytes(ExitInfoPath());
         // tmux gives the pane its own TERM; the door's is set on its line.
         ASSERT_TRUE(StartAtTerminal("'cd " + (bbs.nodeDirectory.empty() ? bbs.directory : bbs.nodeDirectory) +
-                                        " && TERM=" + term + " " + Door() +
+                                        " && TERM=" + term + " " + launch + Door() +
                                         "; echo DOOR-ENDED rc=$?; stty -a | tr \"\\n\" \" \" > " +
                                         (root_ / "stty").string() + "; read -t 2 typed; echo \"TYPED=[$typed]\"; sleep 60'",
                                     "", true,
@@ -155,26 +163,93 @@ TEST_F(SysopTerminal, SmallerWindowSaysWhatIsCutAndAResizeRedraws) {
     EXPECT_TRUE(tmux_.WaitFor("DOOR-ENDED rc=0")) << tmux_.Screen();
 }
 
-// A terminal type that cannot be drawn on: the door says so on stderr and
-// runs without a sysop screen; what the sysop types meanwhile is neither
-// echoed nor handed to his shell, and the terminal's modes are as before.
+// A terminal type that cannot be drawn on, under a caller on a line: the
+// door says so on stderr and runs without a sysop screen; what the sysop
+// types meanwhile is neither echoed nor handed to his shell, and the
+// terminal's modes are as before.
 TEST_F(SysopTerminal, UnusableTerminalRunsHeadlessAndIsLeftAsItWas) {
-    for (const char* term : {"dumb", "no-such-terminal"}) {
-        SCOPED_TRACE(term);
-        tmux_.UseServer("mivo-systerm-" + std::to_string(getpid()) + "-" + term);
-        StartDoor(term);
-        ASSERT_TRUE(tmux_.WaitFor("No sysop screen on this terminal")) << tmux_.Screen();
-        tmux_.Keys("'echo LEAKED' Enter");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(tmux_.Screen().find("echo LEAKED"), std::string::npos) << "no echo: " << tmux_.Screen();
-        kill(door_, SIGTERM);
-        ASSERT_TRUE(tmux_.WaitFor("TYPED=[]")) << tmux_.Screen();
-        EXPECT_NE(tmux_.Screen().find("DOOR-ENDED rc=0"), std::string::npos) << tmux_.Screen();
-        EXPECT_EQ(tmux_.Screen().find("LEAKED"), std::string::npos) << tmux_.Screen();
-        EXPECT_TRUE(WrittenBack());
-        const std::string modes = Modes();
-        for (const char* mode : {" icanon ", " echo ", " isig ", " icrnl "})
-            EXPECT_NE(modes.find(mode), std::string::npos) << mode << " in " << modes;
+    // The caller's line: a terminal of the test's own, drained meanwhile.
+    const int line = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(line, 0);
+    ASSERT_EQ(grantpt(line), 0);
+    ASSERT_EQ(unlockpt(line), 0);
+    const std::string lineName = ptsname(line);
+    std::atomic<bool> draining{true};
+    std::thread drain([&] {
+        char buffer[4096];
+        while (draining) {
+            pollfd p{line, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0 && read(line, buffer, sizeof buffer) <= 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    bbs.speed = 38400;
+    bbs.comPort = 1;
+    StartDoor("dumb", 25, "-e MIVO_COM1=" + lineName);
+    ASSERT_TRUE(tmux_.WaitFor("No sysop screen on this terminal")) << tmux_.Screen();
+    tmux_.Keys("'echo LEAKED' Enter");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(tmux_.Screen().find("echo LEAKED"), std::string::npos) << "no echo: " << tmux_.Screen();
+    EXPECT_TRUE(Alive(door_)) << "the caller's call goes on\n" << tmux_.Screen();
+    kill(door_, SIGTERM);
+    ASSERT_TRUE(tmux_.WaitFor("TYPED=[]")) << tmux_.Screen();
+    EXPECT_NE(tmux_.Screen().find("DOOR-ENDED rc=0"), std::string::npos) << tmux_.Screen();
+    EXPECT_EQ(tmux_.Screen().find("LEAKED"), std::string::npos) << tmux_.Screen();
+    EXPECT_TRUE(WrittenBack());
+    const std::string modes = Modes();
+    for (const char* mode : {" icanon ", " echo ", " isig ", " icrnl "})
+        EXPECT_NE(modes.find(mode), std::string::npos) << mode << " in " << modes;
+    draining = false;
+    drain.join();
+    close(line);
+}
+
+// A local call is the sysop's own: where nothing can show it (a dumb
+// terminal, no terminal at all) it ends at once with a word why, instead of
+// waiting four minutes for keys nobody can type. A terminal type this
+// machine has no description of (kitty over ssh) is drawn as a common one
+// when the terminal answers as ANSI terminals do, as tmux does.
+TEST_F(SysopTerminal, ALocalCallThatNothingCanShowEndsAtOnce) {
+    struct Case {
+        const char* what;
+        const char* term;
+        const char* launch;
+        const char* says;   // null: the console is drawn
+    };
+    const Case cases[] = {
+        {"a dumb terminal", "dumb", "", "No sysop screen (TERM=dumb cannot show it): a local call cannot go on"},
+        {"no terminal at all", "xterm-256color", "setsid -w ", "No sysop screen (the door has no terminal)"},
+        {"a terminal type without a description here", "xterm-kitty", "", nullptr},
+        {"an unheard-of terminal type", "no-such-terminal", "", nullptr},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.term) == "xterm-kitty" && testsupport::Shell("infocmp xterm-kitty 2>/dev/null").size() > 0)
+            continue;   // this machine has its description
+        tmux_.UseServer("mivo-systerm-local-" + std::to_string(getpid()) + "-" + std::to_string(++round));
+        StartDoor(c.term, 25, "", c.launch);
+        if (c.says != nullptr) {
+            ASSERT_TRUE(tmux_.WaitFor("DOOR-ENDED rc=0", 5)) << tmux_.Screen();
+            // The message may wrap at the pane's edge.
+            std::string screen = tmux_.Screen();
+            std::string joined;
+            for (char ch : screen)
+                if (ch != '\n') joined += ch;
+            EXPECT_NE(joined.find(c.says), std::string::npos) << screen;
+            EXPECT_EQ(screen.find("[Q]uit"), std::string::npos) << screen;
+            EXPECT_TRUE(WrittenBack());
+            ASSERT_TRUE(tmux_.WaitFor("TYPED=[]")) << tmux_.Screen();
+            const std::string modes = Modes();
+            for (const char* mode : {" icanon ", " echo ", " isig ", " icrnl "})
+                EXPECT_NE(modes.find(mode), std::string::npos) << mode << " in " << modes;
+        } else {
+            WaitForWall();
+            ASSERT_TRUE(tmux_.WaitFor("[F9]=Help")) << tmux_.Screen();
+            tmux_.Keys("M-q");
+            EXPECT_TRUE(tmux_.WaitFor("DOOR-ENDED rc=0")) << tmux_.Screen();
+            EXPECT_TRUE(WrittenBack());
+        }
     }
 }
 
