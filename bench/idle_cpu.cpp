@@ -3,12 +3,15 @@
 // menu waiting for a key. Its CPU time over the idle window (user + system,
 // from /proc) is compared, in the same run and over the same window, with a
 // process that does nothing but wake once per BIOS tick (the least a
-// tick-driven watch can cost) and with one blocked in poll() for good.
+// tick-driven watch can cost) and with one blocked in poll() for good; and
+// with the same door offering its console socket (MIVO_CONSOLE_SOCKET), once
+// with nobody attached and once with a watcher that takes every frame.
 //
 //   bench_idle_cpu [seconds]     (default 60; MIVO_IDLE_SECONDS also works)
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,37 +84,82 @@ int main(int argc, char** argv) {
     if (seconds <= 0) seconds = 60;
 
     fs::path root = fs::temp_directory_path() / ("mivo-idle-" + std::to_string(getpid()));
-    fs::create_directories(root / "bbs");
     fs::create_directories(root / "door");
     fs::copy_file(MIVO_WALLTALK_BIN, root / "door" / "walltalk", fs::copy_options::overwrite_existing);
     std::error_code ignored;
     fs::copy_file(fs::path(MIVO_SOURCE_DIR) / "tools/demo/Walltalk.ans", root / "door" / "Walltalk.ans", ignored);
 
-    fixtures::BbsOptions bbs;
-    bbs.directory = (root / "bbs").string();
-    bbs.speed = 33600;
-    bbs.timeLeft = 120;
-    bbs.statusPage = 1;
-    fixtures::WriteBbs(bbs);
-
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 1;
-    pid_t door = Spawn([&] {
-        close(fds[1]);
-        if (chdir(bbs.directory.c_str()) != 0) _exit(126);
-        setenv("RA", bbs.directory.c_str(), 1);
-        setenv("MIVO_COM1", ("fd:" + std::to_string(fds[0])).c_str(), 1);
-        setenv("MIVO_HEADLESS", "1", 1);
-        std::string program = (root / "door" / "walltalk").string();
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    });
-    close(fds[0]);
-    // The caller's terminal: takes whatever the door sends.
-    std::thread caller([fd = fds[1]] {
-        char buf[4096];
-        while (read(fd, buf, sizeof buf) > 0) {
+    // The doors, each with a BBS of its own and a telnet caller that takes
+    // whatever it is sent: one as the launcher started nodes before they
+    // had a console socket (the baseline), one with its console socket and
+    // nobody attached, one with a watcher attached that takes every frame.
+    struct Door {
+        const char* what;
+        bool socket;
+        bool watched;
+        pid_t pid = -1;
+        int caller = -1;
+        std::thread drain;
+        std::thread watcher;
+        double cpu0 = 0, cpu1 = 0;
+    };
+    Door doors[] = {{"door, no console socket (baseline):", false, false},
+                    {"door, console socket, nobody on it:", true, false},
+                    {"door, console socket, one watcher:", true, true}};
+    int index = 0;
+    for (Door& d : doors) {
+        const fs::path bbsDir = root / ("bbs" + std::to_string(++index));
+        fs::create_directories(bbsDir);
+        fixtures::BbsOptions bbs;
+        bbs.directory = bbsDir.string();
+        bbs.speed = 33600;
+        bbs.timeLeft = 120;
+        bbs.statusPage = 1;
+        fixtures::WriteBbs(bbs);
+        const std::string socketPath = (bbsDir / "console.sock").string();
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 1;
+        d.pid = Spawn([&] {
+            close(fds[1]);
+            if (chdir(bbs.directory.c_str()) != 0) _exit(126);
+            setenv("RA", bbs.directory.c_str(), 1);
+            setenv("MIVO_COM1", ("fd:" + std::to_string(fds[0])).c_str(), 1);
+            setenv("MIVO_HEADLESS", "1", 1);
+            if (d.socket) setenv("MIVO_CONSOLE_SOCKET", socketPath.c_str(), 1);
+            std::string program = (root / "door" / "walltalk").string();
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        });
+        close(fds[0]);
+        d.caller = fds[1];
+        // The caller's terminal: takes whatever the door sends.
+        d.drain = std::thread([fd = fds[1]] {
+            char buf[4096];
+            while (read(fd, buf, sizeof buf) > 0) {
+            }
+        });
+        if (d.watched) {
+            d.watcher = std::thread([socketPath] {
+                // The watcher comes once the door listens, and reads until
+                // the door ends.
+                int fd = -1;
+                for (int i = 0; i < 100; ++i) {
+                    fd = socket(AF_UNIX, SOCK_STREAM, 0);
+                    sockaddr_un a{};
+                    a.sun_family = AF_UNIX;
+                    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socketPath.c_str());
+                    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) break;
+                    close(fd);
+                    fd = -1;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                if (fd < 0) return;
+                char buf[4096];
+                while (read(fd, buf, sizeof buf) > 0) {
+                }
+                close(fd);
+            });
         }
-    });
+    }
     pid_t ticker = Spawn([] {
         for (;;) poll(nullptr, 0, 55);
     });
@@ -119,29 +167,43 @@ int main(int argc, char** argv) {
         for (;;) pause();
     });
 
-    // The title screen and the wall are shown; then the door waits.
+    // The title screen and the wall are shown; then the doors wait.
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    double door0 = CpuSeconds(door), tick0 = CpuSeconds(ticker), block0 = CpuSeconds(blocked);
+    for (Door& d : doors) d.cpu0 = CpuSeconds(d.pid);
+    double tick0 = CpuSeconds(ticker), block0 = CpuSeconds(blocked);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    double door1 = CpuSeconds(door), tick1 = CpuSeconds(ticker), block1 = CpuSeconds(blocked);
-    bool doorAlive = waitpid(door, nullptr, WNOHANG) == 0;
+    for (Door& d : doors) d.cpu1 = CpuSeconds(d.pid);
+    double tick1 = CpuSeconds(ticker), block1 = CpuSeconds(blocked);
+    bool doorAlive = true;
+    for (Door& d : doors) doorAlive = doorAlive && waitpid(d.pid, nullptr, WNOHANG) == 0;
 
-    Stop(door);
+    for (Door& d : doors) Stop(d.pid);
     Stop(ticker);
     Stop(blocked);
-    shutdown(fds[1], SHUT_RDWR);
-    caller.join();
-    close(fds[1]);
+    for (Door& d : doors) {
+        shutdown(d.caller, SHUT_RDWR);
+        d.drain.join();
+        if (d.watcher.joinable()) d.watcher.join();
+        close(d.caller);
+    }
     fs::remove_all(root, ignored);
 
-    if (!doorAlive || door0 < 0 || door1 < 0) {
-        std::fprintf(stderr, "the door did not stay idle for the whole window\n");
+    for (const Door& d : doors) {
+        if (d.cpu0 < 0 || d.cpu1 < 0) doorAlive = false;
+    }
+    if (!doorAlive) {
+        std::fprintf(stderr, "a door did not stay idle for the whole window\n");
         return 1;
     }
+    const double door0 = doors[0].cpu0, door1 = doors[0].cpu1;
     double doorCpu = door1 - door0, tickCpu = tick1 - tick0, blockCpu = block1 - block0;
     std::printf("idle window:                       %d s\n", seconds);
-    std::printf("door waiting for a key:            %.4f s CPU  (%.4f %% of one core)\n", doorCpu,
-                100.0 * doorCpu / seconds);
+    for (const Door& d : doors) {
+        const double cpu = d.cpu1 - d.cpu0;
+        std::printf("%-36s%.4f s CPU  (%.4f %% of one core)", d.what, cpu, 100.0 * cpu / seconds);
+        if (&d != &doors[0] && doorCpu > 0) std::printf("  %.2f x the baseline", cpu / doorCpu);
+        std::printf("\n");
+    }
     std::printf("baseline, one wake per tick:       %.4f s CPU  (%.4f %% of one core)\n", tickCpu,
                 100.0 * tickCpu / seconds);
     std::printf("baseline, blocked for good:        %.4f s CPU\n", blockCpu);

@@ -77,13 +77,14 @@ Outcome RunIn(const fs::path& dir, const std::string& command) {
 }  // namespace
 
 TEST_F(Installed, ThePrefixHoldsTheProgramsTheDemoFilesAndTheManual) {
-    for (const char* file : {"bin/walltalk", "bin/walltalk-nodes", "bin/walltalk-wall", "bin/mkbbs", "bin/mklang",
-                             "bin/mkdropfile", "share/walltalk/Walltalk.ans", "share/walltalk/english.txt",
-                             "share/walltalk/walltalk.socket", "share/walltalk/walltalk@.service",
-                             "share/man/man1/walltalk.1"}) {
+    for (const char* file : {"bin/walltalk", "bin/walltalk-nodes", "bin/walltalk-watch", "bin/walltalk-wall",
+                             "bin/mkbbs", "bin/mklang", "bin/mkdropfile", "share/walltalk/Walltalk.ans",
+                             "share/walltalk/english.txt", "share/walltalk/walltalk.socket",
+                             "share/walltalk/walltalk@.service", "share/man/man1/walltalk.1"}) {
         EXPECT_TRUE(fs::is_regular_file(prefix_ / file)) << file;
     }
-    for (const char* program : {"bin/walltalk", "bin/walltalk-nodes", "bin/walltalk-wall", "bin/mkbbs", "bin/mklang"})
+    for (const char* program :
+         {"bin/walltalk", "bin/walltalk-nodes", "bin/walltalk-watch", "bin/walltalk-wall", "bin/mkbbs", "bin/mklang"})
         EXPECT_EQ(access((prefix_ / program).c_str(), X_OK), 0) << program;
     EXPECT_EQ(ReadAll(prefix_ / "share/walltalk/Walltalk.ans"), ReadAll(std::string(MIVO_SOURCE_DIR) + "/tools/demo/Walltalk.ans"));
 }
@@ -106,8 +107,8 @@ TEST_F(Installed, TheManualPageRendersWithEverySection) {
     const std::string& page = words;
     for (const char* text : {"NAME", "SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "FILES", "EXIT STATUS", "SYSOP KEYS",
                              "EXAMPLES", "MIVO_COMn", "fd:N", "MIVO_CALLER_CHARSET", "MIVO_DRIVE_X", "MIVO_HEADLESS",
-                             "MIVO_LANGUAGE", "MIVO_SYSOP_SCREEN", "WALLTALK.DAT", "EXITINFO.BBS", "Alt-J",
-                             "Press Enter"}) {
+                             "MIVO_LANGUAGE", "MIVO_SYSOP_SCREEN", "MIVO_CONSOLE_SOCKET", "WALLTALK.DAT",
+                             "EXITINFO.BBS", "Alt-J", "Press Enter", "walltalk-watch(1)"}) {
         EXPECT_NE(page.find(text), std::string::npos) << text << "\n" << rendered;
     }
     EXPECT_EQ(page.find("warning"), std::string::npos) << rendered;
@@ -208,6 +209,16 @@ TEST_F(Installed, EveryProgramHasAManualPage) {
         EXPECT_EQ(words.find("warning"), std::string::npos) << raw;
     }
     EXPECT_GE(programs, 1u);
+}
+
+// The watcher's page says how to watch a node, who may, and how to leave.
+TEST_F(Installed, TheWatchersManualPageSaysHowToWatchANode) {
+    if (!testsupport::HaveProgram("man")) GTEST_SKIP() << "man is not installed";
+    std::string raw;
+    const std::string words = Rendered(prefix_ / "share/man/man1/walltalk-watch.1", &raw);
+    for (const char* text : {"OPTIONS", "ACCESS", "EXAMPLES", "MIVO_CONSOLE_SOCKET", "DIR/nodes/n/console.sock",
+                             "Ctrl-] leaves", "--watch-only", "Alt-C", "0660"})
+        EXPECT_NE(words.find(text), std::string::npos) << text << "\n" << raw;
 }
 
 // cmake --build build --target uninstall runs cmake/Uninstall.cmake on the

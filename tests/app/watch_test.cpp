@@ -190,6 +190,9 @@ TEST(WalltalkWatch, SaysWhyThereIsNothingToWatch) {
         EXPECT_NE(out.find("rc=" + std::to_string(c.status)), std::string::npos) << out;
     }
     fs::remove_all(dir);
+    // The launcher's help says how to watch one of its nodes.
+    const std::string help = testsupport::Shell(kTools + "/walltalk-nodes --help");
+    EXPECT_NE(help.find("walltalk-watch DIR/nodes/<n>/console.sock"), std::string::npos) << help;
 }
 
 }  // namespace
