@@ -373,11 +373,9 @@ void ConsoleSocket::Drop(Watcher& w) {
     close(w.fd);
     w.fd = -1;
     w.gone = true;
-    if (w.typing) {
-        w.typing = false;
-        // What the leaving watcher typed and the door has not read goes too.
-        keys_.clear();
-    }
+    // What it typed before it left (the last words of a chat, then Ctrl-])
+    // is still read: the keyboard stays until those keys are taken.
+    w.typing = false;
 }
 
 void ConsoleSocket::Read(Watcher& w) {
@@ -557,7 +555,7 @@ void ConsoleSocket::Changed() {
     }
     bool live = false;
     for (const auto& w : watchers_) live |= !w->gone;
-    Keyboard* keyboard = Typist() != nullptr ? keyboard_.get() : nullptr;
+    Keyboard* keyboard = Typist() != nullptr || !keys_.empty() ? keyboard_.get() : nullptr;
     Renderer* renderer = live ? renderer_.get() : nullptr;
     if (keyboard == keyboardShown_ && renderer == rendererShown_) return;
     keyboardShown_ = keyboard;
@@ -599,6 +597,8 @@ uint8_t ConsoleSocket::ReadKey() {
     if (keys_.size() + 1 == kKeyLimit) {
         if (Watcher* w = Typist()) Interest(*w);
     }
+    // The last key of a typist that has left: the keyboard goes with it.
+    if (keys_.empty() && Typist() == nullptr) Changed();
     return key;
 }
 

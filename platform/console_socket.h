@@ -34,7 +34,8 @@
 // dropped.
 //
 // Who types: the first watcher that asks to; the others watch. When it
-// leaves, the keyboard goes to the next in the order they came.
+// leaves, the keyboard goes to the next in the order they came; what it
+// typed before it left is still read.
 #pragma once
 
 #include <sys/types.h>

@@ -6,6 +6,7 @@
 // with EXITINFO.BBS written back.
 #include <gtest/gtest.h>
 
+#include "tests/support/launcher.h"
 #include "tests/support/processes.h"
 #include "tests/support/telnet_caller.h"
 #include "tests/support/tmux.h"
@@ -66,28 +67,11 @@ protected:
     // Starts the launcher on any free port with these extra options; its
     // log goes to log_.
     void StartLauncher(const std::vector<std::string>& extra = {}, bool giveTitle = true) {
-        std::vector<std::string> args = {kLauncher, "--port", "0", "--dir", dir_.string(), "--door", MIVO_WALLTALK_BIN,
-                                         "--prompts", kPrompts};
-        if (giveTitle) args.insert(args.end(), {"--title", kTitle});
-        args.insert(args.end(), extra.begin(), extra.end());
         log_ = dir_ / "launcher.log";
-        launcher_ = fork();
-        if (launcher_ == 0) {
-            std::FILE* out = std::fopen(log_.c_str(), "w");
-            dup2(fileno(out), 1);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        // "YYYY-MM-DD HH:MM:SS walltalk-nodes: 8 nodes on 127.0.0.1:PORT, ..."
+        // The first line says the port: in the --log file where one is given.
         const fs::path said = logFile_.empty() ? log_ : logFile_;
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return ReadAll(said).find("127.0.0.1:") != std::string::npos; }, 10))
-            << ReadAll(said);
-        const std::string line = ReadAll(said);
-        port_ = std::atoi(line.c_str() + line.find("127.0.0.1:") + 10);
-        ASSERT_GT(port_, 0) << line;
+        launcher_ = testsupport::StartLauncher(dir_, log_, extra, &port_, giveTitle, said);
+        ASSERT_GT(port_, 0) << ReadAll(said);
     }
     std::string Log() const { return ReadAll(log_); }
     void StopLauncher() {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/launcher.h"
 #include "tests/support/processes.h"
 #include "tests/support/tmux.h"
 
@@ -43,24 +44,8 @@ protected:
         char pattern[] = "/tmp/wallwatch.XXXXXX";
         dir_ = mkdtemp(pattern);
         log_ = dir_ / "launcher.log";
-        std::vector<std::string> args = {kTools + "/walltalk-nodes", "--port", "0", "--dir", dir_.string(),
-                                         "--door", MIVO_WALLTALK_BIN,
-                                         "--title", std::string(MIVO_SOURCE_DIR) + "/tools/demo/Walltalk.ans",
-                                         "--prompts", std::string(MIVO_SOURCE_DIR) + "/tools/demo/english.txt"};
-        launcher_ = fork();
-        if (launcher_ == 0) {
-            std::FILE* out = std::fopen(log_.c_str(), "w");
-            dup2(fileno(out), 1);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        ASSERT_TRUE(testsupport::WaitUntil([&] { return Log().find("127.0.0.1:") != std::string::npos; }, 10)) << Log();
-        const std::string line = Log();
-        port_ = std::atoi(line.c_str() + line.find("127.0.0.1:") + 10);
-        ASSERT_GT(port_, 0) << line;
+        launcher_ = testsupport::StartLauncher(dir_, log_, {}, &port_);
+        ASSERT_GT(port_, 0) << Log();
         socket_ = (dir_ / "nodes" / "1" / "console.sock").string();
     }
     void TearDown() override {

@@ -274,13 +274,18 @@ TEST_F(ConsoleSocketTest, TheFirstWatcherThatAsksTypesAndTheNextTakesOverWhenItL
     EXPECT_EQ(keysRead(), "q") << "no shell for a watcher";
     ASSERT_TRUE(Pump(*door, {first.get()}, [&] { return !first->TakeNotices().empty(); })) << "Alt-J is refused aloud";
 
-    first.reset();   // the typist leaves (Ctrl-])
+    first->SendKeys("bye");
+    first.reset();   // the typist leaves (Ctrl-]) right after its last words
     ASSERT_TRUE(Pump(*door, {onlyWatching.get(), second.get()}, [&] { return second->Typing(); }));
     EXPECT_FALSE(onlyWatching->Typing()) << "one that only watches never types";
+    EXPECT_EQ(keysRead(), "bye") << "what it typed before it left";
     second->SendKeys("2");
     EXPECT_EQ(keysRead(), "2");
+    second->SendKeys("z");
     second.reset();
     ASSERT_TRUE(Pump(*door, {onlyWatching.get()}, [&] { return door->Watchers() == 1; }));
+    EXPECT_EQ(attached_.back(), std::make_pair(true, true)) << "the keyboard stays until its keys are read";
+    EXPECT_EQ(keysRead(), "z");
     onlyWatching.reset();
     ASSERT_TRUE(Pump(*door, {}, [&] { return door->Watchers() == 0; }));
 
