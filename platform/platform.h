@@ -432,7 +432,10 @@ enum class ConsoleStart {
 };
 // Real clock, the sysop's terminal through ncurses when there is one (and it
 // is not the caller's line), headless otherwise. With WhenAsked nothing
-// touches the terminal until the door has asked for the screen.
+// touches the terminal until the door has asked for the screen. A headless
+// door offers its console on the socket named by MIVO_CONSOLE_SOCKET: while
+// watchers are attached (walltalk-watch) they are the renderer, and the one
+// that types the keyboard.
 void UseRealDevices(ConsoleStart start = ConsoleStart::Now);
 // Opens the sysop's screen beside a caller on this line, unless the
 // terminal the door was started from is that line: the terminal is taken
