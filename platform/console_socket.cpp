@@ -147,7 +147,9 @@ private:
     ConsoleSocket& owner_;
 };
 
-std::unique_ptr<ConsoleSocket> ConsoleSocket::Listen(const std::string& path, Console* console, std::string* why) {
+std::unique_ptr<ConsoleSocket> ConsoleSocket::Listen(const std::string& given, Console* console, std::string* why) {
+    // Kept whole: the door may be elsewhere when it removes the socket.
+    const std::string path = given.empty() || given[0] == '/' ? given : GetCurrentDir() + "/" + given;
     sockaddr_un address{};
     int dirFd = -1;
     if (!UnixAddress(path, &address, &dirFd)) {
