@@ -44,9 +44,12 @@ protected:
         char pattern[] = "/tmp/wallwatch.XXXXXX";
         dir_ = mkdtemp(pattern);
         log_ = dir_ / "launcher.log";
-        launcher_ = testsupport::StartLauncher(dir_, log_, {}, &port_);
-        ASSERT_GT(port_, 0) << Log();
         socket_ = (dir_ / "nodes" / "1" / "console.sock").string();
+    }
+    // The launcher, playing RemoteAccess or with --dropfile another BBS.
+    void Launch(const std::vector<std::string>& options = {}) {
+        launcher_ = testsupport::StartLauncher(dir_, log_, options, &port_);
+        ASSERT_GT(port_, 0) << Log();
     }
     void TearDown() override {
         watcher_.KillServer();
@@ -85,6 +88,7 @@ protected:
 };
 
 TEST_F(WatchANode, TheSysopWatchesChatsAndLeavesTheCallerInTheDoor) {
+    Launch();
     Call("Watch Tester");
     struct stat st {};
     ASSERT_EQ(lstat(socket_.c_str(), &st), 0) << "the node's console socket";
@@ -122,6 +126,7 @@ TEST_F(WatchANode, TheSysopWatchesChatsAndLeavesTheCallerInTheDoor) {
 }
 
 TEST_F(WatchANode, ASecondWatcherWatchesAndBothHearWhenTheDoorEnds) {
+    Launch();
     Call("Two Watchers");
     // The first types; the second's terminal has rows to spare for the
     // watcher's own line, which says it only watches.
@@ -147,6 +152,23 @@ TEST_F(WatchANode, ASecondWatcherWatchesAndBothHearWhenTheDoorEnds) {
         EXPECT_NE(t->Screen().find("The door has ended."), std::string::npos) << t->Screen();
     }
     EXPECT_TRUE(testsupport::WaitUntil([&] { return !fs::exists(fs::symlink_status(socket_)); }, 5));
+}
+
+// A door started from another BBS's drop file decides about its screen once
+// the file is read; a caller on a line gets none, and the console is on
+// the socket all along.
+TEST_F(WatchANode, ADoorStartedFromADropFileIsWatchedAsWell) {
+    Launch({"--dropfile", "door32"});
+    Call("Drop Watcher");
+    ASSERT_TRUE(StartWatch(watcher_, socket_));
+    // DOOR32.SYS names no location.
+    ASSERT_TRUE(watcher_.WaitFor("Drop Watcher of  at 38400 bps", 5)) << watcher_.Screen();
+    watcher_.Keys("Up");
+    EXPECT_TRUE(watcher_.WaitFor("Time: 61 mins", 5)) << "the sysop gives a minute\n" << watcher_.Screen();
+    watcher_.Keys("C-]");
+    ASSERT_TRUE(watcher_.WaitFor("WATCH-ENDED rc=0", 5)) << watcher_.Screen();
+    caller_.Keys("q");
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !fs::exists(fs::symlink_status(socket_)); }, 10));
 }
 
 // Nothing to watch, or asked wrongly: a message and an exit status, no

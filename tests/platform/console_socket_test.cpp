@@ -628,3 +628,66 @@ TEST(ConsoleSocketInTheDoorsWait, CostsNothingUntilAWatcherComesAndGoesAtTheEnd)
 
 }  // namespace
 }  // namespace plat
+
+namespace plat {
+namespace {
+
+// Started from another BBS's drop file the door decides about its screen
+// only once the file is read: until then its console is on the socket, and
+// when a screen is opened then, the socket goes; where none can be, the
+// socket stays and the reason is kept for a local call.
+TEST(ConsoleSocketInTheDoorsWait, StaysUntilTheSysopsScreenIsOpenedAfterTheDropFile) {
+    struct Case {
+        const char* term;
+        ConsoleAnswer answer;
+        bool socketStays;
+        const char* missing;
+    };
+    for (const Case c : {Case{"xterm", ConsoleAnswer::Opened, false, ""},
+                         Case{"dumb", ConsoleAnswer::Unusable, true, "TERM=dumb cannot show it"}}) {
+        SCOPED_TRACE(c.term);
+        ScratchDir scratch;
+        const std::string path = scratch.Path("console.sock");
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        const std::string slave = ptsname(master);
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(20);
+            setsid();
+            const int tty = open(slave.c_str(), O_RDWR);   // the controlling terminal
+            if (tty < 0) _exit(90);
+            const int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            unsetenv("MIVO_HEADLESS");
+            setenv("TERM", c.term, 1);
+            setenv("MIVO_CONSOLE_SOCKET", path.c_str(), 1);
+            UseRealDevices(ConsoleStart::WhenAsked);
+            if (!fs::exists(fs::symlink_status(path))) _exit(10);
+            if (Dev().openConsole == nullptr || Dev().openConsole(CallerLine{}) != c.answer) _exit(11);
+            if (fs::exists(fs::symlink_status(path)) != c.socketStays) _exit(12);
+            if (SysopScreenMissing() != c.missing) _exit(13);
+            ShutdownDevices();
+            _exit(fs::exists(fs::symlink_status(path)) ? 14 : 0);
+        }
+        // What the child draws is read, so that it never waits on a full
+        // terminal.
+        int status = 0;
+        for (;;) {
+            char buffer[4096];
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 20) > 0) [[maybe_unused]] ssize_t n = read(master, buffer, sizeof buffer);
+            if (waitpid(child, &status, WNOHANG) == child) break;
+        }
+        close(master);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
+}  // namespace
+}  // namespace plat
