@@ -161,8 +161,8 @@ TEST_F(WatchANode, ADoorStartedFromADropFileIsWatchedAsWell) {
     Launch({"--dropfile", "door32"});
     Call("Drop Watcher");
     ASSERT_TRUE(StartWatch(watcher_, socket_));
-    // DOOR32.SYS names no location.
-    ASSERT_TRUE(watcher_.WaitFor("Drop Watcher of  at 38400 bps", 5)) << watcher_.Screen();
+    // DOOR32.SYS names no place, and the status line leaves it out.
+    ASSERT_TRUE(watcher_.WaitFor("Drop Watcher at 38400 bps", 5)) << watcher_.Screen();
     watcher_.Keys("Up");
     EXPECT_TRUE(watcher_.WaitFor("Time: 61 mins", 5)) << "the sysop gives a minute\n" << watcher_.Screen();
     watcher_.Keys("C-]");
