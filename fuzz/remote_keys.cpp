@@ -25,9 +25,9 @@ namespace {
 using namespace mivo;
 
 constexpr size_t kMaxStream = 4096;
-// A decoded unit is at most three characters and is only appended below the
-// limit.
-constexpr size_t kQueueBound = kQueueLimit + 3;
+// A decoded unit is at most five characters (the bytes of a UTF-8 character
+// cut short, and the key that cut it) and is only appended below the limit.
+constexpr size_t kQueueBound = kQueueLimit + 5;
 
 // The keys of the local keyboard for what VT-style and PC-style terminals
 // send, written out as the terminals' manuals list them: the sequence with
@@ -46,11 +46,13 @@ constexpr KnownKey kKnown[] = {
 // F1..F12 as "[n~" (VT220) and as SS3 / "[1;m P..S" for F1..F4.
 constexpr int kFunctionTilde[12] = {11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 23, 24};
 
-// The BIOS code of function key n (1-12) with an xterm modifier m.
+// The BIOS code of function key n (1-12) with an xterm modifier m (Meta,
+// 8, is the PC's Alt).
 int FunctionCode(int n, int m) {
     int bits = (m >= 2 && m <= 16) ? m - 1 : 0;   // xterm's modifiers go up to 16
-    if (n >= 11) return (bits & 2 ? 139 : bits & 4 ? 137 : bits & 1 ? 135 : 133) + n - 11;
-    return (bits & 2 ? 104 : bits & 4 ? 94 : bits & 1 ? 84 : 59) + n - 1;
+    const bool alt = (bits & 2) || (bits & 8);
+    if (n >= 11) return (alt ? 139 : bits & 4 ? 137 : bits & 1 ? 135 : 133) + n - 11;
+    return (alt ? 104 : bits & 4 ? 94 : bits & 1 ? 84 : 59) + n - 1;
 }
 
 // What a complete sequence (ESC, introducer, middle, final) stands for.
@@ -96,32 +98,32 @@ std::string KeysOf(char intro, std::string_view middle, char final) {
         }
     }
     if (intro == 'O') {
+        // F5-F10 as BBS terminals send them; the rest of the keypad.
+        constexpr std::string_view functions = "tuvlwx";
         constexpr std::string_view pad = "*+,-./0123456789";
-        if (final >= 'j' && final <= 'y') out.push_back(pad[final - 'j']);
+        if (const size_t at = functions.find(final); at != std::string_view::npos) ext(FunctionCode(5 + static_cast<int>(at), mod));
+        else if (final >= 'j' && final <= 'y') out.push_back(pad[final - 'j']);
     }
     return out;
 }
 
-int AltCode(uint8_t d) {
-    const char* letters = "qwertyuiopasdfghjklzxcvbnm";
-    const int scans[] = {16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 30, 31, 32,
-                         33, 34, 35, 36, 37, 38, 44, 45, 46, 47, 48, 49, 50};
-    uint8_t lower = (d >= 'A' && d <= 'Z') ? static_cast<uint8_t>(d + 32) : d;
-    for (int k = 0; k < 26; ++k) {
-        if (letters[k] == lower) return scans[k];
-    }
-    if (d >= '1' && d <= '9') return 120 + d - '1';
-    if (d == '0') return 129;
-    return 0;
+// The code page 437 byte of the upper half that shows a Unicode character,
+// or -1: a UTF-8 character the caller types is that key.
+int UpperCp437(char32_t cp) {
+    for (int b = 0x80; b < 0x100; ++b)
+        if (plat::Cp437ToUnicode(static_cast<uint8_t>(b)) == cp) return b;
+    return -1;
 }
 
 // What the rules make of the stream. In a flood the second byte of a 0 pair
 // is always there at once, and with a gap of 1 ms it comes within the pair's
 // wait; with a longer gap it never does, so each 0 is dropped and the byte
-// after it stands alone. Every gap is well inside the Esc window, and the
-// longest sequence kept (31 bytes, 8 ms apart) well inside the second a
-// sequence may take: only the end of the stream decides a sequence by time.
-// There a lone Esc is the Esc key, an unfinished sequence nothing.
+// after it stands alone. Every gap is well inside the Esc window, and a
+// sequence that may still be a key (at most 30 parameter bytes, 8 ms apart)
+// well inside the second it may take; a longer one, and a string, is read
+// to its end: only the end of the stream decides by time. There a lone Esc
+// is the Esc key, an unfinished sequence or string nothing, and the bytes of
+// an unfinished UTF-8 character stay the bytes they are.
 std::string Expected(const std::string& s, bool pairs) {
     std::string out;
     auto ext = [&](int scan) {
@@ -130,10 +132,12 @@ std::string Expected(const std::string& s, bool pairs) {
     };
     auto fin = [](uint8_t b) { return b >= 0x40 && b <= 0x7E; };
     auto mid = [](uint8_t b) { return b >= 0x20 && b <= 0x3F; };
+    auto at = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+    constexpr size_t kLongestKey = 30;   // parameter bytes a key may have
     size_t i = 0;
     const size_t n = s.size();
     while (i < n) {
-        uint8_t c = static_cast<uint8_t>(s[i]);
+        const uint8_t c = at(i);
         if (c == 0) {
             if (pairs && i + 1 < n) {
                 out.push_back('\0');
@@ -142,6 +146,23 @@ std::string Expected(const std::string& s, bool pairs) {
             } else {
                 i += 1;
             }
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xF4) {
+            // A UTF-8 character: whole and of code page 437, that key;
+            // otherwise its bytes as they came, up to the one that cut it.
+            const size_t need = c <= 0xDF ? 1 : c <= 0xEF ? 2 : 3;
+            char32_t cp = c & (c <= 0xDF ? 0x1F : c <= 0xEF ? 0x0F : 0x07);
+            size_t k = i + 1;
+            while (k < n && k <= i + need && (at(k) & 0xC0) == 0x80) cp = (cp << 6) | (at(k++) & 0x3F);
+            int key = -1;
+            if (k == i + need + 1) {
+                const bool shortest = (need == 1 && cp >= 0x80) || (need == 2 && cp >= 0x800) || (need == 3 && cp >= 0x10000);
+                if (shortest && !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF) key = UpperCp437(cp);
+            }
+            if (key >= 0) out.push_back(static_cast<char>(key));
+            else out.append(s, i, k - i);
+            i = k;
             continue;
         }
         if (c != 27) {
@@ -163,21 +184,38 @@ std::string Expected(const std::string& s, bool pairs) {
             out.push_back('\x1b');
             break;
         }
-        uint8_t d = static_cast<uint8_t>(s[i + 1]);
-        if (d != '[' && d != 'O') {
-            if (int alt = AltCode(d)) {
-                ext(alt);
-                i += 2;
-            } else {
-                i += 1;   // the Esc goes, the byte is read on its own
+        const uint8_t d = at(i + 1);
+        if (d == ']' || d == 'P' || d == '_' || d == '^') {
+            // A string, up to BEL or ST; CAN and SUB cancel it, and an ESC
+            // that is no ST begins anew.
+            size_t k = i + 2;
+            bool ended = false;
+            while (k < n && !ended) {
+                const uint8_t b = at(k);
+                if (b == 7 || b == 0x18 || b == 0x1A) {
+                    i = k + 1;
+                    ended = true;
+                } else if (b == 27 && k + 1 < n) {
+                    i = at(k + 1) == '\\' ? k + 2 : k;
+                    ended = true;
+                } else {
+                    ++k;
+                }
             }
+            if (!ended) break;   // unfinished at the end: given up
+            continue;
+        }
+        if (d != '[' && d != 'O') {
+            // The Esc key, and the byte behind it a key of its own.
+            out.push_back('\x1b');
+            i += 1;
             continue;
         }
         size_t k = i + 2;
         if (d == '[' && k < n && s[k] == '[') {
             // ESC [ [ and one byte: the Linux console's F1-F5.
             if (k + 1 >= n) break;
-            uint8_t f = static_cast<uint8_t>(s[k + 1]);
+            const uint8_t f = at(k + 1);
             if (fin(f)) {
                 if (f >= 'A' && f <= 'E') ext(59 + f - 'A');
                 i = k + 2;
@@ -188,9 +226,10 @@ std::string Expected(const std::string& s, bool pairs) {
         }
         bool decided = false;
         while (k < n) {
-            uint8_t b = static_cast<uint8_t>(s[k]);
+            const uint8_t b = at(k);
             if (fin(b)) {
-                out += KeysOf(static_cast<char>(d), std::string_view(s).substr(i + 2, k - i - 2), static_cast<char>(b));
+                const size_t middle = k - i - 2;
+                if (middle <= kLongestKey) out += KeysOf(static_cast<char>(d), std::string_view(s).substr(i + 2, middle), static_cast<char>(b));
                 i = k + 1;
                 decided = true;
                 break;
@@ -201,11 +240,6 @@ std::string Expected(const std::string& s, bool pairs) {
                 break;
             }
             ++k;
-            if (k - i >= 32) {
-                i = k;   // longer than any key: dropped
-                decided = true;
-                break;
-            }
         }
         if (!decided) break;   // unfinished at the end: given up
     }
@@ -259,12 +293,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // full queue, or no byte due yet): the holding ends there.
         for (int i = 0; i < holdPasses; ++i) {
             const size_t queued = Keys.RemoteKeyQueue.size();
-            const size_t sequence = Keys.RemoteSequence.size();
+            const bool sequence = Keys.RemoteDecoder.Holding();
             const size_t pending = dev.caller.Pending();
             const int64_t now = dev.clock.NowMs();
             PollInput();
             CheckBounds();
-            if (Keys.RemoteKeyQueue.size() == queued && Keys.RemoteSequence.size() == sequence &&
+            if (Keys.RemoteKeyQueue.size() == queued && Keys.RemoteDecoder.Holding() == sequence &&
                 dev.caller.Pending() == pending && dev.clock.NowMs() == now)
                 break;
         }
@@ -282,7 +316,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 got.push_back(static_cast<char>(GetKey()));
             }
             // A sequence still unfinished is decided by time.
-            if (dev.caller.NextDue() < 0 && Keys.RemoteSequence.empty()) break;
+            if (dev.caller.NextDue() < 0 && !Keys.RemoteDecoder.Holding()) break;
             ReleaseTimeSlice();
         }
     } catch (const DoorEndUnwind&) {

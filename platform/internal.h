@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,44 +52,42 @@ void ReleaseTerminalForCaller(int fd);
 // keys typed on the sysop's terminal come back to the kit this way.
 int UnicodeToCp437(char32_t cp);
 
-// Turns what the sysop's terminal sends for keys into what the BIOS keyboard
-// gives: ordinary keys as their code page 437 byte, function, cursor and Alt
-// keys as 0 and the PC scan code. Alt arrives as ESC before the key (or as
-// the meta bit), so an ESC is held back for a short window: a lone ESC is 27,
-// ESC with a letter in the same burst is Alt and that letter.
+// The sysop's terminal as the BIOS keyboard: the key decoder reading it as
+// the console (ESC before a key is Alt), and the keys it gave, waiting to be
+// read. An ESC is held back for a short window: a lone ESC is 27, ESC with a
+// letter in the same burst is Alt and that letter.
 class TerminalKeyDecoder {
 public:
-    static constexpr int kEscapeWindowMs = 100;
+    static constexpr int kEscapeWindowMs = KeyDecoder::kEscWindowMs;
 
-    explicit TerminalKeyDecoder(bool utf8 = true) : utf8_(utf8) {}
+    explicit TerminalKeyDecoder(bool utf8 = true) : decoder_(KeySource::Console, utf8) {}
 
     // A sequence the terminal's description names (F1, Up, ...) and the key
     // bytes it stands for; it wins over the built-in decoding.
-    void AddSequence(const std::string& bytes, const std::string& keys);
+    void AddSequence(const std::string& bytes, const std::string& keys) { decoder_.AddSequence(bytes, keys); }
 
     // Bytes read from the terminal at nowMs on a steady clock.
-    void Feed(const uint8_t* data, size_t size, int64_t nowMs);
+    void Feed(const uint8_t* data, size_t size, int64_t nowMs) { decoder_.Decode(data, size, nowMs, keys_); }
     // Decides what was held back once its window has passed.
-    void Settle(int64_t nowMs);
+    void Settle(int64_t nowMs) { decoder_.Settle(nowMs, keys_); }
     // Milliseconds until held-back bytes are decided, -1 when none are.
-    int MsUntilSettled(int64_t nowMs) const;
+    int MsUntilSettled(int64_t nowMs) const { return decoder_.MsUntilDecided(nowMs); }
 
-    bool HasKey() const { return !keys_.empty(); }
-    uint8_t TakeKey();
+    bool HasKey() const { return head_ < keys_.size(); }
+    uint8_t TakeKey() {
+        if (!HasKey()) return 0;
+        const auto k = static_cast<uint8_t>(keys_[head_++]);
+        if (head_ == keys_.size()) {
+            keys_.clear();
+            head_ = 0;
+        }
+        return k;
+    }
 
 private:
-    enum class Match { Complete, Partial, None };
-    size_t Step(const std::string& s, bool windowPassed);
-    Match MatchSequence(const std::string& s, size_t* length, std::string* keys) const;
-    void Emit(const std::string& keys, bool alt);
-    void Meta(uint8_t b);
-    void Decode(bool windowPassed, int64_t nowMs);
-
-    bool utf8_;
-    std::vector<std::pair<std::string, std::string>> sequences_;
-    std::string pending_;
-    int64_t pendingSince_ = 0;
-    std::deque<uint8_t> keys_;
+    KeyDecoder decoder_;
+    std::string keys_;   // decoded, from head_ on not yet read
+    size_t head_ = 0;
 };
 
 // The signal self-pipe's read end, polled by WaitForInput so a signal wakes a wait.

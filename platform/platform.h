@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plat {
@@ -278,6 +279,179 @@ public:
     // True once the terminal behind the keyboard has gone (window closed,
     // connection dropped): no key will come from it again.
     virtual bool Lost() const { return false; }
+};
+
+// ---------------------------------------------------------------------------
+// Key codes, and the decoder that turns what a terminal sends into them
+// ---------------------------------------------------------------------------
+
+// The keys the kit and the door act on by name. An ordinary key is its code
+// page 437 byte; an extended key is 0 and then one of the scan codes below.
+constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kTab = 9;
+constexpr uint8_t kEnter = 13;
+constexpr uint8_t kEsc = 27;
+
+// Scan codes of the PC keyboard: the second byte of an extended key.
+namespace scan {
+constexpr uint8_t kCtrlAt = 3;       // Ctrl-@ (the BIOS gives 0, 3)
+constexpr uint8_t kShiftTab = 15;
+constexpr uint8_t kF1 = 59;          // F1-F10: 59-68
+constexpr uint8_t kHome = 71;
+constexpr uint8_t kUp = 72;
+constexpr uint8_t kPgUp = 73;
+constexpr uint8_t kLeft = 75;
+constexpr uint8_t kRight = 77;
+constexpr uint8_t kEnd = 79;
+constexpr uint8_t kDown = 80;
+constexpr uint8_t kPgDn = 81;
+constexpr uint8_t kIns = 82;
+constexpr uint8_t kDel = 83;
+constexpr uint8_t kShiftF1 = 84;     // Shift-F1-F10: 84-93
+constexpr uint8_t kCtrlF1 = 94;      // Ctrl-F1-F10: 94-103
+constexpr uint8_t kAltF1 = 104;      // Alt-F1-F10: 104-113
+constexpr uint8_t kCtrlLeft = 115;
+constexpr uint8_t kCtrlRight = 116;
+constexpr uint8_t kAlt1 = 120;       // Alt-1-Alt-9: 120-128, Alt-0: 129
+constexpr uint8_t kF11 = 133;        // F11, F12: 133, 134
+constexpr uint8_t kShiftF11 = 135;   // and with Shift 135, 136, Ctrl 137, 138, Alt 139, 140
+constexpr uint8_t kCtrlF11 = 137;
+constexpr uint8_t kAltF11 = 139;
+
+// Alt and a letter (either case) or a digit: its scan code; 0 for any other byte.
+constexpr uint8_t Alt(uint8_t c) {
+    constexpr uint8_t letters[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                     49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+    if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c - 'A' + 'a');
+    if (c >= 'a' && c <= 'z') return letters[c - 'a'];
+    if (c == '0') return static_cast<uint8_t>(kAlt1 + 9);
+    if (c >= '1' && c <= '9') return static_cast<uint8_t>(kAlt1 + (c - '1'));
+    return 0;
+}
+}  // namespace scan
+
+// Whose terminal a KeyDecoder reads. The sequences of cursor and function
+// keys are read the same way for both; the two differ where a caller's
+// terminal on a line differs from the PC's own keyboard:
+//
+// - Caller: the door's remote decoding. Control bytes are the door's editing
+//   keys (Ctrl-A Ctrl+Left, Ctrl-C PgDn, Ctrl-F Ctrl+Right, Ctrl-G Del,
+//   Ctrl-R PgUp, Ctrl-V Ins, 127 Backspace), 0 and the byte right behind it
+//   are an extended key the terminal sends as a pair (a lone 0 is dropped).
+//   ESC begins a sequence only before '[' or 'O', or a terminal's string
+//   before ']', 'P', '_' or '^' (answers such as a colour report, read up to
+//   BEL or ST and dropped); before any other byte it is the Esc key and the
+//   byte a key of its own, so no caller's bytes ever read as an Alt key. The
+//   door never turns the terminal's application keypad on, so ESC O t, u, v,
+//   l, w, x are F5-F10 as BBS terminals send them.
+// - Console: the sysop's terminal as the BIOS keyboard. ESC before a key is
+//   Alt held with it (as is the meta bit), ESC before a whole sequence is
+//   that key with Alt; Ctrl-@ is 0, 3 and control bytes are themselves.
+//   ncurses puts the terminal's keypad into application mode, so ESC O p..y
+//   are its digits. The door asks this terminal nothing, so no strings come.
+//
+// From both, ESC [ 1 ; 9 P (the xterm encoding of Meta with F1) is Alt-F1:
+// the PC keyboard's one such modifier is Alt, and a terminal that tells Meta
+// from Alt gives Meta for the key a PC user holds as Alt.
+enum class KeySource : uint8_t { Caller, Console };
+
+// Turns the bytes a terminal sends for keys into the keys of the PC keyboard:
+// bytes and the time they arrived in, keys out, no input or output of its
+// own (a TelnetCodec for keys). A sequence may be split anywhere between two
+// calls; what belongs to an unfinished one is held until it is complete, is
+// cut short by a byte that cannot belong to it, or its time is up:
+//
+// - a lone ESC is the Esc key once kEscWindowMs have passed without a byte;
+// - the bytes of a sequence follow each other within kEscWindowMs, and a
+//   sequence that can still be a key is decided within kSequenceLimitMs
+//   (from the caller an unfinished one is dropped, on the console its ESC is
+//   read as Alt or Esc and the rest as keys);
+// - a control sequence (CSI) too long for any key, and a string, are
+//   consumed however long they are, up to their final byte or terminator,
+//   in bounded memory;
+// - a UTF-8 character is whole within kEscWindowMs. With UTF-8 set, a whole
+//   and valid character that code page 437 shows in its upper half is that
+//   key; from the caller, anything else stays the bytes it came as, on the
+//   console it is dropped (or read as the meta bit).
+//
+// Nothing is allocated per key: the held bytes live in the instance, and the
+// keys are appended to the caller's text.
+class KeyDecoder {
+public:
+    static constexpr int kEscWindowMs = 100;
+    static constexpr int kSequenceLimitMs = 1000;
+    // A caller's 0 and the byte behind it come together, within this time.
+    static constexpr int kPairWaitMs = 1;
+    // The most bytes of a sequence kept for reading it as a key (no key is
+    // longer); beyond this it is discarded up to its end.
+    static constexpr size_t kHeldMax = 32;
+
+    explicit KeyDecoder(KeySource source = KeySource::Caller, bool utf8 = false) : source_(source), utf8_(utf8) {}
+
+    KeySource Source() const { return source_; }
+    void SetUtf8(bool on) { utf8_ = on; }
+    bool Utf8() const { return utf8_; }
+
+    // A sequence the terminal's own description gives for a key (bytes that
+    // begin with ESC, at most kHeldMax) and the key bytes it stands for; it
+    // wins over the built-in reading. The first one given for bytes stays.
+    void AddSequence(const std::string& bytes, const std::string& keys);
+
+    // Bytes that arrived at nowMs (steady milliseconds); the keys they
+    // complete are appended to keys.
+    void Decode(const uint8_t* in, size_t size, int64_t nowMs, std::string& keys);
+    void Decode(uint8_t byte, int64_t nowMs, std::string& keys);
+    // Decides what is held once its time is up (a lone ESC becomes Esc).
+    void Settle(int64_t nowMs, std::string& keys);
+    // Milliseconds until Settle would decide what is held (0: now), -1 when
+    // nothing is held.
+    int MsUntilDecided(int64_t nowMs) const;
+    // True while bytes of an unfinished key, sequence or string are held.
+    bool Holding() const { return state_ != State::Ground || learning_; }
+    // Forgets whatever is held.
+    void Clear();
+
+private:
+    enum class State : uint8_t { Ground, Pair, Esc, Csi, Ss3, LinuxKey, String, StringEsc, Utf8 };
+
+    void Step(uint8_t b, std::string& keys);
+    void Ground(uint8_t b, std::string& keys);
+    void EscByte(uint8_t b, std::string& keys);
+    void Utf8Byte(uint8_t b, std::string& keys);
+    void Complete(uint8_t final, std::string& keys);
+    void Cut(uint8_t b, std::string& keys);
+    void Expire(std::string& keys);
+    void Fallback(std::string& keys);
+    void Meta(uint8_t b, std::string& keys) const;
+    void Hold(State state, uint8_t b);
+    void Append(uint8_t b);
+    void Learn(uint8_t b, std::string& keys);
+    void EndLearning(std::string& keys);
+    void PutKeys(const uint8_t* k, size_t n, std::string& keys);
+    int64_t DueAt() const;
+    bool Caller() const { return source_ == KeySource::Caller; }
+
+    KeySource source_;
+    bool utf8_;
+    State state_ = State::Ground;
+    bool alt_ = false;        // console: an ESC came before this sequence
+    bool overflow_ = false;   // the sequence outgrew held_: discarded to its end
+    uint8_t heldLength_ = 0;
+    uint8_t utf8Left_ = 0;    // continuation bytes still to come
+    uint8_t held_[kHeldMax] = {};
+    char32_t code_ = 0;       // the UTF-8 character being put together
+    int64_t now_ = 0;         // when the byte being read arrived
+    int64_t since_ = 0;       // when the first held byte came
+    int64_t last_ = 0;        // when the last one came
+
+    // The terminal's own sequences (console). While the bytes since an ESC
+    // are the start of one of them, they wait here before the built-in
+    // reading sees them.
+    std::vector<std::pair<std::string, std::string>> learned_;
+    bool learning_ = false;
+    uint8_t learnLength_ = 0;
+    uint8_t learnHeld_[kHeldMax] = {};
+    int64_t learnLast_ = 0;
 };
 
 // Shows the console's cells on the sysop's terminal.

@@ -35,12 +35,13 @@ struct KeyState {
     // Called once per idle minute; true asks for the disconnect. DoorStart
     // installs InactivityWarning.
     InactivityHookFn InactivityHook;
-    // The start of an escape sequence from the caller's terminal, held until
-    // it is complete, turns out to be no sequence, or is given up; when its
-    // ESC came and when its last byte came (steady milliseconds).
-    Text RemoteSequence;
-    int64_t RemoteSequenceSince = 0;
-    int64_t RemoteSequenceLast = 0;
+    // What the caller's terminal sends, read as keys into RemoteKeyQueue;
+    // it holds the start of a sequence until it is complete, turns out to be
+    // no sequence, or is given up.
+    plat::KeyDecoder RemoteDecoder{plat::KeySource::Caller};
+    // The last pass stopped at its share of bytes with more waiting at the
+    // port: the next pass comes without a rest.
+    bool RemoteInputLeft = false;
 };
 extern KeyState Keys;
 

@@ -15,250 +15,12 @@ TimeWatchState TimeWatch;
 
 namespace {
 
-// A lone Esc is one that nothing follows within this time (where a DOS door
-// looked at the port ten times, 10 ms apart). A terminal sends a key's
-// sequence whole, so each of its bytes follows the one before within the
-// same time; a sequence whose next byte does not is line noise and is
-// dropped, and the byte after the pause is a key of its own.
-constexpr int kEscWindowMs = 100;
-// However its bytes trickle in, a sequence this old is given up.
-constexpr int kSequenceLimitMs = 1000;
-// No terminal sends a key as a longer sequence than this.
-constexpr size_t kSequenceMax = 32;
-// Bytes of unfinished sequences one pass takes at most, so a flood of
-// sequence bytes cannot keep the watches from running.
-constexpr int kBytesPerPass = 64;
-// A 0 from the terminal is the lead byte of an extended key only when its
-// second byte follows within this time.
-constexpr int kPairWaitMs = 1;
-
-constexpr uint8_t kEsc = 27;
+// Bytes from the caller one pass reads at most (a read of the port's), so
+// that a flood cannot keep the watches from running; while more wait, the
+// rest between passes is skipped.
+constexpr int kBytesPerPass = 4096;
 
 void Append(Text& queue, uint8_t c) { queue.push_back(static_cast<char>(c)); }
-
-void AppendExtended(Text& queue, uint8_t scan) {
-    Append(queue, 0);
-    Append(queue, scan);
-}
-
-// Waits up to ms for a byte from the caller without spinning. A local key
-// that is waiting would wake the platform's wait at once, so then, and after
-// any other early wake, the rest of the time is a plain sleep. The platform
-// looks at the port again after a wake, so a byte that woke it is seen.
-void WaitForRemote(int ms) {
-    if (ms <= 0 || RemoteCharWaiting()) return;
-    int64_t deadline = SteadyMs() + ms;
-    if (!LocalKeyWaiting()) plat::WaitForInput(FossilFd(), ms);
-    if (RemoteCharWaiting()) return;
-    int64_t rest = deadline - SteadyMs();
-    if (rest > 0) PlainDelay(static_cast<uint32_t>(rest));
-}
-
-// ---------------------------------------------------------------------------
-// Escape sequences of the caller's terminal. What a PC-style or VT-style
-// terminal sends for a key is turned into the code the local keyboard gives
-// for the same key (0 and the BIOS scan code), so the door sees one key
-// whichever side it came from.
-// ---------------------------------------------------------------------------
-
-bool IsParameterByte(uint8_t b) { return b >= 0x30 && b <= 0x3F; }
-bool IsIntermediateByte(uint8_t b) { return b >= 0x20 && b <= 0x2F; }
-bool IsFinalByte(uint8_t b) { return b >= 0x40 && b <= 0x7E; }
-
-// PC scan codes of the letter keys, 'a' to 'z'.
-constexpr uint8_t kLetterScan[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                     49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-
-// ESC and a letter or digit is what a terminal sends for that key with Alt
-// (or Meta) held: the local keyboard's Alt code for it, or 0 when the byte
-// is no such key.
-uint8_t AltScan(uint8_t c) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c - 'A' + 'a');
-    if (c >= 'a' && c <= 'z') return kLetterScan[c - 'a'];
-    if (c == '0') return 129;
-    if (c >= '1' && c <= '9') return static_cast<uint8_t>(120 + (c - '1'));
-    return 0;
-}
-
-// Function key n (1 to 12) with the modifier parameter of a VT-style
-// terminal (1 + shift 1, alt 2, ctrl 4, meta 8; anything else is none): the
-// local keyboard's codes for F1-F10 and their Shift, Ctrl and Alt forms, and
-// for F11 and F12.
-uint8_t FunctionScan(int n, int modifier) {
-    const int m = modifier >= 2 && modifier <= 16 ? modifier - 1 : 0;
-    const bool shift = (m & 1) != 0, alt = (m & 2) != 0, ctrl = (m & 4) != 0;
-    if (n <= 10) return static_cast<uint8_t>((alt ? 104 : ctrl ? 94 : shift ? 84 : 59) + n - 1);
-    return static_cast<uint8_t>((alt ? 139 : ctrl ? 137 : shift ? 135 : 133) + n - 11);
-}
-
-// The first two numbers of a sequence's parameter text and how many there
-// are; false when it has a private marker or an intermediate byte (terminal
-// reports, never keys).
-bool SequenceParameters(const Text& text, int* first, int* second, int* count) {
-    int values[2] = {0, 0};
-    int at = 0;
-    for (unsigned char c : text) {
-        if (c >= '0' && c <= '9') {
-            if (at < 2 && values[at] < 10000) values[at] = values[at] * 10 + (c - '0');
-        } else if (c == ';') {
-            ++at;
-        } else {
-            return false;
-        }
-    }
-    *first = values[0];
-    *second = values[1];
-    *count = at + 1;
-    return true;
-}
-
-// The keys a complete sequence stands for: ESC, the introducer ('[' or
-// 'O'), its parameter and intermediate bytes, and its final byte. Empty when
-// it stands for no key the door knows; it is then dropped whole.
-Text SequenceKeys(const Text& seq) {
-    Text keys;
-    const uint8_t intro = static_cast<uint8_t>(seq[1]);
-    const uint8_t final = static_cast<uint8_t>(seq.back());
-    if (intro == '[' && seq.size() == 4 && seq[2] == '[') {
-        // The Linux console's F1-F5: ESC [ [ A..E.
-        if (final >= 'A' && final <= 'E') AppendExtended(keys, FunctionScan(final - 'A' + 1, 1));
-        return keys;
-    }
-    int p = 0, modifier = 0, count = 0;
-    if (!SequenceParameters(seq.substr(2, seq.size() - 3), &p, &modifier, &count)) return keys;
-    if (intro == 'O' && count == 1 && p > 1) modifier = p;   // ESC O 2 P: an older Shift-F1
-    uint8_t scan = 0;
-    switch (final) {
-    case 'A': scan = 72; break;    // Up
-    case 'B': scan = 80; break;    // Down
-    case 'C': scan = 77; break;    // Right
-    case 'D': scan = 75; break;    // Left
-    case 'H': scan = 71; break;    // Home
-    case 'F': scan = 79; break;    // End
-    case 'K': scan = intro == '[' ? 79 : 0; break;   // End of ANSI-BBS terminals
-    case 'Z': scan = intro == '[' ? 15 : 0; break;   // Shift-Tab
-    case 'P': case 'Q': case 'R': case 'S':
-        if (intro == 'O' || p == 1) scan = FunctionScan(final - 'P' + 1, modifier);
-        break;
-    case '~':
-        if (intro != '[') break;
-        switch (p) {
-        case 1: case 7: scan = 71; break;   // Home
-        case 2: scan = 82; break;           // Ins
-        case 3: scan = 83; break;           // Del
-        case 4: case 8: scan = 79; break;   // End
-        case 5: scan = 73; break;           // PgUp
-        case 6: scan = 81; break;           // PgDn
-        case 11: case 12: case 13: case 14: case 15: scan = FunctionScan(p - 10, modifier); break;
-        case 17: case 18: case 19: case 20: case 21: scan = FunctionScan(p - 11, modifier); break;
-        case 23: case 24: scan = FunctionScan(p - 12, modifier); break;
-        default: break;
-        }
-        break;
-    default:
-        // The keypad in application mode: Enter, the digits and the signs.
-        if (intro != 'O') break;
-        if (final == 'M') Append(keys, 13);
-        else if (final >= 'p' && final <= 'y') Append(keys, static_cast<uint8_t>('0' + final - 'p'));
-        else if (final >= 'j' && final <= 'o') Append(keys, static_cast<uint8_t>("*+,-./"[final - 'j']));
-        else if (final == 'X') Append(keys, '=');
-        break;
-    }
-    if (scan != 0) AppendExtended(keys, scan);
-    return keys;
-}
-
-void DecodeRemote(uint8_t c);
-
-// The next byte of a sequence that has begun (Keys.RemoteSequence holds at
-// least its ESC).
-void ContinueSequence(uint8_t b) {
-    Text& seq = Keys.RemoteSequence;
-    Text& q = Keys.RemoteKeyQueue;
-    Keys.RemoteSequenceLast = SteadyMs();
-    if (seq.size() == 1) {
-        if (b == '[' || b == 'O') {
-            seq.push_back(static_cast<char>(b));
-            return;
-        }
-        // Not a lone Esc: the ESC was the terminal's Alt prefix.
-        seq.clear();
-        if (uint8_t scan = AltScan(b)) {
-            AppendExtended(q, scan);
-            return;
-        }
-        DecodeRemote(b);
-        return;
-    }
-    const bool linuxFunction = seq.size() == 3 && seq[2] == '[';
-    if (IsFinalByte(b) && !(seq.size() == 2 && seq[1] == '[' && b == '[')) {
-        seq.push_back(static_cast<char>(b));
-        q += SequenceKeys(seq);
-        seq.clear();
-        return;
-    }
-    if (!linuxFunction && (IsParameterByte(b) || IsIntermediateByte(b) || (seq.size() == 2 && b == '['))) {
-        seq.push_back(static_cast<char>(b));
-        if (seq.size() >= kSequenceMax) seq.clear();   // no key is that long: noise, given up
-        return;
-    }
-    // A byte that cannot be part of a sequence ends it unfinished: what came
-    // so far is dropped, and the byte is a key of its own.
-    seq.clear();
-    DecodeRemote(b);
-}
-
-// Turns one byte from the caller (and what belongs to it) into queued keys.
-void DecodeRemote(uint8_t c) {
-    Text& q = Keys.RemoteKeyQueue;
-    if (!Keys.RemoteSequence.empty()) {
-        ContinueSequence(c);
-        return;
-    }
-    switch (c) {
-    case 0: {
-        // The second byte of a pair comes right behind the first. Where a DOS
-        // door looked at the port 255 times in a row (about a millisecond),
-        // we wait that long on the port instead of asking it 255 times.
-        if (!RemoteCharWaiting()) WaitForRemote(kPairWaitMs);
-        if (!RemoteCharWaiting()) return;  // a lone 0 stands for no key
-        uint8_t d = FossilReadChar();
-        Append(q, 0);
-        Append(q, d);
-        return;
-    }
-    case 1: AppendExtended(q, 115); return;    // Ctrl+Left
-    case 3: AppendExtended(q, 81); return;     // PgDn
-    case 6: AppendExtended(q, 116); return;    // Ctrl+Right
-    case 7: AppendExtended(q, 83); return;     // Del
-    case 18: AppendExtended(q, 73); return;    // PgUp
-    case 22: AppendExtended(q, 82); return;    // Ins
-    // What most terminals send for their Backspace key: it erases as 8 does.
-    case 127: Append(q, 8); return;
-    case kEsc:
-        Keys.RemoteSequence.assign(1, static_cast<char>(kEsc));
-        Keys.RemoteSequenceSince = Keys.RemoteSequenceLast = SteadyMs();
-        return;
-    default: Append(q, c); return;
-    }
-}
-
-// Milliseconds until the sequence being collected is decided without more
-// bytes, -1 when none is.
-int64_t MsUntilSequenceDecided() {
-    if (Keys.RemoteSequence.empty()) return -1;
-    const int64_t due = std::min(Keys.RemoteSequenceLast + kEscWindowMs, Keys.RemoteSequenceSince + kSequenceLimitMs);
-    const int64_t left = due - SteadyMs();
-    return left > 0 ? left : 0;
-}
-
-// A sequence whose time is up: a lone ESC is the Esc key, anything longer
-// is dropped.
-void SettleSequence() {
-    if (MsUntilSequenceDecided() != 0) return;
-    if (Keys.RemoteSequence.size() == 1) Append(Keys.RemoteKeyQueue, kEsc);
-    Keys.RemoteSequence.clear();
-}
 
 // Runs a sysop routine with hot keys off and no stoppable output, and puts
 // both back however the routine ends.
@@ -283,8 +45,8 @@ void PollLocal() {
         return;
     }
     uint8_t k = LocalReadKey();
-    if (k >= 59 && k <= 68) {
-        ShowStatusPage(static_cast<uint8_t>(k - 58), true);
+    if (k >= plat::scan::kF1 && k < plat::scan::kF1 + 10) {
+        ShowStatusPage(static_cast<uint8_t>(k - plat::scan::kF1 + 1), true);
         return;
     }
     if (k < 151 && SysopKeys.HotKeyTable[k] && SysopKeys.HotKeysEnabled) {
@@ -297,6 +59,7 @@ void PollLocal() {
 }
 
 void PollRemote() {
+    Keys.RemoteInputLeft = false;
     if (Kit.LocalMode || Keys.RemoteKeyQueue.size() >= kQueueLimit) return;
     // Once the carrier is gone, what the port still holds is not the
     // caller's (a modem's "NO CARRIER", line noise); a connection that ended
@@ -304,15 +67,28 @@ void PollRemote() {
     const uint16_t status = FossilStatusBits(plat::kStatusCarrier | plat::kStatusReceiveReady);
     if (!(status & plat::kStatusCarrier)) return;
     bool waiting = (status & plat::kStatusReceiveReady) != 0;
-    // One key a pass, as from the keyboard: bytes are taken until one is
-    // decoded or none is waiting. A byte read after a sequence's time is up
-    // is not part of it.
-    const size_t before = Keys.RemoteKeyQueue.size();
-    for (int i = 0; i < kBytesPerPass; ++i) {
-        SettleSequence();
-        if (Keys.RemoteKeyQueue.size() != before || !waiting) break;
-        DecodeRemote(FossilReadChar());
-        if (Keys.RemoteKeyQueue.size() != before) break;
+    plat::KeyDecoder& decoder = Keys.RemoteDecoder;
+    // On a UTF-8 line the port has made the caller's characters code page
+    // 437 already; otherwise a UTF-8 character he types is read here.
+    decoder.SetUtf8(FossilCharset() != plat::CallerCharset::Utf8);
+    Text& q = Keys.RemoteKeyQueue;
+    const int64_t now = SteadyMs();
+    const size_t before = q.size();
+    // What the caller's terminal began is decided once its time is up (a
+    // lone Esc is Esc); a byte read after that is not part of it.
+    if (decoder.Holding()) decoder.Settle(now, q);
+    // One key a pass, as from the keyboard: bytes are read until one is
+    // decoded or none is waiting. Bytes that make no key (reports, strings,
+    // noise) are all read before the pass ends, and so is the rest of a key
+    // that has begun: none of it is left to wait for the next pass while
+    // its time runs out.
+    for (int taken = 0; waiting && q.size() < kQueueLimit; ++taken) {
+        if (q.size() != before && !decoder.Holding()) break;
+        if (taken == kBytesPerPass) {
+            Keys.RemoteInputLeft = true;
+            break;
+        }
+        decoder.Decode(FossilReadChar(), now, q);
         waiting = RemoteCharWaiting();
     }
 }
@@ -367,8 +143,8 @@ int KeyWaitMs() {
     int wait = ms >= kLongestKeyWaitMs ? kLongestKeyWaitMs : static_cast<int>(ms);
     // A sequence the caller's terminal has begun is decided when its time
     // is up, whether or not another byte comes.
-    const int64_t sequence = MsUntilSequenceDecided();
-    if (sequence >= 0 && sequence < wait) wait = static_cast<int>(sequence);
+    const int sequence = Keys.RemoteDecoder.MsUntilDecided(SteadyMs());
+    if (sequence >= 0 && sequence < wait) wait = sequence;
     return wait;
 }
 
@@ -393,7 +169,7 @@ uint8_t GetKey() {
     return c;
 }
 
-bool CallerKeysUnread() { return !Keys.RemoteKeyQueue.empty() || !Keys.RemoteSequence.empty(); }
+bool CallerKeysUnread() { return !Keys.RemoteKeyQueue.empty() || Keys.RemoteDecoder.Holding(); }
 
 void PutKeyBack(uint8_t key) {
     Text& q = Keys.LastKeyLocal ? Keys.LocalKeyQueue : Keys.RemoteKeyQueue;
@@ -455,6 +231,8 @@ RestSources KeyRestSources() {
     // finishing the caller's queued keys), so it is not waited on either.
     const bool remoteGone = !Kit.LocalMode && FossilPort() != kNoPort && !CarrierPresent();
     sources.inputBlocked = localBlocked || remoteBlocked || remoteGone;
+    // Bytes the last pass left at the port for the next one: no rest.
+    sources.inputReady = Keys.RemoteInputLeft && !sources.inputBlocked;
     if (!sources.inputBlocked && !Kit.LocalMode) sources.lineFd = FossilFd();
     return sources;
 }

@@ -18,6 +18,8 @@ struct FossilState {
     plat::HandleKind HandleKind = plat::HandleKind::Socket;
     // The caller is on standard input and output.
     bool OnStdio = false;
+    // What the port was told of the caller's terminal.
+    plat::CallerCharset charset = plat::CallerCharset::Cp437;
 };
 FossilState Driver;
 
@@ -43,6 +45,7 @@ void ResetFossilState() {
     Driver.HandleFd = -1;
     Driver.HandleKind = plat::HandleKind::Socket;
     Driver.OnStdio = false;
+    Driver.charset = plat::CallerCharset::Cp437;
 }
 
 void SetFossilPort(uint16_t port) { Driver.FossilPort = port; }
@@ -86,7 +89,8 @@ void FossilInit() {
     if (port && port->Init()) {
         // An AVATAR terminal reads the arguments of its commands as bytes,
         // which a UTF-8 line must leave alone.
-        port->SetCharset(CallerCharsetSetting(), Screen.AvatarMode);
+        Driver.charset = CallerCharsetSetting();
+        port->SetCharset(Driver.charset, Screen.AvatarMode);
         Driver.port = std::move(port);
         return;
     }
@@ -190,5 +194,7 @@ plat::SerialCounters FossilCounters() {
     plat::SerialPort* port = Port();
     return port ? port->Counters() : plat::SerialCounters{};
 }
+
+plat::CallerCharset FossilCharset() { return Port() ? Driver.charset : plat::CallerCharset::Cp437; }
 
 }  // namespace mivo

@@ -64,6 +64,10 @@ void FossilBreak(bool on);
 int FossilFd();
 // What the port did at the system level (calls, bytes), for measurements.
 plat::SerialCounters FossilCounters();
+// The character set the active port speaks with the caller (code page 437
+// while none is in use). On a UTF-8 line the port turns the caller's UTF-8
+// back into code page 437 itself.
+plat::CallerCharset FossilCharset();
 
 // ---------------------------------------------------------------------------
 // Screen writer

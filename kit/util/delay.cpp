@@ -73,8 +73,11 @@ void ReleaseTimeSliceFor(int waitMs) {
     // on it would only spin: then the slice is a plain sleep of one tick.
     // The platform looks at the port again after every wake, so a key that
     // woke us is seen by the next pass.
-    int ms = std::max(waitMs, MsToNextTick());
     const RestSources sources = Heartbeat.Rest();
+    // What the last pass left unread at the port is read at once: a wait
+    // would not wake for bytes already taken in from the line.
+    if (sources.inputReady) return;
+    int ms = std::max(waitMs, MsToNextTick());
     if (sources.inputBlocked) {
         PlainDelay(static_cast<uint32_t>(MsToNextTick()));
         return;

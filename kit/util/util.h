@@ -235,6 +235,7 @@ void DoorDelay(uint16_t ms);
 struct RestSources {
     int lineFd = -1;             // the caller's line, -1 for none
     bool inputBlocked = false;   // input waits that its full queue cannot take now
+    bool inputReady = false;     // input already read in waits for the next pass: no rest
 };
 
 // Plain routines, since every piece of output runs a pass: a call through

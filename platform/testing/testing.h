@@ -104,6 +104,10 @@ public:
     // then types and receives in this character set.
     CallerCharset charset = CallerCharset::Cp437;
     bool avatarCommands = false;
+    // The port takes in everything that has come at its first look, as the
+    // real port reads its descriptor a block at a time: a wait then no
+    // longer wakes for bytes the port holds (a UTF-8 line always does so).
+    bool portReadsAhead = false;
 
     // Used by the port twin.
     bool HasInput() const;

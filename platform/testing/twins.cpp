@@ -208,7 +208,7 @@ public:
         caller_.Deliver(reinterpret_cast<const uint8_t*>(line.data()), line.size());
     }
     int ReadByte() override {
-        if (!charset_.Transcodes()) return caller_.Take();
+        if (!ReadsAhead()) return caller_.Take();
         PullKeys();
         if (keys_.empty()) return -1;
         const uint8_t k = static_cast<uint8_t>(keys_.front());
@@ -217,7 +217,7 @@ public:
     }
     uint16_t Status() override {
         bool input;
-        if (charset_.Transcodes()) {
+        if (ReadsAhead()) {
             PullKeys();
             input = !keys_.empty();
         } else {
@@ -250,6 +250,7 @@ public:
     void Flush() override {}
 
 private:
+    bool ReadsAhead() const { return charset_.Transcodes() || caller_.portReadsAhead || !keys_.empty(); }
     // What the caller has typed so far arrives on the line in its character
     // set; a key is waiting once a whole character has come.
     void PullKeys() {

@@ -486,8 +486,10 @@ constexpr KeySequence kTerminalKeys[] = {
     {"F1", "\x1bOP"},            {"Up in application mode", "\x1bOA"},
     {"Home of xterm", "\x1b[H"}, {"End of xterm", "\x1b[F"}, {"Insert", "\x1b[2~"},
     {"PgUp", "\x1b[5~"},         {"PgDn", "\x1b[6~"},        {"F1 of VT220", "\x1b[11~"},
-    {"F12", "\x1b[24~"},         {"Ctrl-Right", "\x1b[1;5C"}, {"Alt-X", "\x1bx"},
-    {"an unknown sequence", "\x1b[99~"},
+    {"F12", "\x1b[24~"},         {"Ctrl-Right", "\x1b[1;5C"}, {"Meta-F1", "\x1b[1;9P"},
+    {"F5 of a BBS terminal", "\x1bOt"}, {"F9 of a BBS terminal", "\x1bOw"},
+    {"an unknown sequence", "\x1b[99~"}, {"a focus report", "\x1b[I"},
+    {"a colour answer", "\x1b]11;rgb:0000/0000/0000\x07"},
 };
 
 }  // namespace
@@ -532,6 +534,120 @@ TEST_F(WallOverSocket, KeysSentAsEscapeSequencesNeverEndTheEditor) {
     door->Type("\r");
     EXPECT_EQ(door->Wait(), 0);
     EXPECT_EQ(Wall().Line(0), "abx");
+}
+
+namespace {
+
+std::string Repeated(const std::string& piece, size_t times) {
+    std::string s;
+    s.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i) s += piece;
+    return s;
+}
+
+}  // namespace
+
+// What terminals send besides keys (reports of focus and cursor, colour
+// answers), and a hostile caller's endless sequence, arriving in one burst
+// with the keys behind them: nothing of it reaches the line, and the keys do.
+TEST_F(WallOverSocket, TerminalReportsInABurstPutNothingIntoTheLine) {
+    struct Case {
+        const char* name;
+        std::string burst;
+    };
+    const Case cases[] = {
+        {"50 pairs of focus reports", Repeated("\x1b[I\x1b[O", 50)},
+        {"3,200 bytes of cursor position reports", Repeated("\x1b[12;40R", 400)},
+        {"a 100,000-byte sequence", "\x1b[" + Repeated("1;", 49998) + "1m"},
+        {"a colour answer", "\x1b]11;rgb:0000/0000/0000\x07"},
+        {"a colour answer ended by ST", "\x1b]10;rgb:ffff/ffff/ffff\x1b\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto door = Start();
+        door->Drain(2000);
+        door->Type("wn");
+        door->Drain();
+        door->Type(c.burst + "ok\r");
+        door->Drain(1500);
+        EXPECT_EQ(Cells(*door, 17, 20, 48), std::string(16, ' ') + ".\xF9Press Enter\xF9." + std::string(17, ' '));
+        door->Type("\r");
+        EXPECT_EQ(door->Wait(), 0);
+        EXPECT_EQ(Wall().Line(0), "ok");
+    }
+}
+
+// Keys behind a burst the door reads and drops are echoed as soon as they
+// arrive, not after timers that ran while the burst waited in the port.
+TEST_F(WallOverSocket, KeysBehindABurstOfReportsEchoAtOnce) {
+    auto door = Start();
+    door->Drain(2000);
+    door->Type("wn");
+    door->Drain();
+    const auto sent = std::chrono::steady_clock::now();
+    door->Type(Repeated("\x1b[12;40R", 400) + "AB");
+    // The door before took 25 s for this; the editor's three flashes of A
+    // take 0.15 s. The bound only has to tell the two apart on a busy machine.
+    const auto limit = sent + std::chrono::seconds(5);
+    while (Cells(*door, 10, 18, 2) != "AB" && std::chrono::steady_clock::now() < limit) door->Drain(1);
+    EXPECT_EQ(Cells(*door, 10, 18, 3), "AB\xF9");
+    EXPECT_LT(std::chrono::steady_clock::now(), limit) << "the keys waited behind the reports";
+    door->Type("\r");
+    door->Drain(1500);
+    door->Type("\r");
+    EXPECT_EQ(door->Wait(), 0);
+    EXPECT_EQ(Wall().Line(0), "AB");
+}
+
+// Esc and the next key in one packet, as any lagging link brings them: the
+// caller's Esc is Esc, never the Alt prefix of the key behind it.
+TEST_F(WallOverSocket, EscAndTheNextKeyInOnePacketAreTwoKeys) {
+    struct Case {
+        const char* name;
+        const char* first;   // typed and shown first
+        const char* packet;
+    };
+    const Case cases[] = {
+        {"Esc q at the menu quits", "", "\x1bq"},
+        {"Esc Enter in the editor aborts the line", "wnabc", "\x1b\r"},
+        {"Esc x in the editor ends the door", "wnabc", "\x1bx"},
+    };
+    walltalk::WallRecord stored;
+    stored.SetName(0, "Earlier Caller");
+    stored.SetLine(0, "keep me");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::ofstream out(root_ / "door" / "WALLTALK.DAT", std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
+        }
+        auto door = Start();
+        door->Drain(2000);
+        if (*c.first != '\0') {
+            door->Type(c.first);
+            door->Drain(900);
+        }
+        door->Type(c.packet);
+        EXPECT_EQ(door->Wait(5), 0) << "the door ended at once";
+        EXPECT_EQ(Wall().Line(0), "keep me");
+    }
+}
+
+// A caller's terminal in UTF-8 that nobody told the door about (a BBS turns
+// the door's output into UTF-8 but passes the keys through): his letters of
+// code page 437 still reach the wall as code page 437.
+TEST_F(WallOverSocket, UnannouncedUtf8KeysAreStoredAsCodePage437) {
+    auto door = Start();
+    door->Drain(2000);
+    door->Type("wn");
+    door->Drain();
+    door->Type("\xC3\xBC" "ber \xE2\x82\xAC \xC3\xA9t\xC3\xA9\r");
+    door->Drain(1500);
+    door->Type("\r");
+    EXPECT_EQ(door->Wait(), 0);
+    // The euro sign has no code page 437 form: its bytes stay what they
+    // were, of which the editor takes the one of 148 and below (an e acute).
+    EXPECT_EQ(Wall().Line(0), "\x81" "ber \x82 \x82t\x82");
 }
 
 TEST_F(WallOverSocket, ACallerWhoHangsUpRightAfterEnterFindsHisLine) {

@@ -185,6 +185,42 @@ TEST_F(WallFlow, LeavingWithoutALineLeavesTheWallAsItWas) {
     }
 }
 
+// Esc and the next key in one packet (a lagging link): Esc acts at once,
+// as Esc, and the key behind it is a key of its own.
+TEST_F(WallFlow, EscAndTheNextKeyInOnePacketAreTwoKeys) {
+    struct Case {
+        const char* what;
+        std::string keys;
+    };
+    const Case cases[] = {
+        {"Esc q at the menu", "\x1bq"},
+        {"Esc Enter in the editor", "wnabc\x1b\r"},
+        {"Esc x in the editor", "wnabc\x1bx"},
+    };
+    const walltalk::WallRecord stored = WallOf(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mivo::ResetKit();
+        walltalk::ResetWalltalkState();
+        StoreWall(stored);
+        const std::string before = ReadAll(WallPath());
+        devices_.caller = plat::testing::ScriptedCaller(&devices_.clock);
+        devices_.caller.Send(c.keys);
+        const int64_t start = devices_.clock.NowMs();
+        EXPECT_EQ(RunDoor(), 0);
+        EXPECT_LT(devices_.clock.NowMs() - start, 10000) << "ended by the Esc, not by the inactivity watch";
+        EXPECT_EQ(ReadAll(WallPath()), before);
+    }
+}
+
+// A UTF-8 terminal the door was not told about: the letters it sends are
+// stored as the code page 437 letters they are.
+TEST_F(WallFlow, Utf8KeysOfACodePage437CallerAreStoredAsCodePage437) {
+    devices_.caller.Send("wn\xC3\xBC" "ber\r\r");
+    EXPECT_EQ(RunDoor(), 0);
+    EXPECT_EQ(ReadWall(WallPath()).Line(0), "\x81" "ber");
+}
+
 TEST_F(WallFlow, AMissingWallIsCreatedEvenWhenTheCallerQuitsAtOnce) {
     devices_.caller.Send("q");
     EXPECT_EQ(RunDoor(), 0);

@@ -85,7 +85,7 @@ protected:
         for (;;) {
             while (mivo::PollInput()) out.push_back(static_cast<char>(mivo::GetKey()));
             // A sequence the caller's terminal began is decided in time too.
-            if (dev.caller.NextDue() < 0 && dev.keyboard.NextDue() < 0 && mivo::Keys.RemoteSequence.empty()) break;
+            if (dev.caller.NextDue() < 0 && dev.keyboard.NextDue() < 0 && !mivo::Keys.RemoteDecoder.Holding()) break;
             mivo::ReleaseTimeSlice();
         }
         return out;

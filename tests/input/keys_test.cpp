@@ -10,6 +10,13 @@ namespace {
 
 class Keys_ : public inputtest::DoorTest {};
 
+std::string Repeated(const std::string& piece, size_t times) {
+    std::string s;
+    s.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i) s += piece;
+    return s;
+}
+
 std::string Numbered(size_t n) {
     std::string s;
     for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>('A' + i % 26));
@@ -57,12 +64,18 @@ TEST_F(Keys_, CallerBytesDecodeToKeys) {
         {"Ctrl-V", "\x16", -1, "", Bytes({0, 82})},
         {"DEL is the Backspace of most terminals", "\x7f", -1, "", "\b"},
         {"Esc alone", "\x1b", 150, "x", "\x1bx"},
-        {"Esc then x within the window is Alt-X", "\x1b", 50, "x", Bytes({0, 45})},
-        {"Esc x", "\x1bx", -1, "", Bytes({0, 45})},
-        {"Esc 1 is Alt-1", "\x1b" "1", -1, "", Bytes({0, 120})},
-        {"Esc then a byte that is no Alt key", "\x1b\r", -1, "", "\r"},
-        {"Esc Esc is one Esc", "\x1b\x1b", -1, "", "\x1b"},
-        {"Esc before a sequence", "\x1b\x1b[A", -1, "", Bytes({0, 72})},
+        // Esc and the next key in one packet, as a lagging link brings
+        // them: the caller's Esc is never an Alt prefix.
+        {"Esc then x within the window", "\x1b", 50, "x", "\x1bx"},
+        {"Esc x", "\x1bx", -1, "", "\x1bx"},
+        {"Esc q", "\x1bq", -1, "", "\x1bq"},
+        {"Esc j is no Alt-J", "\x1bj", -1, "", "\x1bj"},
+        {"Esc S is no Alt-S", "\x1bS", -1, "", "\x1bS"},
+        {"Esc 1", "\x1b" "1", -1, "", "\x1b" "1"},
+        {"Esc Enter", "\x1b\r", -1, "", "\x1b\r"},
+        {"Esc Ctrl-A", "\x1b\x01", -1, "", "\x1b" + Bytes({0, 115})},
+        {"Esc Esc is two", "\x1b\x1b", -1, "", "\x1b\x1b"},
+        {"Esc before a sequence", "\x1b\x1b[A", -1, "", "\x1b" + Bytes({0, 72})},
         {"Esc [ Z is Shift-Tab", "\x1b[Z", -1, "", Bytes({0, 15})},
         {"Esc [ A", "\x1b[A", -1, "", Bytes({0, 72})},
         {"Esc [ B", "\x1b[B", -1, "", Bytes({0, 80})},
@@ -91,6 +104,9 @@ TEST_F(Keys_, CallerBytesDecodeToKeys) {
         {"F11", "\x1b[23~", -1, "", Bytes({0, 133})},
         {"F12", "\x1b[24~", -1, "", Bytes({0, 134})},
         {"Shift-F1", "\x1b[1;2P", -1, "", Bytes({0, 84})},
+        {"Alt-F1", "\x1b[1;3P", -1, "", Bytes({0, 104})},
+        {"Meta-F1 is Alt-F1", "\x1b[1;9P", -1, "", Bytes({0, 104})},
+        {"Meta-F5 is Alt-F5", "\x1b[15;9~", -1, "", Bytes({0, 108})},
         {"Ctrl-F5", "\x1b[15;5~", -1, "", Bytes({0, 98})},
         {"F1 of the Linux console", "\x1b[[A", -1, "", Bytes({0, 59})},
         {"F5 of the Linux console", "\x1b[[E", -1, "", Bytes({0, 63})},
@@ -101,7 +117,15 @@ TEST_F(Keys_, CallerBytesDecodeToKeys) {
         {"Home in application mode", "\x1bOH", -1, "", Bytes({0, 71})},
         {"End in application mode", "\x1bOF", -1, "", Bytes({0, 79})},
         {"keypad Enter", "\x1bOM", -1, "", "\r"},
-        {"keypad 7", "\x1bOw", -1, "", "7"},
+        {"keypad 3", "\x1bOs", -1, "", "3"},
+        // What BBS terminals send for F5-F10: the door never turns the
+        // application keypad on, so these are no keypad digits.
+        {"F5 of a BBS terminal", "\x1bOt", -1, "", Bytes({0, 63})},
+        {"F6 of a BBS terminal", "\x1bOu", -1, "", Bytes({0, 64})},
+        {"F7 of a BBS terminal", "\x1bOv", -1, "", Bytes({0, 65})},
+        {"F8 of a BBS terminal", "\x1bOl", -1, "", Bytes({0, 66})},
+        {"F9 of a BBS terminal", "\x1bOw", -1, "", Bytes({0, 67})},
+        {"F10 of a BBS terminal", "\x1bOx", -1, "", Bytes({0, 68})},
         {"unknown CSI dropped whole", "\x1b[99~x", -1, "", "x"},
         {"unknown final dropped whole", "\x1b[1;2;3zx", -1, "", "x"},
         {"terminal report dropped whole", "\x1b[?1;2cx", -1, "", "x"},
@@ -109,21 +133,100 @@ TEST_F(Keys_, CallerBytesDecodeToKeys) {
         {"unknown SS3 dropped whole", "\x1bOzx", -1, "", "x"},
         {"a control byte ends a sequence unfinished", "\x1b[1\r", -1, "", "\r"},
         {"Esc inside a sequence starts a new one", "\x1b[1\x1b[B", -1, "", Bytes({0, 80})},
-        {"a sequence too long for a key is given up", "\x1b[" + std::string(40, '1') + "~x", -1, "",
-         std::string(10, '1') + "~x"},
+        {"a sequence too long for a key is read to its end", "\x1b[" + std::string(40, '1') + "~x", -1, "", "x"},
+        {"a 100,000-byte sequence is read to its end", "\x1b[" + Repeated("1;", 50000) + "mok", -1, "", "ok"},
+        {"a long sequence cut short", "\x1b[" + std::string(500, '2') + "\rok", -1, "", "\rok"},
+        // Strings a terminal sends (answers to questions, or a hostile
+        // caller's), read up to BEL or ST and dropped.
+        {"OSC colour answer ended by BEL", "\x1b]11;rgb:0000/0000/0000\x07ok", -1, "", "ok"},
+        {"OSC ended by ST", "\x1b]10;rgb:ffff/ffff/ffff\x1b\\ok", -1, "", "ok"},
+        {"DCS", "\x1bP1$r0;1m\x1b\\ok", -1, "", "ok"},
+        {"APC", "\x1b_Gi=31;OK\x1b\\ok", -1, "", "ok"},
+        {"PM", "\x1b^private\x07ok", -1, "", "ok"},
+        {"a long OSC", "\x1b]2;" + std::string(100000, 't') + "\x07ok", -1, "", "ok"},
+        {"a string's control bytes are its own", "\x1b]2;a\rb\x01c\x07ok", -1, "", "ok"},
+        {"CAN cancels a string", "\x1bPabc\x18ok", -1, "", "ok"},
+        {"an ESC that is no ST begins anew", "\x1b]2;abc\x1b[Aok", -1, "", Bytes({0, 72}) + "ok"},
+        {"a string given up after a pause", "\x1b]2;abc", 150, "ok", "ok"},
+        {"a string whose bytes keep coming", "\x1b]2;", 90, "abc\x07ok", "ok"},
         {"Esc [ then the rest much later", "\x1b[", 5000, "A", "A"},
         {"Esc [ and the rest soon after", "\x1b[", 90, "A", Bytes({0, 72})},
         {"Esc O and the rest after a pause", "\x1bO", 100, "P", "P"},
         {"plain text", "ab\r", -1, "", "ab\r"},
+        // UTF-8 from a terminal the door was not told about (a BBS that
+        // turns the door's output into UTF-8 but passes the keys through):
+        // a character code page 437 has is that key, anything else stays
+        // the bytes it came as.
+        {"UTF-8 u umlaut", "\xC3\xBC", -1, "", "\x81"},
+        {"UTF-8 \"\xFC" "ber\"", "\xC3\xBC" "ber", -1, "", "\x81" "ber"},
+        {"UTF-8 split by a pause inside the window", "\xC3", 30, "\xBC", "\x81"},
+        {"UTF-8 box drawing", "\xE2\x94\x80", -1, "", "\xC4"},
+        {"UTF-8 no-break space", "\xC2\xA0", -1, "", "\xFF"},
+        {"UTF-8 without a code page 437 form", "\xE2\x82\xAC", -1, "", "\xE2\x82\xAC"},
+        {"UTF-8 of a glyph of the control range", "\xE2\x98\xBA", -1, "", "\xE2\x98\xBA"},
+        {"UTF-8 overlong", "\xE0\x81\x81", -1, "", "\xE0\x81\x81"},
+        {"UTF-8 surrogate", "\xED\xA0\x80", -1, "", "\xED\xA0\x80"},
+        {"UTF-8 cut short", "\xC3(", -1, "", "\xC3("},
+        {"UTF-8 cut short by Esc", "\xC3\x1b[A", -1, "", "\xC3" + Bytes({0, 72})},
+        {"a lead byte alone", "\xC3", 150, "x", "\xC3x"},
+        {"code page 437 keys", "\x81\x82\xC9" "a", -1, "", "\x81\x82\xC9" "a"},
+    };
+    // The port as the test twin has it (each byte looked at as the door
+    // reads it), and as the real port works: it takes in all that has come
+    // at its first look, so a rest no longer wakes for those bytes.
+    for (bool readsAhead : {false, true}) {
+        for (const Case& c : cases) {
+            SetUp();
+            ConnectCaller();
+            dev.caller.portReadsAhead = readsAhead;
+            dev.caller.Send(c.sent);
+            if (c.laterMs >= 0) dev.caller.Send(c.later, dev.clock.NowMs() + c.laterMs);
+            EXPECT_EQ(ReadAllKeys(), c.keys) << c.name << (readsAhead ? " (port reads ahead)" : "");
+            EXPECT_FALSE(Keys.LastKeyLocal) << c.name;
+        }
+    }
+}
+
+// Bursts of what terminals send besides keys, the keys behind them in the
+// same burst: every key is read as soon as it is there, with no wait for a
+// timer in between, whatever the port has taken in already.
+TEST_F(Keys_, KeysBehindABurstOfReportsAreReadAtOnce) {
+    struct Case {
+        const char* name;
+        std::string burst;
+    };
+    const Case cases[] = {
+        {"50 pairs of focus reports", Repeated("\x1b[I\x1b[O", 50)},
+        {"3,200 bytes of cursor position reports", Repeated("\x1b[12;40R", 320)},
+        {"a 100,000-byte sequence", "\x1b[" + Repeated("1;", 49998) + "1m"},
+        {"an OSC colour answer", "\x1b]11;rgb:0000/0000/0000\x07"},
+        {"a 100,000-byte OSC", "\x1b]2;" + std::string(100000, 'a') + "\x1b\\"},
     };
     for (const Case& c : cases) {
         SetUp();
         ConnectCaller();
-        dev.caller.Send(c.sent);
-        if (c.laterMs >= 0) dev.caller.Send(c.later, dev.clock.NowMs() + c.laterMs);
-        EXPECT_EQ(ReadAllKeys(), c.keys) << c.name;
-        EXPECT_FALSE(Keys.LastKeyLocal) << c.name;
+        dev.caller.portReadsAhead = true;
+        dev.caller.Send(c.burst + "ok\r");
+        const int64_t start = dev.clock.NowMs();
+        std::string keys;
+        for (int i = 0; i < 3; ++i) keys.push_back(static_cast<char>(GetKey()));
+        EXPECT_EQ(keys, "ok\r") << c.name;
+        EXPECT_EQ(dev.clock.NowMs() - start, 0) << c.name << ": no key waited for a timer";
+        EXPECT_EQ(dev.caller.Pending(), 0u) << c.name;
+        EXPECT_FALSE(Keys.RemoteDecoder.Holding()) << c.name;
     }
+}
+
+// A caller on a line the door knows is UTF-8: the port has made his
+// characters code page 437 already, and they are not read as UTF-8 again.
+TEST_F(Keys_, AUtf8LineIsDecodedOnce) {
+    setenv("MIVO_CALLER_CHARSET", "utf8", 1);
+    ConnectCaller();
+    unsetenv("MIVO_CALLER_CHARSET");
+    // "\u251C\u255D\u00FC": code page 437 C3h BCh 81h, whose first two
+    // bytes are the UTF-8 form of u umlaut.
+    dev.caller.Send("\xE2\x94\x9C\xE2\x95\x9D\xC3\xBC");
+    EXPECT_EQ(ReadAllKeys(), "\xC3\xBC\x81");
 }
 
 TEST_F(Keys_, EscAloneArrivesAfterAboutATenthOfASecond) {
@@ -169,7 +272,7 @@ TEST_F(Keys_, WhileASequenceWaitsTheSysopKeysAndTheWatchesRun) {
     EXPECT_LT(hotKeyAt, 400) << "the sysop's key acts while the caller's sequence is unfinished";
     EXPECT_EQ(ExitInfo.TimeLeft(), 59) << "the minute is charged meanwhile";
     EXPECT_EQ(Keys.RemoteKeyQueue, "") << "the unfinished sequence gave no key";
-    EXPECT_EQ(Keys.RemoteSequence, "") << "and was given up";
+    EXPECT_FALSE(Keys.RemoteDecoder.Holding()) << "and was given up";
 
     // The caller's next key after a given-up sequence is his own again.
     dev.caller.Send("q");
