@@ -16,9 +16,9 @@ constexpr uint8_t kDarkGrey = 8;
 constexpr uint8_t kGreen = 2;
 constexpr uint8_t kLightGreen = 10;
 constexpr uint8_t kDot = 0xF9;        // the small centred dot of code page 437
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kEscape = 27;
-constexpr uint8_t kBackspace = 8;
+using plat::kBackspace;
+using plat::kEnter;
+using plat::kEsc;
 
 // One ordinary write of the program's standard output.
 void Out(const Text& text) { std::cout << text; }
@@ -191,7 +191,7 @@ Text EditLine(int limit, uint8_t column, uint8_t row, uint8_t fill, uint8_t back
             continue;
         }
         if (key == kEnter) return line;
-        if (key == kEscape) mivo::EndDoor(0);
+        if (key == kEsc) mivo::EndDoor(0);
         if (key >= 32 && key <= 148) {
             if (static_cast<int>(line.size()) >= limit) continue;
             const auto cell = static_cast<uint8_t>(column + line.size());

@@ -471,14 +471,17 @@ private:
     void LearnKeys() {
         set_term(t_->screen);
         struct Named { const char* cap; std::string keys; };
-        const auto ext = [](int scan) { return std::string{'\0', static_cast<char>(scan)}; };
+        const auto ext = [](int code) { return std::string{'\0', static_cast<char>(code)}; };
         const Named names[] = {
-            {"kf1", ext(59)}, {"kf2", ext(60)}, {"kf3", ext(61)}, {"kf4", ext(62)}, {"kf5", ext(63)},
-            {"kf6", ext(64)}, {"kf7", ext(65)}, {"kf8", ext(66)}, {"kf9", ext(67)}, {"kf10", ext(68)},
-            {"kf11", ext(133)}, {"kf12", ext(134)},
-            {"kcuu1", ext(72)}, {"kcud1", ext(80)}, {"kcub1", ext(75)}, {"kcuf1", ext(77)},
-            {"khome", ext(71)}, {"kend", ext(79)}, {"kpp", ext(73)}, {"knp", ext(81)},
-            {"kich1", ext(82)}, {"kdch1", ext(83)}, {"kcbt", ext(15)}, {"kbs", "\b"}, {"kent", "\r"},
+            {"kf1", ext(scan::kF1)}, {"kf2", ext(scan::kF1 + 1)}, {"kf3", ext(scan::kF1 + 2)},
+            {"kf4", ext(scan::kF1 + 3)}, {"kf5", ext(scan::kF1 + 4)}, {"kf6", ext(scan::kF1 + 5)},
+            {"kf7", ext(scan::kF1 + 6)}, {"kf8", ext(scan::kF1 + 7)}, {"kf9", ext(scan::kF1 + 8)},
+            {"kf10", ext(scan::kF1 + 9)}, {"kf11", ext(scan::kF11)}, {"kf12", ext(scan::kF11 + 1)},
+            {"kcuu1", ext(scan::kUp)}, {"kcud1", ext(scan::kDown)}, {"kcub1", ext(scan::kLeft)},
+            {"kcuf1", ext(scan::kRight)}, {"khome", ext(scan::kHome)}, {"kend", ext(scan::kEnd)},
+            {"kpp", ext(scan::kPgUp)}, {"knp", ext(scan::kPgDn)}, {"kich1", ext(scan::kIns)},
+            {"kdch1", ext(scan::kDel)}, {"kcbt", ext(scan::kShiftTab)}, {"kbs", std::string(1, kBackspace)},
+            {"kent", std::string(1, kEnter)},
         };
         for (const auto& n : names) {
             const char* s = tigetstr(const_cast<char*>(n.cap));

@@ -93,7 +93,7 @@ MoreAnswer AskMore(const MorePrompt& p) {
     for (;;) {
         key = UpCaseChar(GetKey());
         if (key == 0) GetKey();
-        if (key == 13) key = p.more;
+        if (key == plat::kEnter) key = p.more;
         if (key != 0 && (key == p.more || key == p.stop || key == p.nonStop)) break;
     }
     Write("\x60" "A" + NumberToText(kept) + ":");

@@ -14,9 +14,9 @@ SysopKeyState SysopKeys;
 
 namespace {
 
-constexpr uint8_t kBackspace = 8;
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kEsc = 27;
+using plat::kBackspace;
+using plat::kEnter;
+using plat::kEsc;
 
 // Reads one key from the local keyboard itself, not through the key reader:
 // the sysop answers on the status rows while nothing else is polled. An
@@ -228,7 +228,7 @@ void SysopKeyCommand(int n) {
 void SysopChat() {
     constexpr uint8_t kSysopColour = 14;   // yellow
     constexpr uint8_t kCallerColour = 11;  // light cyan
-    constexpr uint8_t kAltC = 46;
+    constexpr uint8_t kAltC = plat::scan::Alt('c');
     // The caller's time stands still while the sysop holds him in a chat,
     // as it does while an external program runs.
     struct Restore {

@@ -18,7 +18,7 @@ namespace mivo {
 
 namespace {
 
-constexpr uint8_t kEsc = 0x1B;
+using plat::kEsc;
 constexpr int kMaxParameters = AnsiInterpreter::kMaxParameters;
 // The count goes one past the last parameter kept: digits of the parameters
 // after the hundredth are not kept anywhere.

@@ -634,14 +634,14 @@ Text DeviceReadLine() {
             Heartbeat.GetKey();
             continue;
         }
-        if (key == 8) {
+        if (key == plat::kBackspace) {
             if (!line.empty()) {
                 line.pop_back();
                 Write(Text("\x08 \x08"));
             }
             continue;
         }
-        if (key == 13) {
+        if (key == plat::kEnter) {
             Write(Text("\r\n"));
             break;
         }

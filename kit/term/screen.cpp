@@ -16,7 +16,7 @@ const uint8_t ColourMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 namespace {
 
-constexpr char kEsc = '\x1B';
+constexpr char kEsc = static_cast<char>(plat::kEsc);   // as text of a sequence
 constexpr char kAvatarCommand = '\x16';   // ^V
 
 bool Avatar() { return Screen.AvatarMode; }
