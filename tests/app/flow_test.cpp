@@ -169,6 +169,11 @@ TEST_F(WallFlow, LeavingWithoutALineLeavesTheWallAsItWas) {
         {"Esc in the editor", "wnabc\x1b"},
         {"an empty line", "wn\r"},
         {"a line typed and erased", "wnab\b\b\r"},
+        // Esc and the next key in one packet (a lagging link): Esc acts at
+        // once, as Esc, and the key behind it is a key of its own.
+        {"Esc q at the menu", "\x1bq"},
+        {"Esc Enter in the editor", "wnabc\x1b\r"},
+        {"Esc x in the editor", "wnabc\x1bx"},
     };
     walltalk::WallRecord stored = WallOf(5);
     stored.SetLine(2, "x");  // leaves the tail of "line 2" behind the length
@@ -178,37 +183,12 @@ TEST_F(WallFlow, LeavingWithoutALineLeavesTheWallAsItWas) {
         walltalk::ResetWalltalkState();
         StoreWall(stored);
         const std::string before = ReadAll(WallPath());
-        devices_.caller.Send(c.keys);
-        // An Esc alone is taken as Esc after its short wait for a sequence.
-        EXPECT_EQ(RunDoor(), 0);
-        EXPECT_EQ(ReadAll(WallPath()), before);
-    }
-}
-
-// Esc and the next key in one packet (a lagging link): Esc acts at once,
-// as Esc, and the key behind it is a key of its own.
-TEST_F(WallFlow, EscAndTheNextKeyInOnePacketAreTwoKeys) {
-    struct Case {
-        const char* what;
-        std::string keys;
-    };
-    const Case cases[] = {
-        {"Esc q at the menu", "\x1bq"},
-        {"Esc Enter in the editor", "wnabc\x1b\r"},
-        {"Esc x in the editor", "wnabc\x1bx"},
-    };
-    const walltalk::WallRecord stored = WallOf(3);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        mivo::ResetKit();
-        walltalk::ResetWalltalkState();
-        StoreWall(stored);
-        const std::string before = ReadAll(WallPath());
         devices_.caller = plat::testing::ScriptedCaller(&devices_.clock);
         devices_.caller.Send(c.keys);
         const int64_t start = devices_.clock.NowMs();
+        // An Esc alone is taken as Esc after its short wait for a sequence.
         EXPECT_EQ(RunDoor(), 0);
-        EXPECT_LT(devices_.clock.NowMs() - start, 10000) << "ended by the Esc, not by the inactivity watch";
+        EXPECT_LT(devices_.clock.NowMs() - start, 10000) << "ended by the caller's key, not by the inactivity watch";
         EXPECT_EQ(ReadAll(WallPath()), before);
     }
 }

@@ -87,6 +87,7 @@ TEST(TerminalKeys, OneBurstEach) {
         {"Alt-F5", "\x1b[15;3~", Ext(108)},
         {"Alt-F10", "\x1b[21;3~", Ext(113)},
         {"Alt-F10 ESC prefix", "\x1b\x1b[21~", Ext(113)},
+        {"Meta-F1 is Alt-F1, as from the caller", "\x1b[1;9P", Ext(104)},
         {"Shift-F1", "\x1b[1;2P", Ext(84)},
         {"Ctrl-F2", "\x1b[1;5Q", Ext(95)},
         {"F11", "\x1b[23~", Ext(133)},
