@@ -68,6 +68,9 @@ void PollRemote() {
     if (!(status & plat::kStatusCarrier)) return;
     bool waiting = (status & plat::kStatusReceiveReady) != 0;
     plat::KeyDecoder& decoder = Keys.RemoteDecoder;
+    // Most passes (one for every piece of output) find nothing to do, and
+    // look at no clock.
+    if (!waiting && !decoder.Holding()) return;
     // On a UTF-8 line the port has made the caller's characters code page
     // 437 already; otherwise a UTF-8 character he types is read here.
     decoder.SetUtf8(FossilCharset() != plat::CallerCharset::Utf8);
@@ -75,20 +78,24 @@ void PollRemote() {
     const int64_t now = SteadyMs();
     const size_t before = q.size();
     // What the caller's terminal began is decided once its time is up (a
-    // lone Esc is Esc); a byte read after that is not part of it.
-    if (decoder.Holding()) decoder.Settle(now, q);
+    // lone Esc is Esc, the key of this pass); a byte read after that is not
+    // part of it.
+    if (decoder.Holding()) {
+        decoder.Settle(now, q);
+        if (q.size() != before) return;
+    }
     // One key a pass, as from the keyboard: bytes are read until one is
     // decoded or none is waiting. Bytes that make no key (reports, strings,
     // noise) are all read before the pass ends, and so is the rest of a key
     // that has begun: none of it is left to wait for the next pass while
     // its time runs out.
     for (int taken = 0; waiting && q.size() < kQueueLimit; ++taken) {
-        if (q.size() != before && !decoder.Holding()) break;
         if (taken == kBytesPerPass) {
             Keys.RemoteInputLeft = true;
             break;
         }
         decoder.Decode(FossilReadChar(), now, q);
+        if (q.size() != before && !decoder.Holding()) break;
         waiting = RemoteCharWaiting();
     }
 }
@@ -143,8 +150,7 @@ int KeyWaitMs() {
     int wait = ms >= kLongestKeyWaitMs ? kLongestKeyWaitMs : static_cast<int>(ms);
     // A sequence the caller's terminal has begun is decided when its time
     // is up, whether or not another byte comes.
-    const int sequence = Keys.RemoteDecoder.MsUntilDecided(SteadyMs());
-    if (sequence >= 0 && sequence < wait) wait = sequence;
+    if (Keys.RemoteDecoder.Holding()) wait = std::min(wait, Keys.RemoteDecoder.MsUntilDecided(SteadyMs()));
     return wait;
 }
 
