@@ -147,7 +147,7 @@ void KeyDecoder::Decode(const uint8_t* in, size_t size, int64_t nowMs, std::stri
     for (size_t i = 0; i < size; ++i) Decode(in[i], nowMs, keys);
 }
 
-void KeyDecoder::Decode(uint8_t b, int64_t nowMs, std::string& keys) {
+void KeyDecoder::DecodeHeld(uint8_t b, int64_t nowMs, std::string& keys) {
     now_ = nowMs;
     if (learning_ || state_ != State::Ground) {
         // A byte after the held ones' time is up is not part of them.

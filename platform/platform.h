@@ -400,7 +400,15 @@ public:
     // Bytes that arrived at nowMs (steady milliseconds); the keys they
     // complete are appended to keys.
     void Decode(const uint8_t* in, size_t size, int64_t nowMs, std::string& keys);
-    void Decode(uint8_t byte, int64_t nowMs, std::string& keys);
+    void Decode(uint8_t byte, int64_t nowMs, std::string& keys) {
+        // Most bytes are printable characters with nothing held: each is
+        // its own key from either side.
+        if (state_ == State::Ground && !learning_ && byte >= 0x20 && byte < 0x7F) {
+            keys.push_back(static_cast<char>(byte));
+            return;
+        }
+        DecodeHeld(byte, nowMs, keys);
+    }
     // Decides what is held once its time is up (a lone ESC becomes Esc).
     void Settle(int64_t nowMs, std::string& keys);
     // Milliseconds until Settle would decide what is held (0: now), -1 when
@@ -408,11 +416,17 @@ public:
     int MsUntilDecided(int64_t nowMs) const;
     // True while bytes of an unfinished key, sequence or string are held.
     bool Holding() const { return state_ != State::Ground || learning_; }
+    // Whether what this byte is depends on when it came (it is held, or
+    // something is): for any other the time given with it is not looked at,
+    // and a reader may spare itself the clock.
+    bool NeedsTime(uint8_t b) const { return Holding() || b == kEsc || b == 0 || (utf8_ && b >= 0xC2 && b <= 0xF4); }
     // Forgets whatever is held.
     void Clear();
 
 private:
     enum class State : uint8_t { Ground, Pair, Esc, Csi, Ss3, LinuxKey, String, StringEsc, Utf8 };
+
+    void DecodeHeld(uint8_t b, int64_t nowMs, std::string& keys);
 
     void Step(uint8_t b, std::string& keys);
     void Ground(uint8_t b, std::string& keys);

@@ -71,17 +71,20 @@ void PollRemote() {
     // Most passes (one for every piece of output) find nothing to do, and
     // look at no clock.
     if (!waiting && !decoder.Holding()) return;
-    // On a UTF-8 line the port has made the caller's characters code page
-    // 437 already; otherwise a UTF-8 character he types is read here.
-    decoder.SetUtf8(FossilCharset() != plat::CallerCharset::Utf8);
     Text& q = Keys.RemoteKeyQueue;
-    const int64_t now = SteadyMs();
+    // The time of the pass, looked up once and only when something of the
+    // caller's depends on it: a flood of plain keys costs no clock.
+    int64_t now = -1;
+    const auto passTime = [&now] {
+        if (now < 0) now = SteadyMs();
+        return now;
+    };
     const size_t before = q.size();
     // What the caller's terminal began is decided once its time is up (a
     // lone Esc is Esc, the key of this pass); a byte read after that is not
     // part of it.
     if (decoder.Holding()) {
-        decoder.Settle(now, q);
+        decoder.Settle(passTime(), q);
         if (q.size() != before) return;
     }
     // One key a pass, as from the keyboard: bytes are read until one is
@@ -94,7 +97,11 @@ void PollRemote() {
             Keys.RemoteInputLeft = true;
             break;
         }
-        decoder.Decode(FossilReadChar(), now, q);
+        const uint8_t b = FossilReadChar();
+        // On a UTF-8 line the port has made the caller's characters code
+        // page 437 already; otherwise a UTF-8 character he types is read here.
+        if (b >= 0x80) decoder.SetUtf8(FossilCharset() != plat::CallerCharset::Utf8);
+        decoder.Decode(b, decoder.NeedsTime(b) ? passTime() : 0, q);
         if (q.size() != before && !decoder.Holding()) break;
         waiting = RemoteCharWaiting();
     }
