@@ -7,8 +7,9 @@
 //   bits 4-7   passes the door polls without reading, times 32, before it
 //              starts reading (fills the queues to their limit)
 // The keys the door reads must be exactly what the decoding rules make of
-// the stream: nothing lost beyond the dropped lone 0s, nothing invented, and
-// the queues never beyond their limit.
+// the stream: nothing lost beyond what they drop (lone 0s, sequences that
+// are no key however long, terminal strings), nothing invented, and the
+// queues never beyond their limit.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
