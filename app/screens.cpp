@@ -215,10 +215,55 @@ void ResetWalltalkState() {
     Wall.Record.Clear();
     Wall.file.Close();
     Wall.chosenName.clear();
+    Wall.linePending = false;
     View = ViewStateRecord{};
 }
 
+namespace {
+
+// The messages of row 20 while a line is saved, each 48 columns wide.
+void ShowSaveMessage(const Text& message) {
+    mivo::MoveCursor(17, 20);
+    DrawTriColour(kDarkGrey, kGreen, kLightGreen, message);
+}
+const Text kSavingLine = Text(16, ' ') + ".\xF9" "Saving Line\xF9." + Text(17, ' ');
+const Text kPressEnter = Text(16, ' ') + ".\xF9" "Press Enter\xF9." + Text(17, ' ');
+// Another program kept the wall locked for as long as the door waits: the
+// line stays with the door, which saves it once the lock comes.
+const Text kWallBusy = Text(12, ' ') + ".\xF9" "Wall Busy, Line Kept\xF9." + Text(12, ' ');
+const Text kSavedLater = Text(10, ' ') + ".\xF9" "Line Saved, Press Enter\xF9." + Text(11, ' ');
+
+// Between these pauses of two ticks a kept line asks for the wall's lock
+// again, without waiting for it.
+constexpr uint16_t kRetryMs = 110;
+
+// A pause of ms in which a kept line is saved as soon as the lock can be had.
+void PauseSavingKeptLine(uint16_t ms) {
+    for (uint16_t waited = 0; waited < ms; waited = static_cast<uint16_t>(waited + kRetryMs)) {
+        mivo::DoorDelay(kRetryMs);
+        SavePendingLine();
+    }
+}
+
+// Until a key waits: a kept line is saved as soon as the lock can be had,
+// and the caller is told.
+void WaitForKeySavingKeptLine() {
+    while (Wall.linePending && !mivo::PollInput()) {
+        mivo::DoorDelay(kRetryMs);
+        if (SavePendingLine()) ShowSaveMessage(kSavedLater);
+    }
+}
+
+// At every end of the run after the line editor: a kept line goes to the
+// wall if it can now, or into the log with its text.
+struct KeptLineAtTheEnd {
+    ~KeptLineAtTheEnd() { SaveOrLogPendingLine(); }
+};
+
+}  // namespace
+
 void WalltalkMain() {
+    KeptLineAtTheEnd keptLine;
     mivo::DoorStart();
     LoadWall();
     mivo::ClearScreen();
@@ -271,10 +316,16 @@ void WalltalkMain() {
     const Text line = EditLine(61, 10, 18, kDot, 0);
     // The line is on the wall before anything else happens: the pause below
     // watches the carrier, and a caller who hangs up once he has pressed
-    // Enter must still find his line there next time.
+    // Enter must still find his line there next time. While another node
+    // holds the wall, the caller sees that his line is being saved.
+    bool saved = true;
+    bool savingShown = false;
     if (!line.empty()) {
         SetNewestEntry(Wall.chosenName, line);
-        SaveWall();
+        saved = SaveWall([&savingShown] {
+            ShowSaveMessage(kSavingLine);
+            savingShown = true;
+        });
     }
     mivo::MoveCursor(17, 20);
 
@@ -285,14 +336,21 @@ void WalltalkMain() {
         mivo::DoorDelay(1100);
         mivo::EndDoor(0);
     }
-    DrawTriColour(kDarkGrey, kGreen, kLightGreen, Text(16, ' ') + ".\xF9" "Saving Line\xF9." + Text(17, ' '));
-    mivo::DoorDelay(1100);
+    if (saved) {
+        if (!savingShown) DrawTriColour(kDarkGrey, kGreen, kLightGreen, kSavingLine);
+        mivo::DoorDelay(1100);
+    } else {
+        DrawTriColour(kDarkGrey, kGreen, kLightGreen, kWallBusy);
+        PauseSavingKeptLine(1100);
+    }
 
     mivo::MoveCursor(17, 20);
-    DrawTriColour(kDarkGrey, kGreen, kLightGreen, Text(16, ' ') + ".\xF9" "Press Enter\xF9." + Text(17, ' '));
+    DrawTriColour(kDarkGrey, kGreen, kLightGreen, Wall.linePending || saved ? kPressEnter : kSavedLater);
     ClearEditRow();
     ShowWallLines();
-    while (ReadKey() != kEnter) {
+    for (;;) {
+        WaitForKeySavingKeptLine();
+        if (ReadKey() == kEnter) break;
     }
 }
 

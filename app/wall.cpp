@@ -24,14 +24,65 @@ void WallRecord::PushDown() {
 
 namespace {
 
+// The wall's name on the host, for the sysop's messages.
+Text WallHostName() { return mivo::HostNameOf(WallFileName()); }
+
 // Reads record 0 of an open wall file; a file too short for the whole record
-// is a read error.
+// is a read error, and the sysop reads how long it is.
 void ReadRecord(plat::File& file, WallRecord& record) {
     size_t got = 0;
     int err = file.Seek(0);
     if (err == 0) err = file.Read(record.data(), record.size(), &got);
-    if (err == 0 && got != record.size()) err = plat::kDiskReadError;
-    if (err != 0) mivo::RunError(err);
+    if (err != 0) mivo::RunError(err, mivo::FileFailure(file, "read failed"));
+    if (got != record.size()) {
+        mivo::RunError(plat::kDiskReadError, file.HostName() + " is " + mivo::GroupedNumber(file.Size()) +
+                                                 " bytes; a wall is " + mivo::GroupedNumber(kWallSize));
+    }
+}
+
+// Opens the wall for a save; a wall that cannot be opened stops the door.
+void OpenForSave(plat::File& file) {
+    const int err = file.Open(WallFileName(), plat::kModeDefault);
+    if (err != 0) mivo::RunError(err, WallHostName() + " could not be opened: " + plat::LastFileErrorText());
+}
+
+// The save itself, with the exclusive lock had: the wall as it is now, with
+// lines other nodes saved since we read it, gets our line on top. Without
+// such saves this is byte for byte the record we hold in memory.
+void SaveUnderLock(plat::File& file) {
+    WallRecord onDisk;
+    ReadRecord(file, onDisk);
+    WallRecord saved = onDisk;
+    saved.PushDown();
+    saved.SetName(0, Wall.Record.Name(0));
+    saved.SetLine(0, Wall.Record.Line(0));
+    // Record 0 in place, in one write: the file keeps its owner, group and
+    // mode and whatever lies behind the record, and a kill or a write cut
+    // short leaves the old wall or the new one. It is on the disk before
+    // the caller is told it is saved.
+    const Text host = file.HostName();
+    int err = file.WriteAt(0, saved.data(), saved.size(), onDisk.data());
+    if (err == 0) err = file.Sync();
+    Text reason = err != 0 ? host + " not saved: " + plat::LastFileErrorText() : Text();
+    // A close that fails (a network file system that lost the data or gave
+    // the descriptor up) is a save that failed.
+    const int closeErr = file.Close();
+    if (err == 0 && closeErr != 0) {
+        err = closeErr;
+        reason = host + " not saved: " + plat::LastFileErrorText();
+    }
+    if (err != 0) mivo::RunError(err, reason);
+    Wall.linePending = false;
+}
+
+// A name or line for the log, one line of plain text: control bytes (only a
+// damaged drop file or a hostile handle holds one) are shown as '?'.
+Text LogText(const Text& text) {
+    Text out = text;
+    for (char& c : out) {
+        if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return out;
 }
 
 }  // namespace
@@ -40,21 +91,30 @@ void LoadWall() {
     const Text name = WallFileName();
     Wall.Record.Clear();
     Wall.file.Close();
+    Wall.linePending = false;
     int err = Wall.file.Open(name, plat::kModeDefault);
     if (err == plat::kFileNotFound) {
         // Only a wall that is really missing is created, whole and at once:
         // a wall another node made a moment ago is kept as it is.
         WallRecord empty;
         err = plat::CreateNew(name, empty.data(), empty.size());
-        if (err != plat::kOk && err != plat::kFileExists) mivo::RunError(err);
+        if (err != plat::kOk && err != plat::kFileExists)
+            mivo::RunError(err, WallHostName() + " could not be created: " + plat::LastFileErrorText());
         err = Wall.file.Open(name, plat::kModeDefault);
     }
     // An existing wall that cannot be opened (held, read-only, damaged
     // directory) is never created anew over it: the door stops instead.
-    if (err != 0) mivo::RunError(err);
-    // A save of another node is never read half done.
+    if (err != 0) mivo::RunError(err, WallHostName() + " could not be opened: " + plat::LastFileErrorText());
+    // A save of another node is never read half done. A program that keeps
+    // the wall locked far longer than a save takes is stuck: the wall is
+    // then read as it stands, which is only what the caller is shown (a
+    // save reads the wall again under its own lock).
     err = Wall.file.LockSharedWait();
-    if (err != 0) mivo::RunError(err);
+    if (err == plat::kLockViolation) {
+        mivo::ReportToSysop(Wall.file.HostName() + " is locked by another program; the wall is read without the lock");
+    } else if (err != 0) {
+        mivo::RunError(err, mivo::FileFailure(Wall.file, "lock failed"));
+    }
     ReadRecord(Wall.file, Wall.Record);
     Wall.file.Unlock();
 }
@@ -66,30 +126,54 @@ void SetNewestEntry(const Text& name, const Text& line) {
     Wall.Record.SetLine(0, line);
 }
 
-void SaveWall() {
+bool SaveWall(const std::function<void()>& beforeWaiting) {
     Wall.file.Close();   // the handle LoadWall left open
     plat::File file;
-    int err = file.Open(WallFileName(), plat::kModeDefault);
-    if (err != 0) mivo::RunError(err);
+    OpenForSave(file);
     // Nodes that save take turns on the wall file itself; every node that
     // may write the wall may take this lock, whichever user it runs as.
-    err = file.LockExclusiveWait();
-    if (err != 0) mivo::RunError(err);
-    WallRecord onDisk;
-    ReadRecord(file, onDisk);
-    // The wall as it is now, with lines other nodes saved since we read it,
-    // gets our line on top. Without such saves this is byte for byte the
-    // record we hold in memory.
-    onDisk.PushDown();
-    onDisk.SetName(0, Wall.Record.Name(0));
-    onDisk.SetLine(0, Wall.Record.Line(0));
-    // Record 0 in place, in one write: the file keeps its owner, group and
-    // mode and whatever lies behind the record, and a kill leaves the old
-    // wall or the new one.
-    err = file.WriteAt(0, onDisk.data(), onDisk.size());
-    const int closeErr = file.Close();
-    if (err == 0) err = closeErr;
-    if (err != 0) mivo::RunError(err);
+    int err = file.TryLockExclusive();
+    if (err == plat::kLockViolation) {
+        if (beforeWaiting) beforeWaiting();
+        err = file.LockExclusiveWait();
+    }
+    if (err == plat::kLockViolation) {
+        // Kept in memory: the line goes to the wall as soon as the lock can
+        // be had, or into the log if the caller leaves first.
+        Wall.linePending = true;
+        mivo::ReportToSysop(file.HostName() + " is locked by another program; the line is kept until the lock comes");
+        return false;
+    }
+    if (err != 0) mivo::RunError(err, mivo::FileFailure(file, "lock failed"));
+    SaveUnderLock(file);
+    return true;
+}
+
+bool SavePendingLine() {
+    if (!Wall.linePending) return true;
+    plat::File file;
+    OpenForSave(file);
+    const int err = file.TryLockExclusive();
+    if (err == plat::kLockViolation) return false;
+    if (err != 0) mivo::RunError(err, mivo::FileFailure(file, "lock failed"));
+    const Text host = file.HostName();
+    SaveUnderLock(file);
+    mivo::WriteBbsLog(host + ": the kept line is saved");
+    return true;
+}
+
+void SaveOrLogPendingLine() {
+    if (!Wall.linePending) return;
+    Text why = WallHostName() + " stayed locked by another program";
+    try {
+        if (SavePendingLine()) return;
+    } catch (const mivo::DoorEndUnwind& failed) {
+        // The door is ending already; the save's own failure is told here.
+        why = failed.end.reason.empty() ? WallHostName() + " not saved" : failed.end.reason;
+    }
+    Wall.linePending = false;
+    mivo::ReportToSysop(why + "; this line was not saved: " + LogText(Wall.Record.Name(0)) + ": " +
+                        LogText(Wall.Record.Line(0)));
 }
 
 }  // namespace walltalk

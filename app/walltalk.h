@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "kit/util/util.h"
@@ -36,6 +37,9 @@ struct WallState {
     WallRecord Record;        // the copy every screen shows
     plat::File file;          // open from LoadWall until SaveWall or the end
     Text chosenName;
+    // The caller's line (entry 0 of Record) waits for the wall's lock,
+    // which another program kept for longer than a save takes.
+    bool linePending = false;
 };
 extern WallState Wall;
 
@@ -49,8 +53,19 @@ void SetNewestEntry(const Text& name, const Text& line);
 // Writes the new line to the wall as it is on disk now: under an exclusive
 // lock on the wall file the record is read again, pushed down, given the
 // new entry 0 and written back in place, so a line saved meanwhile by
-// another node is kept.
-void SaveWall();
+// another node is kept; the line is on the disk when it returns true.
+// While another program holds the lock, beforeWaiting (if any) runs once
+// and the lock is waited for with the door's watches running; when it
+// stays held for kLockWaitMs the line is kept (Wall.linePending) and the
+// result is false.
+bool SaveWall(const std::function<void()>& beforeWaiting = {});
+// A kept line is saved if the lock can be had now, without waiting; true
+// once no line waits.
+bool SavePendingLine();
+// At the end of the run: a line still kept is saved if the lock can be had
+// now, else logged with its text, so nothing typed is lost without a word.
+// Ends nothing and throws nothing.
+void SaveOrLogPendingLine();
 
 // ---------------------------------------------------------------------------
 // Screens and flow

@@ -411,6 +411,19 @@ void DropLostTerminal() {
 
 }  // namespace
 
+void RestFor(int ms) {
+    DropLostTerminal();
+    RefreshScreen();
+    if (ms <= 0 || SignalEventWaiting()) return;
+    // What such a wait waits for is another process, which takes real time
+    // whatever the door's clock is: the test clock moves on by the rest, and
+    // the rest is taken as well.
+    Devices& d = Dev();
+    if (d.clock != nullptr && d.clock->IsVirtual()) d.clock->Sleep(ms);
+    pollfd p{SignalFd(), POLLIN, 0};
+    if (poll(&p, p.fd >= 0 ? 1 : 0, ms) > 0) DrainSignalPipe();
+}
+
 bool WaitForInput(int portFd, int timeoutMs) {
     DropLostTerminal();
     RefreshScreen();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,13 +18,62 @@
 #include <utility>
 
 #include "platform/internal.h"
+#include "platform/testing/testing.h"
 
 namespace plat {
 
 namespace {
 
-// The errno of the last failure, for the sysop's messages.
+// The errno of the last failure, for the sysop's messages, and the layer's
+// own words for it where it knows more than the number says (empty: the
+// system's words); whether it was a lock that another program held.
 int lastErrno = 0;
+std::string lastWords;
+bool lastLockHeld = false;
+
+void Remember(int err, std::string words = {}) {
+    lastErrno = err;
+    lastWords = std::move(words);
+    lastLockHeld = false;
+}
+
+LockWaiter lockWaiter = nullptr;
+
+// Faults the tests stand in for a file system that shows them (see
+// FailFileCalls): per kind of call, the errno and how many calls are left.
+struct InjectedFault {
+    int err = 0;
+    int count = 0;
+};
+InjectedFault injected[3];
+
+// True (with errno set) when a fault stands in for this call.
+bool Injected(testing::FileCall call) {
+    InjectedFault& f = injected[static_cast<int>(call)];
+    if (f.count <= 0) return false;
+    --f.count;
+    errno = f.err;
+    return true;
+}
+
+// Whether a file may grow to end bytes under the process's file-size limit
+// (ulimit -f). A write past it would be cut short at the limit, and then
+// fail, or end the program with SIGXFSZ: a record that does not fit is not
+// begun.
+bool FitsFileSizeLimit(int64_t end) {
+    rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+    if (end <= static_cast<int64_t>(limit.rlim_cur)) return true;
+    Remember(EFBIG, std::string(std::strerror(EFBIG)) + " (files may grow to " + std::to_string(limit.rlim_cur) +
+                        " bytes here: ulimit -f)");
+    return false;
+}
+
+// Drops the cached pages of a file whose lock was just had: what is read
+// under the lock is the file as it is now. A local file system's cache is
+// never stale; a network file system's may be, where another host wrote
+// the file since this one last read it.
+void DropCachedPages(int fd) { posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -189,7 +239,9 @@ Resolved Resolve(const std::string& dosName, bool forCreate) {
     return ResolveByComponents(dosName, forCreate);
 }
 
-int LockFd(int fd, short type, int64_t start, int64_t length, bool wait) {
+// A lock request that never waits in the kernel: a lock another program
+// holds is answered at once (EAGAIN or EACCES).
+int LockFd(int fd, short type, int64_t start, int64_t length) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
@@ -197,9 +249,28 @@ int LockFd(int fd, short type, int64_t start, int64_t length, bool wait) {
     fl.l_len = length;
     int rc;
     do {
-        rc = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+        rc = fcntl(fd, F_OFD_SETLK, &fl);
     } while (rc != 0 && errno == EINTR);
     return rc == 0 ? 0 : errno;
+}
+
+bool HeldByAnother(int err) { return err == EAGAIN || err == EACCES; }
+
+// A whole-file lock, asked for again while the lock waiter lets the wait go
+// on. Nothing here blocks: the waiter rests between the questions, with the
+// door's watches running, and gives up after its bound.
+int LockWholeFile(int fd, short type, bool wait) {
+    int64_t since = 0;
+    for (int attempt = 0;; ++attempt) {
+        const int err = LockFd(fd, type, 0, 0);
+        if (!HeldByAnother(err) || !wait || lockWaiter == nullptr || !lockWaiter(attempt, &since)) {
+            if (HeldByAnother(err)) {
+                Remember(err, "locked by another program");
+                lastLockHeld = true;
+            }
+            return err;
+        }
+    }
 }
 
 bool Writable(int fd) {
@@ -278,6 +349,7 @@ int OpenRegular(const std::string& path, int flags, int* error, bool* created = 
     }
     if (!Regular(fd)) {
         close(fd);
+        Remember(EINVAL, "not an ordinary file");
         *error = kAccessDenied;
         return -1;
     }
@@ -305,8 +377,10 @@ int SyncDirectory(const std::string& dir) {
 
 }  // namespace
 
+void SetLockWaiter(LockWaiter waiter) { lockWaiter = waiter; }
+
 int DosErrorFromErrno(int err) {
-    if (err != 0) lastErrno = err;
+    if (err != 0) Remember(err);
     switch (err) {
     case 0:
         return kOk;
@@ -370,7 +444,7 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
-int File::Open(const std::string& dosName, uint8_t mode) {
+int File::Open(const std::string& dosName, uint8_t mode, uint8_t options) {
     Close();
     int flags;
     switch (mode & 0x07) {
@@ -399,26 +473,32 @@ int File::Open(const std::string& dosName, uint8_t mode) {
         fd = OpenRegular(r.path, flags, &error);
         if (fd < 0) return error;
     }
+    // The descriptor is this File's from here on, so that a wait for its
+    // lock that ends the door closes it on the way out.
+    fd_ = fd;
+    host_ = r.path;
+    openLock_ = 0;
+    position_ = 0;
     // Deny-write, deny-read and deny-all keep others out with a whole-file
     // lock: shared for a reader (other readers may come), exclusive for a
     // writer. Compatibility and deny-none take none.
     int lock = 0;
     if (sharing >= 1 && sharing <= 3) lock = (flags == O_RDONLY) ? 1 : 2;
     if (lock != 0) {
-        const int err = LockFd(fd, LockTypeOf(lock), 0, 0, false);
+        const int err = LockWholeFile(fd, LockTypeOf(lock), (options & kOpenWaitForLock) != 0);
         if (err != 0) {
             if (!LocksUnsupported(err)) {
-                lastErrno = err;
+                if (!HeldByAnother(err)) Remember(err);
+                fd_ = -1;
+                host_.clear();
                 close(fd);
                 return kAccessDenied;  // the sharing violation of DOS
             }
             lock = 0;
         }
+        if (lock != 0 && (options & kOpenFresh)) DropCachedPages(fd);
     }
-    fd_ = fd;
-    host_ = r.path;
     openLock_ = lock;
-    position_ = 0;
     return kOk;
 }
 
@@ -457,9 +537,16 @@ int File::Close() {
     position_ = 0;
     readLimit_ = kFileReadLimit;
     // The descriptor is gone whatever close says; an error here is a write
-    // that did not reach the disk.
+    // that did not reach the disk (EIO of a network file system, EBADFD of
+    // one that gave the descriptor up), never a success.
+    if (Injected(testing::FileCall::Close)) {
+        const int err = errno;
+        close(fd);
+        Remember(err);
+        return kDiskWriteError;
+    }
     if (close(fd) == 0 || errno == EINTR) return kOk;
-    lastErrno = errno;
+    Remember(errno);
     return kDiskWriteError;
 }
 
@@ -476,7 +563,7 @@ int File::Read(void* buffer, size_t size, size_t* got) {
         const ssize_t n = read(fd_, p + *got, size - *got);
         if (n < 0) {
             if (errno == EINTR) continue;
-            lastErrno = errno;
+            Remember(errno);
             return errno == EBADF ? kAccessDenied : kDiskReadError;
         }
         if (n == 0) break;
@@ -486,27 +573,46 @@ int File::Read(void* buffer, size_t size, size_t* got) {
     return kOk;
 }
 
+namespace {
+
+// The DOS error of a failed write; EBADFD and EIO are a write that did not
+// happen, as every other failure is.
+int WriteError(int err) {
+    Remember(err);
+    return err == EBADF ? kAccessDenied : kDiskWriteError;
+}
+
+}  // namespace
+
 int File::Write(const void* data, size_t size) {
     if (fd_ < 0) return kFileNotOpen;
+    // Where this write ends: at the end of the file for one opened to
+    // append, else at the file position.
+    const int flags = fcntl(fd_, F_GETFL);
+    const int64_t from = (flags >= 0 && (flags & O_APPEND)) ? Size() : position_;
+    if (from >= 0 && !FitsFileSizeLimit(from + static_cast<int64_t>(size))) return kDiskWriteError;
+    if (Injected(testing::FileCall::Write)) return WriteError(errno);
     const auto* p = static_cast<const uint8_t*>(data);
     size_t done = 0;
     while (done < size) {
         const ssize_t n = write(fd_, p + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            lastErrno = errno;
-            return errno == EBADF ? kAccessDenied : kDiskWriteError;
+            return WriteError(errno);
         }
-        if (n == 0) return kDiskWriteError;
+        if (n == 0) return WriteError(ENOSPC);
         done += static_cast<size_t>(n);
         position_ += n;
     }
     return kOk;
 }
 
-int File::WriteAt(int64_t offset, const void* data, size_t size) {
+int File::WriteAt(int64_t offset, const void* data, size_t size, const void* old) {
     if (fd_ < 0) return kFileNotOpen;
     if (offset < 0) return kDiskWriteError;
+    // A record that the file-size limit would cut is never begun.
+    if (!FitsFileSizeLimit(offset + static_cast<int64_t>(size))) return kDiskWriteError;
+    if (Injected(testing::FileCall::Write)) return WriteError(errno);
     // One call for the whole record: a record within one page of the file
     // is then either written whole or not at all, whenever the door is
     // killed.
@@ -514,23 +620,35 @@ int File::WriteAt(int64_t offset, const void* data, size_t size) {
     size_t done = 0;
     while (done < size) {
         const ssize_t n = pwrite(fd_, p + done, size - done, offset + static_cast<int64_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            lastErrno = errno;
-            return errno == EBADF ? kAccessDenied : kDiskWriteError;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : ENOSPC;
+            // Cut off half way: the part that went in gets its old bytes
+            // back, so the record is the old one, not a mix.
+            if (done > 0 && old != nullptr) {
+                [[maybe_unused]] const ssize_t back = pwrite(fd_, old, done, offset);
+            }
+            return WriteError(err);
         }
-        if (n == 0) return kDiskWriteError;
         done += static_cast<size_t>(n);
     }
     return kOk;
+}
+
+int File::Sync() {
+    if (fd_ < 0) return kFileNotOpen;
+    if (!kSyncReplacedFiles) return kOk;
+    if (!Injected(testing::FileCall::Sync) && fdatasync(fd_) == 0) return kOk;
+    // A file system that cannot sync this kind of file has nothing to sync.
+    if (errno == EINVAL) return kOk;
+    return WriteError(errno);
 }
 
 int File::Truncate(int64_t size) {
     if (fd_ < 0) return kFileNotOpen;
     if (size < 0) return kDiskWriteError;
     if (ftruncate(fd_, size) == 0) return kOk;
-    lastErrno = errno;
-    return errno == EBADF ? kAccessDenied : kDiskWriteError;
+    return WriteError(errno);
 }
 
 int File::Seek(int64_t offset) {
@@ -557,9 +675,9 @@ int File::LockRange(int64_t start, int64_t length) {
     if (start < 0 || length <= 0) return kInvalidAccess;
     // A read-only descriptor can hold only a shared lock; it still keeps
     // writers out of the region.
-    const int err = LockFd(fd_, Writable(fd_) ? F_WRLCK : F_RDLCK, start, length, false);
+    const int err = LockFd(fd_, Writable(fd_) ? F_WRLCK : F_RDLCK, start, length);
     if (err == 0) return kOk;
-    if (err == EAGAIN || err == EACCES) return kLockViolation;
+    if (HeldByAnother(err)) return kLockViolation;
     return DosErrorFromErrno(err);
 }
 
@@ -569,28 +687,30 @@ int File::UnlockRange(int64_t start, int64_t length) {
     // Locks of one descriptor merge: unlocking the region would also take the
     // open mode's whole-file lock away there, so that lock is put back.
     const short type = openLock_ != 0 ? LockTypeOf(openLock_) : F_UNLCK;
-    const int err = LockFd(fd_, type, start, length, false);
+    const int err = LockFd(fd_, type, start, length);
     return err == 0 ? kOk : DosErrorFromErrno(err);
 }
 
-int File::LockExclusiveWait() {
+int File::WholeFileLock(short type, bool wait) {
     if (fd_ < 0) return kInvalidHandle;
-    const int err = LockFd(fd_, Writable(fd_) ? F_WRLCK : F_RDLCK, 0, 0, true);
-    if (err == 0 || LocksUnsupported(err)) return kOk;
-    return DosErrorFromErrno(err);
+    const int err = LockWholeFile(fd_, type, wait);
+    if (HeldByAnother(err)) return kLockViolation;
+    if (err != 0 && !LocksUnsupported(err)) return DosErrorFromErrno(err);
+    // The record is read next, under the lock: as it is now.
+    DropCachedPages(fd_);
+    return kOk;
 }
 
-int File::LockSharedWait() {
-    if (fd_ < 0) return kInvalidHandle;
-    const int err = LockFd(fd_, F_RDLCK, 0, 0, true);
-    if (err == 0 || LocksUnsupported(err)) return kOk;
-    return DosErrorFromErrno(err);
-}
+int File::LockExclusiveWait() { return WholeFileLock(Writable(fd_) ? F_WRLCK : F_RDLCK, true); }
+
+int File::TryLockExclusive() { return WholeFileLock(Writable(fd_) ? F_WRLCK : F_RDLCK, false); }
+
+int File::LockSharedWait() { return WholeFileLock(F_RDLCK, true); }
 
 int File::Unlock() {
     if (fd_ < 0) return kInvalidHandle;
     const short type = openLock_ != 0 ? LockTypeOf(openLock_) : F_UNLCK;
-    const int err = LockFd(fd_, type, 0, 0, false);
+    const int err = LockFd(fd_, type, 0, 0);
     return err == 0 || LocksUnsupported(err) ? kOk : DosErrorFromErrno(err);
 }
 
@@ -617,23 +737,19 @@ int CreateNew(const std::string& dosName, const void* data, size_t size) {
         fd = mkostemp(temp.data(), O_CLOEXEC);
         if (fd < 0) return errno == ENOENT ? kPathNotFound : DosErrorFromErrno(errno);
     }
-    int error = kOk;
+    int error = FitsFileSizeLimit(static_cast<int64_t>(size)) ? kOk : kDiskWriteError;
     fchmod(fd, CreationMode());
     ShareWithDirectoryGroup(fd, r.path);
     const auto* p = static_cast<const uint8_t*>(data);
     size_t done = 0;
     while (done < size && error == kOk) {
-        const ssize_t n = write(fd, p + done, size - done);
+        const ssize_t n = Injected(testing::FileCall::Write) ? -1 : write(fd, p + done, size - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            lastErrno = n < 0 ? errno : ENOSPC;
-            error = kDiskWriteError;
-        } else done += static_cast<size_t>(n);
+        if (n <= 0) error = WriteError(n < 0 ? errno : ENOSPC);
+        else done += static_cast<size_t>(n);
     }
-    if (error == kOk && kSyncReplacedFiles && fsync(fd) != 0) {
-        lastErrno = errno;
-        error = kDiskWriteError;
-    }
+    if (error == kOk && kSyncReplacedFiles && (Injected(testing::FileCall::Sync) || fsync(fd) != 0))
+        error = WriteError(errno);
     if (error == kOk) {
         const int rc = unnamed ? linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), AT_FDCWD,
                                         r.path.c_str(), AT_SYMLINK_FOLLOW)
@@ -641,7 +757,10 @@ int CreateNew(const std::string& dosName, const void* data, size_t size) {
         if (rc != 0) error = errno == EEXIST ? kFileExists : DosErrorFromErrno(errno);
     }
     if (!temp.empty()) unlink(temp.c_str());
-    if (close(fd) != 0 && error == kOk) error = kDiskWriteError;
+    const bool injectedClose = Injected(testing::FileCall::Close);
+    const int closeErrno = injectedClose ? errno : 0;
+    const bool closeFailed = close(fd) != 0 || injectedClose;
+    if (closeFailed && error == kOk) error = WriteError(injectedClose ? closeErrno : errno);
     if (error != kOk) return error;
     // The new name must survive a crash too.
     return SyncDirectory(dir) == 0 ? kOk : kDiskWriteError;
@@ -667,10 +786,7 @@ int RewriteFile(const std::string& dosName, const void* data, size_t size) {
         // content left behind it goes afterwards. A reader of the text
         // stops at its first line end either way.
         if (error == kOk) error = file.Truncate(static_cast<int64_t>(size));
-        if (error == kOk && fdatasync(file.Fd()) != 0) {
-            lastErrno = errno;
-            error = kDiskWriteError;
-        }
+        if (error == kOk) error = file.Sync();
         const int closeError = file.Close();
         return error != kOk ? error : closeError;
     }
@@ -768,7 +884,18 @@ std::string ProgramPath() {
     return FullPath(buffer);
 }
 
-std::string LastFileErrorText() { return lastErrno != 0 ? std::strerror(lastErrno) : "unknown error"; }
+std::string LastFileErrorText() {
+    if (!lastWords.empty()) return lastWords;
+    return lastErrno != 0 ? std::strerror(lastErrno) : "unknown error";
+}
+
+bool LastFileErrorWasLock() { return lastLockHeld; }
+
+namespace testing {
+
+void FailFileCalls(FileCall call, int err, int count) { injected[static_cast<int>(call)] = {err, count}; }
+
+}  // namespace testing
 
 std::string GetEnv(const std::string& name) {
     const char* value = std::getenv(name.c_str());

@@ -685,6 +685,13 @@ enum class SignalEvent { None, HangUp, Terminate, TerminalLost };
 void InstallSignalHandlers();
 SignalEvent PendingSignal();     // reads and clears
 void RaiseSignalEvent(SignalEvent e);  // for tests
+// A rest of up to ms that watches for nothing but signals: it ends early
+// when SIGHUP or SIGTERM comes, and draws the console first. For waits that
+// look at the keys and the line themselves between rests (a wait for
+// another program's lock). With the test clock, virtual time passes by as
+// much, and the rest is still taken: what such a wait waits for is another
+// process, which takes real time.
+void RestFor(int ms);
 
 // ---------------------------------------------------------------------------
 // Files: DOS-style names, drive mapping (MIVO_DRIVE_X), case-blind lookup,
@@ -744,6 +751,28 @@ constexpr int64_t kDisplayReadLimit = int64_t{64} << 20;
 // one never waits. Files the door creates in a directory that is writable
 // for its group belong to that group and are writable for it.
 
+// What the file layer does while a whole-file lock it was asked to wait
+// for is held by another program (a node that is saving, or one that is
+// stuck): it hands the wait to the kit, which waits a little with its
+// watches running and says whether to ask for the lock again. attempt counts
+// from 0 within one wait; *since is the wait's own note of when it began,
+// for the waiter to keep (waits may nest). The waiter may end the door
+// (an exception passes through the file layer). Without a waiter a lock
+// that is held is refused at once.
+using LockWaiter = bool (*)(int attempt, int64_t* since);
+void SetLockWaiter(LockWaiter waiter);
+
+// Options of File::Open for a record that other nodes read and rewrite too
+// (EXITINFO.BBS, PAGESTAT.RA).
+// kOpenWaitForLock: a lock the open mode asks for that another program
+// holds is waited for through the lock waiter before the open fails as a
+// sharing violation.
+constexpr uint8_t kOpenWaitForLock = 0x01;
+// kOpenFresh: once the open mode's lock is had, the file's cached pages are
+// dropped, so what is read is the file as it is now, also where another
+// host has just written it (a network file system's cache may be older).
+constexpr uint8_t kOpenFresh = 0x02;
+
 class File {
 public:
     File() = default;
@@ -754,7 +783,7 @@ public:
     File& operator=(File&& other) noexcept;
 
     // Opens an existing file. Returns a DOS error (0 on success).
-    int Open(const std::string& dosName, uint8_t mode);
+    int Open(const std::string& dosName, uint8_t mode, uint8_t options = 0);
     // Creates or truncates, read/write. Returns a DOS error.
     int Create(const std::string& dosName);
     // Opens for appending, creating when missing.
@@ -768,12 +797,20 @@ public:
     // How far this open file may be read: kFileReadLimit unless set (a
     // display file is read up to kDisplayReadLimit).
     void SetReadLimit(int64_t bytes) { readLimit_ = bytes; }
-    // Writes all bytes or fails. Returns a DOS error.
+    // Writes all bytes or fails. Returns a DOS error. Bytes that the
+    // file-size limit (ulimit -f) would cut off are not begun: the write
+    // fails whole (error 101, "File too large").
     int Write(const void* data, size_t size);
     // Writes all bytes at offset in one call, leaving the file position
     // alone. A record that lies within the first 4096 bytes is never left
-    // half written when the door is killed. Returns a DOS error.
-    int WriteAt(int64_t offset, const void* data, size_t size);
+    // half written when the door is killed. A record that would end beyond
+    // the file-size limit is not begun; one whose write stops half way
+    // (a full disk, a broken network file system) gets `old` back, the
+    // bytes it held before, when the caller knows them. Returns a DOS error.
+    int WriteAt(int64_t offset, const void* data, size_t size, const void* old = nullptr);
+    // The file's data on the disk before this returns (fdatasync): a saved
+    // record survives a power cut. Returns a DOS error.
+    int Sync();
     // Cuts the file (or lengthens it with zero bytes) to size bytes.
     int Truncate(int64_t size);
     int Seek(int64_t offset);
@@ -782,10 +819,15 @@ public:
     // Byte-range lock (DOS 5Ch) on this descriptor: exclusive, no waiting.
     int LockRange(int64_t start, int64_t length);
     int UnlockRange(int64_t start, int64_t length);
-    // Whole-file exclusive lock that waits until it is had.
+    // Whole-file exclusive lock, waited for through the lock waiter while
+    // another program holds the file; kLockViolation when the waiter gave
+    // up. Once it is had the file's cached pages are dropped, so the record
+    // is read as it is now.
     int LockExclusiveWait();
-    // Whole-file shared lock that waits until it is had (readers together,
-    // no writer meanwhile).
+    // The same without waiting: kLockViolation at once when it is held.
+    int TryLockExclusive();
+    // Whole-file shared lock (readers together, no writer meanwhile),
+    // waited for in the same way.
     int LockSharedWait();
     // Gives the whole-file lock back (the open mode's own lock stays).
     int Unlock();
@@ -797,6 +839,9 @@ private:
     // file gets its directory's group, an existing one is emptied when
     // truncate is set.
     int OpenToWrite(const std::string& dosName, int flags, bool truncate);
+    // A whole-file lock of this kind (F_RDLCK, F_WRLCK), waited for when
+    // asked to; the file's cached pages go once it is had.
+    int WholeFileLock(short type, bool wait);
 
     int fd_ = -1;
     std::string host_;
@@ -814,12 +859,18 @@ int CreateNew(const std::string& dosName, const void* data, size_t size);
 // and mode, and a save needs write access to the file only, not to its
 // directory. A missing file is created with CreateNew. The new bytes go in
 // with one write from the start of the file and the rest is cut off
-// afterwards, so a kill never leaves the start torn. Returns a DOS error.
+// afterwards, so a kill never leaves the start torn; they are on the disk
+// when it returns. The lock is waited for through the lock waiter
+// (kLockViolation when it gave up). Returns a DOS error.
 int RewriteFile(const std::string& dosName, const void* data, size_t size);
 
 // The system's words for the last failure of the file layer ("No space left
-// on device"), for messages to the sysop.
+// on device"), for messages to the sysop; a lock another program held, or
+// the file-size limit, is said in the layer's own words with its figure.
 std::string LastFileErrorText();
+// True when the last failure of the file layer was a lock that another
+// program held (a wait for it that gave up, or an open that was refused).
+bool LastFileErrorWasLock();
 
 // DOS find-first: true when a file matching the (wildcard-free) name exists
 // and its attributes fit the mask (3Fh: any).

@@ -58,6 +58,10 @@ void InstallSignalHandlers() {
     sigemptyset(&ignore.sa_mask);
     // A write to a caller who has gone is a lost carrier, never our end.
     sigaction(SIGPIPE, &ignore, nullptr);
+    // A file-size limit (ulimit -f) makes a write fail instead of ending the
+    // door in the middle of a record: the file layer then keeps the record
+    // whole and the door reports why the save failed.
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 int SignalFd() { return pipeRead; }

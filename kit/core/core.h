@@ -208,6 +208,12 @@ void CheckTimeAndCarrier();
 // door when they call for it). CheckTimeAndCarrier runs it; so does every
 // other wait, such as the sysop's prompts that read the keyboard directly.
 void CheckSignalEvents();
+// The watches of a wait for another program's lock (the heartbeat's
+// WatchBlockedWait): a whole pass of PollInput once the door runs, the
+// signals alone while it starts (before the port and the time watch are
+// there), and in the exit handler nothing but a signal, which makes the wait
+// give up instead of ending the door a second time.
+bool WatchBlockedWait();
 void AdjustTime(int16_t minutes);
 
 // ---------------------------------------------------------------------------

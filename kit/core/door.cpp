@@ -28,6 +28,15 @@ Text DirectoryText(const Text& directory) {
     return directory + "\\";
 }
 
+// A run-time error in the BBS's log: the plain line that says what and
+// where, when one is known, then the number and address the log has always
+// had.
+void LogRunError(const DoorEnd& end) {
+    if (!end.reason.empty()) WriteBbsLog(end.reason);
+    WriteBbsLog("Runtime error " + NumberToText(end.code) + " at " + FaultAddressText(end.faultAddress) +
+                " within door, back to the BBS.");
+}
+
 Text ProgramFileName(const char* argv0) {
     // A name typed with a directory is expanded against the start directory;
     // a bare name came through PATH, so only the platform knows where it is.
@@ -60,7 +69,11 @@ void InstallKitSlots() {
     Heartbeat.WaitForKeyIn = &WaitForKeyIn;
     Heartbeat.CheckTimeAndCarrier = &CheckTimeAndCarrier;
     Heartbeat.CheckSignalEvents = &CheckSignalEvents;
+    Heartbeat.WatchBlockedWait = &WatchBlockedWait;
     Heartbeat.Rest = &KeyRestSources;
+    // The file layer's waits for another program's lock rest with the
+    // door's watches running.
+    plat::SetLockWaiter(&WaitForLockAgain);
     DoorActions.DisplayFile = &DisplayFile;
     DoorActions.RunExternal = &RunExternal;
     DoorActions.ShowStatusPage = [](uint8_t page) { ShowStatusPage(page, true); };
@@ -202,10 +215,7 @@ void DoorExitHandler(DoorEnd& end) {
             ShowStatusPage(10, false);
             ExitInfo.SetStatusPage(page);
 
-            if (end.runtimeError && end.code > 0) {
-                WriteBbsLog("Runtime error " + NumberToText(end.code) + " at " + FaultAddressText(end.faultAddress) +
-                            " within door, back to the BBS.");
-            }
+            if (end.runtimeError && end.code > 0) LogRunError(end);
             if (CarrierPresent()) {
                 FlushOutput();
                 WaitOutputDrained();
@@ -230,8 +240,7 @@ void DoorExitHandler(DoorEnd& end) {
         end = inner.end;
         if (end.runtimeError && end.code > 0) {
             try {
-                WriteBbsLog("Runtime error " + NumberToText(end.code) + " at " + FaultAddressText(end.faultAddress) +
-                            " within door, back to the BBS.");
+                LogRunError(end);
             } catch (const DoorEndUnwind&) {
             }
         }
@@ -260,6 +269,10 @@ int RunDoor(const std::function<void()>& application, const char* argv0) {
         // The handler itself keeps its ends inside; anything else must not
         // take the exit code away.
     }
+    // The reason of a run-time error reaches the sysop's terminal as well,
+    // after the end: the log may be what failed, and a run-time error before
+    // the door started is logged nowhere.
+    if (end.runtimeError && !end.reason.empty()) plat::KeepConsoleMessage(end.reason + "\r\n");
     // The program's own standard streams must be in place when the C++
     // run-time shuts down, even when the handler stopped before putting them
     // back.

@@ -66,27 +66,43 @@ void DetectBbs() {
     if (DoorRun.BbsState == BbsKind::None) {
         WriteConsoleLine(Config.ConfigLoaded ? " \xFE Incompatible Remote Access version"
                                              : " \xFE No BBS system detected, halting !");
+        // A CONFIG.RA that was read but cannot be used: the sysop reads
+        // which one, and what it holds.
+        if (Config.ConfigLoaded) {
+            const uint16_t version = ConfigImage.Version();
+            ReportToSysop(Config.ConfigHostName + " is " + GroupedNumber(Config.ConfigSize) + " bytes with version " +
+                          HexByteText(version >> 8) + HexByteText(version) +
+                          "h; the door needs the CONFIG.RA of RemoteAccess 2.00 or later (version 0200h)");
+        }
         EndDoor(0);
     }
 }
 
 void ReadExitInfo() {
     plat::File file;
-    bool read = file.Open(DoorRun.ExitInfoPath, plat::kModeReadDenyWrite) == plat::kOk;
+    // The BBS, or a program the door ran, may be writing the record at this
+    // moment: its lock is waited for, with the watches running, and the
+    // record is read as it is now.
+    const uint8_t options = plat::kOpenWaitForLock | plat::kOpenFresh;
+    bool read = file.Open(DoorRun.ExitInfoPath, plat::kModeReadDenyWrite, options) == plat::kOk;
+    Text why = read ? Text() : "could not be opened: " + plat::LastFileErrorText();
     // A file shorter than the record is no record of a call: the BBS did not
     // finish writing it, or it is not the BBS's. It fails like a file that
     // cannot be read, and the record in memory stays as it was (after an
     // external program, the one that goes back to the BBS).
-    ExitInfoRecord record = ExitInfo;
+    ExitInfoRecord image = ExitInfo;
     if (read) {
-        read = ReadOrFail(file, record.data(), record.size()) == record.size();
+        const size_t got = ReadOrFail(file, image.data(), image.size());
+        read = got == image.size();
+        if (!read) why = "is " + GroupedNumber(static_cast<int64_t>(got)) + " bytes; the record is " + GroupedNumber(image.size());
         CloseOrFail(file);
     }
     if (!read) {
         WriteConsoleLine("\xFE Error opening EXITINFO.BBS! (READ)");
+        ReportToSysop(HostNameOf(DoorRun.ExitInfoPath) + " " + why);
         EndDoor(0);
     }
-    ExitInfo = record;
+    ExitInfo = image;
     if (ExitInfo.TimeLeft() == 0) ExitInfo.SetTimeLeft(1);
     Screen.AnsiMode = (ExitInfo.UserAttribute() & 0x08) != 0;
     Screen.AvatarMode = (ExitInfo.UserAttribute2() & 0x02) != 0;
@@ -115,7 +131,8 @@ void WriteExitInfo() {
     // page, leaves either the old record or the new one whenever the door
     // is killed.
     plat::File file;
-    if (file.Open(DoorRun.ExitInfoPath, plat::kModeReadWriteDenyWrite) != plat::kOk) {
+    if (file.Open(DoorRun.ExitInfoPath, plat::kModeReadWriteDenyWrite, plat::kOpenWaitForLock | plat::kOpenFresh) !=
+        plat::kOk) {
         WriteConsoleLine("Error while opening: " + DoorRun.ExitInfoPath + " (Write)");
         WriteConsoleLine("Please check this out and run again.");
         ReportExitInfoNotWritten();
@@ -124,13 +141,16 @@ void WriteExitInfo() {
         EndDoor(0);
     }
     ExitInfo.SetStampTime(NowText(false, false));
+    // On the disk before the BBS takes over again.
     int rc = file.WriteAt(0, ExitInfo.data(), ExitInfo.size());
+    if (rc == plat::kOk) rc = file.Sync();
+    if (rc != plat::kOk) ReportExitInfoNotWritten();
     const int closeRc = file.Close();
-    if (rc == plat::kOk) rc = closeRc;
-    if (rc != plat::kOk) {
+    if (rc == plat::kOk && closeRc != plat::kOk) {
+        rc = closeRc;
         ReportExitInfoNotWritten();
-        RunError(rc);
     }
+    if (rc != plat::kOk) RunError(rc);
 }
 
 void ReadDorInfo() {

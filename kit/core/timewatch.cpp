@@ -63,6 +63,21 @@ void CheckSignalEvents() {
     }
 }
 
+bool WatchBlockedWait() {
+    if (DoorRun.ExitHandlerRan) {
+        // The door is ending already: a hang-up or the system's stop asks
+        // for no second end, only for the wait to be over.
+        const plat::SignalEvent e = plat::PendingSignal();
+        return e != plat::SignalEvent::HangUp && e != plat::SignalEvent::Terminate;
+    }
+    if (!DoorDeviceInstalled()) {
+        CheckSignalEvents();
+        return true;
+    }
+    PollInput();
+    return true;
+}
+
 void AccountTicks() {
     const uint32_t now = BiosTicks();
     if (static_cast<int32_t>(now) > static_cast<int32_t>(TimeWatch.LastTick) && static_cast<int32_t>(TimeWatch.LastTick) > 0) {

@@ -64,6 +64,8 @@ bool ReadConfigFiles() {
     if (!OpenRaFile(config, "Config.Ra", "Config.RA")) {
         WriteConsoleLine("\xFE Error opening CONFIG.RA!");
     } else {
+        Config.ConfigHostName = config.HostName();
+        Config.ConfigSize = config.Size();
         // A shorter file is no error: the rest of the image stays zero.
         ReadOrFail(config, ConfigImage.data(), ConfigImage.size());
         CloseOrFail(config);
@@ -93,7 +95,11 @@ void ApplyLimits(uint16_t level) {
             const size_t got = ReadOrFail(limits, record.data(), record.size());
             if (got == 0) break;
             // A file that is not made of whole records is damaged.
-            if (got < record.size()) RunError(plat::kDiskReadError);
+            if (got < record.size()) {
+                RunError(plat::kDiskReadError, limits.HostName() + " is " + GroupedNumber(limits.Size()) +
+                                                   " bytes, not a whole number of " +
+                                                   NumberToText(static_cast<int32_t>(kLimitsRecordSize)) + "-byte records");
+            }
             if (record.Word(0) > chosen.Word(0) && record.Word(0) <= level) chosen = record;
         }
         CloseOrFail(limits);

@@ -25,8 +25,11 @@ void WriteUserDoes(const Text& text) {
     if (!ConfigImage.MultiLine()) return;
     // Other nodes read this file at any moment: the line goes in with one
     // write, never seen half written. A failure only leaves the other nodes
-    // uninformed.
-    plat::RewriteFile(UserDoesName(), line.data(), line.size());
+    // uninformed; a lock another program keeps on it for longer than a save
+    // takes is worth the sysop's hearing, since that program is stuck.
+    const Text name = UserDoesName();
+    if (plat::RewriteFile(name, line.data(), line.size()) == plat::kLockViolation)
+        ReportToSysop(HostNameOf(name) + " is locked by another program; this node's activity is not written");
 }
 
 void DeleteUserDoes() { plat::DeleteFile(UserDoesName()); }
@@ -61,26 +64,48 @@ int WriteBbsLog(const Text& text) {
 
     // Several nodes log to the same file: the whole line goes out in one
     // write on a file opened for appending, so lines never interleave.
+    const Text name = BbsLogName();
     plat::File log;
-    int error = log.OpenAppend(BbsLogName());
-    if (error != plat::kOk) return error;
-    error = log.Write(line.data(), line.size());
-    const int closeError = log.Close();
-    return error != plat::kOk ? error : closeError;
+    int error = log.OpenAppend(name);
+    if (error == plat::kOk) {
+        error = log.Write(line.data(), line.size());
+        const int closeError = log.Close();
+        if (error == plat::kOk) error = closeError;
+    }
+    if (error != plat::kOk) {
+        // The line is not lost without a word: the sysop reads it, and why
+        // the log did not take it, on standard error after the end.
+        plat::KeepConsoleMessage("The BBS log " + HostNameOf(name) + " could not be written (" + plat::LastFileErrorText() +
+                                 "); its line was: " + line);
+    }
+    return error;
 }
+
+void ReportToSysop(const Text& line) {
+    // A log that failed has kept the line for standard error already.
+    if (WriteBbsLog(line) == plat::kOk) plat::KeepConsoleMessage(line + "\r\n");
+}
+
+Text HostNameOf(const Text& dosName) { return plat::HostPath(dosName, true).value_or(dosName); }
 
 uint8_t ReadPageStat() {
     // Another BBS keeps no PAGESTAT.RA: the sysop's choice lasts the run.
     if (Kit.DropFileRun) return PageStat.PagingStatus;
     uint8_t status = 1;
     plat::File file;
-    if (file.Open(PageStatName(), plat::kModeReadDenyWrite) != plat::kOk) return status;
+    // Read as the file is now, not from a cache; a file that another
+    // program holds is read no more than a missing one (paging by the
+    // hours), without waiting, since the status line asks every minute.
+    if (file.Open(PageStatName(), plat::kModeReadDenyWrite, plat::kOpenFresh) != plat::kOk) return status;
     char buffer[256];
     size_t got = 0;
     int error = file.Read(buffer, sizeof buffer, &got);
+    Text reason = error != plat::kOk ? FileFailure(file, "read failed") : Text();
+    const Text host = file.HostName();
     const int closeError = file.Close();
+    if (error == plat::kOk && closeError != plat::kOk) reason = host + ": close failed: " + plat::LastFileErrorText();
     if (error == plat::kOk) error = closeError;
-    if (error != plat::kOk) RunError(error);
+    if (error != plat::kOk) RunError(error, reason);
     // The first line, up to 255 characters.
     size_t length = 0;
     while (length < got && length < kMaxText && buffer[length] != '\r' && buffer[length] != '\n' &&
@@ -98,10 +123,18 @@ void WritePageStat(uint8_t status) {
         return;
     }
     // The BBS and the other nodes read the status at any time: the line
-    // goes in with one write, in the file as the BBS made it.
+    // goes in with one write, in the file as the BBS made it. A lock that
+    // another program keeps on it for longer than a save takes is no fault
+    // of the file: the sysop hears of it and the door goes on.
     const Text line = NumberToText(status) + "\r\n";
-    const int error = plat::RewriteFile(PageStatName(), line.data(), line.size());
-    if (error != plat::kOk) RunError(error);
+    const Text name = PageStatName();
+    const int error = plat::RewriteFile(name, line.data(), line.size());
+    if (error == plat::kLockViolation) {
+        ReportToSysop(HostNameOf(name) + " is locked by another program; the paging status " + NumberToText(status) +
+                      " is not written");
+        return;
+    }
+    if (error != plat::kOk) RunError(error, HostNameOf(name) + " not written: " + plat::LastFileErrorText());
 }
 
 bool PagingAllowed() {

@@ -168,6 +168,10 @@ struct ConfigState {
     // The log file name DoorStart presets, in full: the CONFIG.RA field
     // keeps 60 characters of it, a Linux directory may be longer.
     Text PresetLogName;
+    // The CONFIG.RA that was read: its name on the host and its length, for
+    // the sysop's message when it cannot be used.
+    Text ConfigHostName;
+    int64_t ConfigSize = 0;
 };
 extern ConfigState Config;
 extern ConfigImageRecord ConfigImage;
@@ -220,9 +224,18 @@ Text DefaultPrompt(uint16_t n);
 Text SemaphoreDirectory();
 void WriteUserDoes(const Text& text);
 void DeleteUserDoes();
+// Appends a line to the BBS log. A log that cannot be written is said on
+// standard error after the end, with the line it lost.
 int WriteBbsLog(const Text& text);
 // The BBS log's file name: CONFIG.RA's name, upper-cased, first *N replaced.
 Text BbsLogName();
+// One plain line for the sysop about what went wrong and where (a file and
+// what is wrong with it): into the BBS log, and to standard error after the
+// end, since the log may be what failed, or be read by no one.
+void ReportToSysop(const Text& line);
+// The file's name on the host for such a line: the DOS name translated as
+// an open or a create would, else the name as it is.
+Text HostNameOf(const Text& dosName);
 // A run from another BBS's drop file has no PAGESTAT.RA: the sysop's paging
 // choice lasts the run here, as PAGESTAT.RA would hold it (1: by the hours).
 struct PageStatState {

@@ -30,6 +30,7 @@ HeartbeatSlot LocalConsoleHeartbeat() {
     };
     slot.CheckTimeAndCarrier = [] {};
     slot.CheckSignalEvents = [] {};
+    slot.WatchBlockedWait = [] { return true; };
     slot.Rest = [] { return RestSources{}; };
     return slot;
 }
@@ -129,6 +130,26 @@ void DoorDelay(uint16_t ms) {
         Heartbeat.PollInput();
         ReleaseTimeSlice();
     }
+}
+
+// ---------------------------------------------------------------------------
+// Waits for another program's lock
+// ---------------------------------------------------------------------------
+
+bool WaitForLockAgain(int attempt, int64_t* since) {
+    const int64_t now = SteadyMs();
+    if (attempt == 0) *since = now;
+    const int64_t left = kLockWaitMs - (now - *since);
+    if (left <= 0) return false;
+    // The watches first: a hang-up, the time limit, a signal or the sysop's
+    // keys end the door here, with the lock never had.
+    if (!Heartbeat.WatchBlockedWait()) return false;
+    // Another node holds a record for a moment while it saves: the first
+    // questions come 1, 2, 4 ... ms apart, then once a tick.
+    constexpr int kTickMs = 55;
+    const int step = attempt < 6 ? 1 << attempt : kTickMs;
+    plat::RestFor(static_cast<int>(std::min<int64_t>(step, left)));
+    return true;
 }
 
 void ResetUtilState() {

@@ -7,29 +7,46 @@ namespace mivo {
 
 void EndDoor(uint8_t exitCode) { throw DoorEndUnwind{DoorEnd{exitCode, false, 0}}; }
 
-void RunErrorAt(int code, uint32_t faultAddress) { throw DoorEndUnwind{DoorEnd{code, true, faultAddress}}; }
+void RunErrorAt(int code, uint32_t faultAddress, const Text& reason) {
+    throw DoorEndUnwind{DoorEnd{code, true, faultAddress, reason}};
+}
 
 // Not inlined, so that the return address is the failing call's own.
 __attribute__((noinline)) void RunError(int code) {
     RunErrorAt(code, plat::RelativeCodeAddress(__builtin_return_address(0)));
 }
 
-size_t ReadOrFail(plat::File& file, void* buffer, size_t size) {
+__attribute__((noinline)) void RunError(int code, const Text& reason) {
+    RunErrorAt(code, plat::RelativeCodeAddress(__builtin_return_address(0)), reason);
+}
+
+Text FileFailure(const plat::File& file, const Text& what) {
+    const Text name = file.HostName().empty() ? Text("a file") : file.HostName();
+    return name + ": " + what + ": " + plat::LastFileErrorText();
+}
+
+__attribute__((noinline)) size_t ReadOrFail(plat::File& file, void* buffer, size_t size) {
     size_t total = 0;
     auto* bytes = static_cast<uint8_t*>(buffer);
     while (total < size) {
         size_t got = 0;
         const int rc = file.Read(bytes + total, size - total, &got);
-        if (rc != plat::kOk) RunError(rc);
+        if (rc != plat::kOk)
+            RunErrorAt(rc, plat::RelativeCodeAddress(__builtin_return_address(0)), FileFailure(file, "read failed"));
         if (got == 0) break;
         total += got;
     }
     return total;
 }
 
-void CloseOrFail(plat::File& file) {
+__attribute__((noinline)) void CloseOrFail(plat::File& file) {
+    // The name goes with the descriptor: it is taken before the close.
+    const Text name = file.HostName();
     const int rc = file.Close();
-    if (rc != plat::kOk) RunError(rc);
+    if (rc != plat::kOk) {
+        RunErrorAt(rc, plat::RelativeCodeAddress(__builtin_return_address(0)),
+                   (name.empty() ? Text("a file") : name) + ": close failed: " + plat::LastFileErrorText());
+    }
 }
 
 }  // namespace mivo

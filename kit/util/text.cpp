@@ -163,6 +163,24 @@ Text HexByteText(int32_t number) {
     return Text{kHexDigits[b >> 4], kHexDigits[b & 0x0F]};
 }
 
+Text GroupedNumber(int64_t number) {
+    const bool negative = number < 0;
+    uint64_t n = negative ? 0 - static_cast<uint64_t>(number) : static_cast<uint64_t>(number);
+    Text digits;
+    int inGroup = 0;
+    do {
+        if (inGroup == 3) {
+            digits.push_back(',');
+            inGroup = 0;
+        }
+        digits.push_back(static_cast<char>('0' + n % 10));
+        n /= 10;
+        ++inGroup;
+    } while (n != 0);
+    if (negative) digits.push_back('-');
+    return Text(digits.rbegin(), digits.rend());
+}
+
 uint8_t HexTextToByte(const Text& text) {
     uint8_t value = 0;
     for (char c : UpCaseText(text)) {

@@ -46,6 +46,8 @@ int32_t TextToNumber(const Text& text);
 // text spells no number (leading spaces are skipped, nothing may follow).
 bool ParseNumber(const Text& text, int32_t* value);
 Text HexByteText(int32_t number);
+// A count with its thousands grouped, for messages to the sysop: 1,284.
+Text GroupedNumber(int64_t number);
 uint8_t HexTextToByte(const Text& text);
 extern const char kHexDigits[17];
 
@@ -134,6 +136,10 @@ struct DoorEnd {
     int code = 0;
     bool runtimeError = false;
     uint32_t faultAddress = 0;
+    // For a run-time error, one plain line that names the file and what is
+    // wrong with it ("...WALLTALK.DAT is 1,283 bytes; a wall is 1,284"),
+    // logged beside the error's number; empty when none is known.
+    std::string reason;
 };
 
 // What EndDoor and a run-time error throw. It is not a std::exception, so a
@@ -145,12 +151,31 @@ struct DoorEndUnwind {
 [[noreturn]] void EndDoor(uint8_t exitCode);
 // Stops the program with a run-time error; the fault address is the caller's.
 [[noreturn]] void RunError(int code);
-[[noreturn]] void RunErrorAt(int code, uint32_t faultAddress);
+// The same with the reason the sysop reads in the log and on stderr.
+[[noreturn]] void RunError(int code, const Text& reason);
+[[noreturn]] void RunErrorAt(int code, uint32_t faultAddress, const Text& reason = Text());
 
 // Reads until size bytes are in or the file ends, and gives how many came; a
-// failed read stops the door with a run-time error, as does a failed close.
+// failed read stops the door with a run-time error, as does a failed close,
+// each with the file's name and the system's words as its reason.
 size_t ReadOrFail(plat::File& file, void* buffer, size_t size);
 void CloseOrFail(plat::File& file);
+// "<file>: <what>: <the system's words>", the reason of a failed file
+// operation; the name is the file's on the host when it is open.
+Text FileFailure(const plat::File& file, const Text& what);
+
+// ---------------------------------------------------------------------------
+// Waits for another program's lock on a file: the platform's lock waiter
+// while the kit runs (InstallKitSlots hands it to the file layer). Each
+// rest between two questions for the lock runs the heartbeat's watch for
+// blocked waits first; the questions come soon at first, for a node that is
+// saving, then once a tick, and stop after kLockWaitMs, when the caller of
+// the file layer hears that the file is locked (kLockViolation, or the
+// sharing violation of an open).
+// ---------------------------------------------------------------------------
+
+constexpr int kLockWaitMs = 3000;
+bool WaitForLockAgain(int attempt, int64_t* since);
 
 // ---------------------------------------------------------------------------
 // The local console service, as the kit sees it.
@@ -261,6 +286,12 @@ struct HeartbeatSlot {
     // terminal acted on (the door ends when they call for it), for waits
     // that run no pass, such as the sysop's prompts.
     void (*CheckSignalEvents)() = nullptr;
+    // WatchBlockedWait: what a wait for something other than a key (another
+    // program's lock on a file) watches between its rests: as much of a
+    // pass as the door's state allows, ending the door when the watches
+    // call for it. False when the wait should give up at once (the door is
+    // ending already and a signal asks it to hurry).
+    bool (*WatchBlockedWait)() = nullptr;
     RestSources (*Rest)() = nullptr;
 };
 extern HeartbeatSlot Heartbeat;

@@ -134,6 +134,14 @@ private:
 // Every cell of a console, row by row: its character, then its attribute.
 std::string CellsOf(const Console& console);
 
+// Faults of a file system that the machine cannot be made to show at will:
+// the next `count` calls of the kind on any file of the file layer fail
+// with err, as a network file system that invalidated the descriptor
+// (EBADFD) or lost the data on its way (EIO) makes them fail. Nothing is
+// written by a failed write. Defined by the file layer; count 0 clears.
+enum class FileCall { Write, Sync, Close };
+void FailFileCalls(FileCall call, int err, int count = 1);
+
 // Installs the twins into plat::Dev() for its lifetime and puts the previous
 // devices back afterwards.
 class TestDevices {

@@ -34,6 +34,10 @@ TEST_F(DoorTest, StartFailuresEndWithCodeZeroAndTheirMessage) {
         std::function<void(DoorTest&)> prepare;
         const char* message;   // nullptr: the door starts
         bool exitInfoAfter;    // EXITINFO.BBS exists after the run
+        // What the one line for the sysop says (in the BBS log and on
+        // standard error) of the file that stopped the door; nullptr: no
+        // file of the BBS was there to name, and nothing is logged.
+        const char* said = nullptr;
     };
     const Case cases[] = {
         {"empty directory, RA unset", [](DoorTest&) {}, " \xFE No BBS system detected, halting !", false},
@@ -45,19 +49,19 @@ TEST_F(DoorTest, StartFailuresEndWithCodeZeroAndTheirMessage) {
              t.options_.version = 0x1FF;
              t.WriteBbs();
          },
-         " \xFE Incompatible Remote Access version", true},
+         " \xFE Incompatible Remote Access version", true, "CONFIG.RA is 6,331 bytes with version 01FFh;"},
         {"EXITINFO.BBS missing",
          [](DoorTest& t) {
              t.options_.writeExitInfo = false;
              t.WriteBbs();
          },
-         "\xFE Error opening EXITINFO.BBS! (READ)", false},
+         "\xFE Error opening EXITINFO.BBS! (READ)", false, "EXITINFO.BBS could not be opened: No such file"},
         {"EXITINFO.BBS empty",
          [](DoorTest& t) {
              t.WriteBbs();
              fixtures::WriteFileBytes(t.Path("EXITINFO.BBS"), {});
          },
-         "\xFE Error opening EXITINFO.BBS! (READ)", true},
+         "\xFE Error opening EXITINFO.BBS! (READ)", true, "EXITINFO.BBS is 0 bytes; the record is 2,363"},
         {"EXITINFO.BBS a byte short of the record",
          [](DoorTest& t) {
              t.WriteBbs();
@@ -65,7 +69,7 @@ TEST_F(DoorTest, StartFailuresEndWithCodeZeroAndTheirMessage) {
              e.resize(2362);
              fixtures::WriteFileBytes(t.Path("EXITINFO.BBS"), e);
          },
-         "\xFE Error opening EXITINFO.BBS! (READ)", true},
+         "\xFE Error opening EXITINFO.BBS! (READ)", true, "EXITINFO.BBS is 2,362 bytes; the record is 2,363"},
         // Names that are no ordinary file fail at once, like unreadable ones.
         {"EXITINFO.BBS a FIFO",
          [](DoorTest& t) {
@@ -73,14 +77,14 @@ TEST_F(DoorTest, StartFailuresEndWithCodeZeroAndTheirMessage) {
              t.WriteBbs();
              ASSERT_EQ(mkfifo(t.Path("EXITINFO.BBS").c_str(), 0644), 0);
          },
-         "\xFE Error opening EXITINFO.BBS! (READ)", true},
+         "\xFE Error opening EXITINFO.BBS! (READ)", true, "EXITINFO.BBS could not be opened: not an ordinary file"},
         {"EXITINFO.BBS a link to /dev/zero",
          [](DoorTest& t) {
              t.options_.writeExitInfo = false;
              t.WriteBbs();
              fs::create_symlink("/dev/zero", t.Path("EXITINFO.BBS"));
          },
-         "\xFE Error opening EXITINFO.BBS! (READ)", true},
+         "\xFE Error opening EXITINFO.BBS! (READ)", true, "EXITINFO.BBS could not be opened: not an ordinary file"},
         {"CONFIG.RA a FIFO",
          [](DoorTest& t) { ASSERT_EQ(mkfifo(t.Path("CONFIG.RA").c_str(), 0644), 0); },
          " \xFE No BBS system detected, halting !", false},
@@ -97,7 +101,12 @@ TEST_F(DoorTest, StartFailuresEndWithCodeZeroAndTheirMessage) {
         TearDown();
         SetUp();
         c.prepare(*this);
-        const std::vector<std::string> before = Listing(dir_);
+        std::vector<std::string> before = Listing(dir_);
+        // The line for the sysop is all that is written.
+        if (c.said != nullptr) {
+            before.push_back("RA.LOG");
+            std::sort(before.begin(), before.end());
+        }
         bool started = false;
         const int code = Run([&] {
             mivo::DoorStart();
@@ -107,8 +116,13 @@ TEST_F(DoorTest, StartFailuresEndWithCodeZeroAndTheirMessage) {
         EXPECT_EQ(started, c.message == nullptr);
         EXPECT_EQ(Exists("EXITINFO.BBS"), c.exitInfoAfter);
         if (c.message != nullptr) {
-            // Nothing is written or logged when the door never ran.
+            // Nothing else is written when the door never ran.
             EXPECT_EQ(Listing(dir_), before);
+            if (c.said != nullptr) {
+                const std::string log = LogText();
+                EXPECT_NE(log.find(c.said), std::string::npos) << log;
+                EXPECT_EQ(log.find("Runtime error"), std::string::npos) << log;
+            }
             if (linesArrive) {
                 EXPECT_NE(Screen().find(c.message), std::string::npos) << Screen();
             }
