@@ -75,16 +75,6 @@ void SaveUnderLock(plat::File& file) {
     Wall.linePending = false;
 }
 
-// A name or line for the log, one line of plain text: control bytes (only a
-// damaged drop file or a hostile handle holds one) are shown as '?'.
-Text LogText(const Text& text) {
-    Text out = text;
-    for (char& c : out) {
-        if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return out;
-}
-
 }  // namespace
 
 void LoadWall() {
@@ -172,8 +162,7 @@ void SaveOrLogPendingLine() {
         why = failed.end.reason.empty() ? WallHostName() + " not saved" : failed.end.reason;
     }
     Wall.linePending = false;
-    mivo::ReportToSysop(why + "; this line was not saved: " + LogText(Wall.Record.Name(0)) + ": " +
-                        LogText(Wall.Record.Line(0)));
+    mivo::ReportToSysop(why + "; this line was not saved: " + Wall.Record.Name(0) + ": " + Wall.Record.Line(0));
 }
 
 }  // namespace walltalk

@@ -422,6 +422,10 @@ void RestFor(int ms) {
     if (d.clock != nullptr && d.clock->IsVirtual()) d.clock->Sleep(ms);
     pollfd p{SignalFd(), POLLIN, 0};
     if (poll(&p, p.fd >= 0 ? 1 : 0, ms) > 0) DrainSignalPipe();
+    // A wait has ended that looked at no line: the port asks its line
+    // afresh at the next question (a caller may have hung up meanwhile).
+    lastLook.valid = false;
+    ++waitsEnded;
 }
 
 bool WaitForInput(int portFd, int timeoutMs) {

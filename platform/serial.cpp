@@ -37,6 +37,16 @@ constexpr size_t kInCapacity = 16 * 1024;
 // A caller that takes no byte for this long while we must send is treated
 // as gone, so a stuck connection cannot hold the node for ever.
 constexpr int64_t kStallMs = 120000;
+// The stall time of this run: kStallMs, or for the tests that watch a
+// stalled caller being dropped a shorter time from MIVO_TEST_STALL_MS (no
+// sysop's setting).
+int64_t StallMs() {
+    const char* v = std::getenv("MIVO_TEST_STALL_MS");
+    if (v == nullptr) return kStallMs;
+    char* end = nullptr;
+    const long ms = std::strtol(v, &end, 10);
+    return end != v && *end == '\0' && ms > 0 ? ms : kStallMs;
+}
 // A telnet client sends a command whole: its rest comes in the same read or
 // the next one at once, or, when a packet was lost, after the shortest time
 // in which a connection sends it again (200 ms); a command is never still
@@ -59,7 +69,7 @@ enum class Kind { Device, Socket, Terminal, Stream };
 class StreamPort final : public SerialPort {
 public:
     StreamPort(Source source, std::string path, int fd, std::optional<HandleKind> expect = std::nullopt)
-        : source_(source), path_(std::move(path)), inheritedFd_(fd), expect_(expect) {}
+        : source_(source), path_(std::move(path)), inheritedFd_(fd), expect_(expect), stallMs_(StallMs()) {}
     ~StreamPort() override { Deinit(); }
 
     bool Init() override;
@@ -141,6 +151,14 @@ private:
     int inheritedFd_;
     // A handle from a drop file must be of the kind the file says.
     std::optional<HandleKind> expect_;
+    int64_t stallMs_;
+    // Since when our buffer has held bytes that the line would not take
+    // (0: it took some since the last look, or there were none).
+    int64_t stallSince_ = 0;
+    // True once bytes have waited in our buffer, unmoved, for the stall
+    // time: the caller takes nothing, and the line counts as gone. Counted
+    // from the first look that finds them waiting.
+    bool StalledAt(int64_t nowMs);
 
     int inFd_ = -1, outFd_ = -1;
     bool open_ = false;
@@ -289,6 +307,7 @@ bool StreamPort::Init() {
     inBuf_.clear();
     inHead_ = 0;
     writtenIacState_ = 0;
+    stallSince_ = 0;
     switch (source_) {
     case Source::Device: {
         int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -417,6 +436,7 @@ bool StreamPort::WriteOnce() {
     }
     NoteWritten(p, static_cast<size_t>(r));
     counters_.bytesWritten += static_cast<uint64_t>(r);
+    if (r > 0) stallSince_ = 0;
     outHead_ += static_cast<size_t>(r);
     if (outHead_ == outBuf_.size()) {
         outBuf_.clear();
@@ -448,7 +468,7 @@ void StreamPort::WriteDown(size_t keep, int64_t limitMs) {
         if (gone_) break;
         int64_t idle = MonotonicMs() - lastProgress;
         if (idle >= limitMs) {
-            if (limitMs >= kStallMs) Lost();
+            if (limitMs >= stallMs_) Lost();
             counters_.dropped += Pending();
             outBuf_.clear();
             outHead_ = 0;
@@ -505,7 +525,7 @@ void StreamPort::SendLine(const uint8_t* data, size_t size) {
         size -= take;
         // A full buffer waits inside the driver until the line takes some,
         // as FOSSIL's send does.
-        if (Pending() >= kOutCapacity) WriteDown(size > 0 ? kOutCapacity / 2 : kOutCapacity - 1, kStallMs);
+        if (Pending() >= kOutCapacity) WriteDown(size > 0 ? kOutCapacity / 2 : kOutCapacity - 1, stallMs_);
     }
     if (gone_) counters_.dropped += size;
 }
@@ -564,9 +584,14 @@ ssize_t StreamPort::ReadBlock() {
         if (charset_.Transcodes()) keys_.clear();
         telnetCodec_.Decode(buf, static_cast<size_t>(r), keys, reply_);
         if (!inCommand && telnetCodec_.InCommand()) commandSinceMs_ = now;
-        if (!reply_.empty()) {
+        // Answers queue only while the caller takes what we send: one who
+        // sends requests and never reads gets no more answers than our
+        // buffer holds, and is dropped once they have stalled there.
+        if (!reply_.empty() && Pending() + reply_.size() <= kOutCapacity) {
             AppendRaw(reply_);
             WriteOnce();
+        } else if (!reply_.empty()) {
+            counters_.dropped += reply_.size();
         }
         if (charset_.Transcodes()) TakeKeys(keys_.data(), keys_.size());
     } else {
@@ -601,6 +626,13 @@ void StreamPort::Refresh() {
     if (gone_) return;
     if (Pending() > 0) WriteOnce();
     if (gone_) return;
+    if (Pending() > 0 && StalledAt(refreshedAtMs_)) {
+        counters_.dropped += Pending();
+        outBuf_.clear();
+        outHead_ = 0;
+        Lost();
+        return;
+    }
 
     // The door's wait has just looked at the line: a byte that woke it is
     // read at once, at the first look since, without asking the line a
@@ -621,6 +653,14 @@ void StreamPort::Refresh() {
     } else {
         carrier_ = true;
     }
+}
+
+bool StreamPort::StalledAt(int64_t nowMs) {
+    if (stallSince_ == 0) {
+        stallSince_ = nowMs;
+        return false;
+    }
+    return nowMs - stallSince_ >= stallMs_;
 }
 
 void StreamPort::LookAtLine() {
@@ -769,7 +809,7 @@ bool StreamPort::WaitDrained(int timeoutMs) {
     if (gone_ || !carrier_) return false;
     const int64_t start = MonotonicMs();
     auto left = [&]() -> int64_t {
-        return timeoutMs < 0 ? kStallMs : timeoutMs - (MonotonicMs() - start);
+        return timeoutMs < 0 ? stallMs_ : timeoutMs - (MonotonicMs() - start);
     };
     // Our own buffer first: poll until the line takes it.
     int64_t lastProgress = start;
@@ -780,7 +820,7 @@ bool StreamPort::WaitDrained(int timeoutMs) {
         }
         if (gone_) break;
         int64_t l = left();
-        if (l <= 0 || MonotonicMs() - lastProgress >= kStallMs) return false;
+        if (l <= 0 || MonotonicMs() - lastProgress >= stallMs_) return false;
         if (!WaitWritable(static_cast<int>(std::min<int64_t>(100, l)))) return false;
         Refresh();
         if (!carrier_) return false;
@@ -807,7 +847,7 @@ bool StreamPort::WaitDrained(int timeoutMs) {
         }
         size_t now = KernelQueue();
         if (now < queued) lastProgress = MonotonicMs();
-        else if (MonotonicMs() - lastProgress >= kStallMs) return false;
+        else if (MonotonicMs() - lastProgress >= stallMs_) return false;
         queued = now;
         step = std::min(step * 2, 64);
     }

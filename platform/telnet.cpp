@@ -50,7 +50,8 @@ void TelnetCodec::Negotiate(uint8_t verb, uint8_t opt, std::string& reply) {
     switch (verb) {
     case kWill:
         if (!HeMay(opt)) {
-            Command(reply, kDont, opt);
+            if (!refusedHim_[opt]) Command(reply, kDont, opt);
+            refusedHim_[opt] = true;
         } else if (him_[opt] == Q::No) {
             him_[opt] = Q::Yes;
             Command(reply, kDo, opt);
@@ -64,7 +65,8 @@ void TelnetCodec::Negotiate(uint8_t verb, uint8_t opt, std::string& reply) {
         break;
     case kDo:
         if (!WeSupport(opt)) {
-            Command(reply, kWont, opt);
+            if (!refusedUs_[opt]) Command(reply, kWont, opt);
+            refusedUs_[opt] = true;
         } else if (us_[opt] == Q::No) {
             us_[opt] = Q::Yes;
             Command(reply, kWill, opt);

@@ -67,6 +67,12 @@ private:
 
     Q us_[256] = {};
     Q him_[256] = {};
+    // Options whose request we have refused once, on our side (a DO) and on
+    // the client's (a WILL). A refusal leaves the option off, where it was:
+    // the same request again asks nothing new and gets no second answer, so
+    // a client repeating it cannot make us queue answers for ever.
+    bool refusedUs_[256] = {};
+    bool refusedHim_[256] = {};
     State state_ = State::Data;
     uint8_t verb_ = 0;
     size_t sbLength_ = 0;    // bytes of the subnegotiation taken so far

@@ -155,6 +155,11 @@ void WriteExitInfo() {
 
 void ReadDorInfo() {
     const Text dorInfo = (ConfigImage.MultiLine() ? Directories.StartDirectory : Config.SystemPath) + "DorInfo1.Def";
+    // A remote call is reached through the port the file names; a file
+    // that names none leaves the port unknown, and the door cannot start
+    // the call. The sysop then reads which file and what it holds.
+    const bool remote = ExitInfo.ConnectSpeed() != 0 && !ExitInfo.UserName().empty();
+    Text problem;
     plat::File text;
     if (text.Open(dorInfo, plat::kModeReadDenyWrite) == plat::kOk) {
         const std::vector<Text> lines = ReadTextLines(text, 4, 80);
@@ -165,8 +170,18 @@ void ReadDorInfo() {
             const uint8_t digit = static_cast<uint8_t>(lines[3][3]);
             if (digit >= '0' && digit <= '9') Line.ComPort = static_cast<uint8_t>(digit - '0');
         }
+        if (lines.size() < 4) {
+            problem = text.HostName() + " has " + NumberToText(static_cast<int32_t>(lines.size())) +
+                      (lines.size() == 1 ? " line" : " lines") + "; its fourth line names the COM port";
+        } else if (Line.ComPort == 0) {
+            problem = text.HostName() + ": its fourth line \"" + lines[3] + "\" names no COM port (COM1 to COM9)";
+        }
         CloseOrFail(text);
+    } else {
+        problem = HostNameOf(dorInfo) + " could not be opened (" + plat::LastFileErrorText() +
+                  "); it names the COM port of the call";
     }
+    if (remote && !problem.empty()) ReportToSysop(problem);
 
     plat::File userOn;
     if (userOn.Open(Config.SystemPath + "UserOn.BBS", plat::kModeReadDenyNone) != plat::kOk) return;

@@ -82,8 +82,14 @@ int WriteBbsLog(const Text& text) {
 }
 
 void ReportToSysop(const Text& line) {
+    // One line of plain text whatever the names in it hold (a damaged file,
+    // a caller's handle): a control byte is shown as '?'.
+    Text plain = line;
+    for (char& c : plain) {
+        if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) c = '?';
+    }
     // A log that failed has kept the line for standard error already.
-    if (WriteBbsLog(line) == plat::kOk) plat::KeepConsoleMessage(line + "\r\n");
+    if (WriteBbsLog(plain) == plat::kOk) plat::KeepConsoleMessage(plain + "\r\n");
 }
 
 Text HostNameOf(const Text& dosName) { return plat::HostPath(dosName, true).value_or(dosName); }

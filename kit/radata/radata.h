@@ -231,7 +231,8 @@ int WriteBbsLog(const Text& text);
 Text BbsLogName();
 // One plain line for the sysop about what went wrong and where (a file and
 // what is wrong with it): into the BBS log, and to standard error after the
-// end, since the log may be what failed, or be read by no one.
+// end, since the log may be what failed, or be read by no one. Control
+// bytes in it are shown as '?'.
 void ReportToSysop(const Text& line);
 // The file's name on the host for such a line: the DOS name translated as
 // an open or a create would, else the name as it is.

@@ -8,11 +8,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -47,14 +49,25 @@ struct NodeUser {
     gid_t gid = 0;
 };
 
+// How a door's run is set up beyond its BBS: the line's buffers, settings,
+// where its standard error goes, the file-size limit it runs under.
+struct DoorRunSetup {
+    int callerReceiveBuffer = 0;   // see ConnectLoopback
+    int doorSendBuffer = 0;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string stderrPath;        // empty: the test's own
+    rlim_t fileSizeLimit = RLIM_INFINITY;
+};
+
 class DoorOnSocket {
 public:
     // charset: MIVO_CALLER_CHARSET for the door, and how the caller's
     // terminal reads what comes ("utf8" or code page 437).
     DoorOnSocket(const fs::path& startDir, const fs::path& program, const std::string& ra, const std::string& charset = "",
-                 const NodeUser* user = nullptr)
+                 const NodeUser* user = nullptr, const DoorRunSetup& setup = {})
         : utf8_(charset == "utf8") {
-        const testsupport::LoopbackPair line = testsupport::ConnectLoopback();
+        const testsupport::LoopbackPair line =
+            testsupport::ConnectLoopback(setup.callerReceiveBuffer, setup.doorSendBuffer);
         caller_ = line.caller;
         const int door = line.door;
         pid_ = fork();
@@ -71,6 +84,16 @@ public:
             setenv("MIVO_COM1", ("fd:" + std::to_string(door)).c_str(), 1);
             setenv("MIVO_HEADLESS", "1", 1);
             if (!charset.empty()) setenv("MIVO_CALLER_CHARSET", charset.c_str(), 1);
+            for (const auto& [name, value] : setup.env) setenv(name.c_str(), value.c_str(), 1);
+            if (!setup.stderrPath.empty()) {
+                const int err = open(setup.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (err < 0 || dup2(err, 2) < 0) _exit(123);
+                close(err);
+            }
+            if (setup.fileSizeLimit != RLIM_INFINITY) {
+                const rlimit limit{setup.fileSizeLimit, setup.fileSizeLimit};
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(124);
+            }
             const std::string p = program.string();
             char* args[] = {const_cast<char*>(p.c_str()), nullptr};
             execv(p.c_str(), args);
@@ -132,6 +155,47 @@ public:
         return -1;
     }
 
+    // Waits for the door to end without reading anything it sends, as a
+    // caller who never reads; notes the door's peak memory (VmHWM) as it
+    // goes. Its exit code, or -1 after the time-out.
+    int WaitWithoutReading(int seconds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            highWaterKb_ = std::max(highWaterKb_, testsupport::HighWaterKb(pid_));
+            int status = 0;
+            const pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return -1;
+    }
+    long HighWaterKb() {
+        if (pid_ > 0) highWaterKb_ = std::max(highWaterKb_, testsupport::HighWaterKb(pid_));
+        return highWaterKb_;
+    }
+    // Sends the pattern again and again, whole, about total bytes in all,
+    // without reading anything; stops early when the door has gone. How
+    // many bytes went.
+    size_t Flood(const std::string& pattern, size_t total) {
+        std::string block;
+        while (block.size() < 65536) block += pattern;
+        total -= total % pattern.size();
+        size_t sent = 0;
+        while (sent < total) {
+            const size_t at = sent % block.size();
+            const ssize_t n = send(caller_, block.data() + at, std::min(block.size() - at, total - sent), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+        return sent;
+    }
+    void Signal(int sig) {
+        if (pid_ > 0) kill(pid_, sig);
+    }
+
     // The caller's client goes on showing what comes for ms, then closes
     // the connection.
     void HangUpAfter(int ms) {
@@ -151,6 +215,7 @@ private:
     std::atomic<bool> typing_{false};
     testsupport::TelnetFilter telnet_;
     std::string received_;
+    long highWaterKb_ = 0;
 };
 
 class WallOverSocket : public ::testing::Test {
@@ -173,7 +238,7 @@ protected:
     void TearDown() override { fs::remove_all(root_); }
 
     // Each node gets a BBS directory of its own; the wall is shared.
-    std::unique_ptr<DoorOnSocket> Start(int node = 0, const std::string& charset = "") {
+    std::unique_ptr<DoorOnSocket> Start(int node = 0, const std::string& charset = "", const DoorRunSetup& setup = {}) {
         const fs::path bbs = root_ / (node == 0 ? std::string("bbs") : "bbs" + std::to_string(node));
         fs::create_directories(bbs);
         fixtures::BbsOptions o = options_;
@@ -182,7 +247,7 @@ protected:
         // A language of the BBS, so the door starts without its warnings.
         fixtures::WriteRal((bbs / "ENGLISH.RAL").string(), {{65, 14, "Time left:"}});
         fixtures::WriteLanguageFile((bbs / "LANGUAGE.RA").string(), {{"English", (bbs / "ENGLISH.RAL").string(), ""}});
-        return std::make_unique<DoorOnSocket>(bbs, root_ / "door" / "walltalk", o.directory, charset);
+        return std::make_unique<DoorOnSocket>(bbs, root_ / "door" / "walltalk", o.directory, charset, nullptr, setup);
     }
     std::string Cells(const DoorOnSocket& d, int column, int row, size_t count) const {
         return d.screen.Screen().RowText(row).substr(column - 1, count);
@@ -719,5 +784,94 @@ TEST_F(WallOverSocket, AfterAFloodTheNextKeyStillActs) {
             status = door->Wait(1);
         }
         EXPECT_EQ(status, 0) << "the door still hears the caller";
+    }
+}
+
+namespace {
+
+// Whether this build runs under the sanitizers, whose shadow memory and
+// allocator take far more memory than the door itself.
+constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+// A caller who sends telnet requests by the hundred megabytes and never
+// reads what comes back: the door's memory stays small whatever he sends,
+// and once what it has to send him has waited unread for the stall time
+// he counts as gone.
+TEST_F(WallOverSocket, ACallerWhoFloodsRequestsAndNeverReadsStaysSmallAndIsDropped) {
+    constexpr int kStallMs = 4000;
+    constexpr size_t kFlood = size_t{200} << 20;
+    struct Case {
+        const char* name;
+        std::string requests;
+        bool smallLine;     // the line holds a few kilobytes he does not read
+        bool title;         // a title screen larger than that
+        bool dropped;       // the door ends as a lost carrier
+    };
+    const Case cases[] = {
+        // The fault as it was found: every request answered, the answers
+        // piling up while he read nothing. A refusal is answered once; his
+        // kernel takes the door's screen, so nothing of the door waits.
+        {"refused requests, DO TERMINAL-TYPE and WILL NAWS", "\xFF\xFD\x18\xFF\xFB\x1F", false, false, false},
+        // Each request changes the option, so each is answered: the answers
+        // stop at the door's buffer and stall there.
+        {"echo switched on and off", "\xFF\xFD\x01\xFF\xFE\x01", true, false, true},
+        // The door's own screen stalls on the line while he floods.
+        {"refused requests behind a title screen he never takes", "\xFF\xFD\x18\xFF\xFB\x1F", true, true, true},
+    };
+    // The same door at rest, for the figure a sanitized build starts from.
+    long quietKb = 0;
+    {
+        auto door = Start();
+        door->Drain(1500);
+        quietKb = door->HighWaterKb();
+        door->Type("q");
+        ASSERT_EQ(door->Wait(), 0);
+    }
+    const long limitKb = kSanitized ? quietKb + 12 * 1024 : 16 * 1024;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(root_ / "bbs" / "RA.LOG");
+        fs::remove(root_ / "door" / "Walltalk.ans");
+        if (c.title) fs::copy_file("/work/shared/art/bs-alove.ans", root_ / "door" / "Walltalk.ans");
+        DoorRunSetup setup;
+        setup.env = {{"MIVO_TEST_STALL_MS", std::to_string(kStallMs)}};
+        if (c.smallLine) setup.callerReceiveBuffer = setup.doorSendBuffer = 1;
+        auto door = Start(0, "", setup);
+        const auto start = std::chrono::steady_clock::now();
+        size_t sent = 0;
+        std::thread flood([&] { sent = door->Flood(c.requests, kFlood); });
+        if (c.dropped) {
+            EXPECT_EQ(door->WaitWithoutReading(60), 0);
+            const double seconds = SecondsSince(start);
+            flood.join();
+            EXPECT_LT(seconds, kStallMs / 1000.0 + 4) << "he is dropped once the door's output has stalled";
+            EXPECT_GE(seconds, kStallMs / 1000.0 - 0.5) << "not before";
+            EXPECT_NE(ReadAll(root_ / "bbs" / "RA.LOG").find("Carrier lost."), std::string::npos);
+        } else {
+            flood.join();
+            EXPECT_GE(sent, kFlood - 8) << "the door takes the whole flood in";
+            // He presses Q at last: the door still hears him.
+            door->Type("q");
+            EXPECT_EQ(door->WaitWithoutReading(20), 0);
+        }
+        EXPECT_LT(door->HighWaterKb(), limitKb) << "after " << (sent >> 20) << " MB of requests";
+        EXPECT_GT(door->HighWaterKb(), 0);
     }
 }

@@ -68,7 +68,10 @@ inline LoopbackListener ListenOnLoopback() {
     return l;
 }
 
-inline LoopbackPair ConnectLoopback() {
+// callerReceiveBuffer and doorSendBuffer, when not 0, make the kernel's
+// buffers of the two ends as small as it allows: a caller who never reads
+// then stops the door's output after a few kilobytes.
+inline LoopbackPair ConnectLoopback(int callerReceiveBuffer = 0, int doorSendBuffer = 0) {
     const LoopbackListener listener = ListenOnLoopback();
     LoopbackPair p;
     if (listener.fd < 0) return p;
@@ -77,10 +80,23 @@ inline LoopbackPair ConnectLoopback() {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(listener.port);
     p.caller = socket(AF_INET, SOCK_STREAM, 0);
+    if (callerReceiveBuffer > 0)
+        setsockopt(p.caller, SOL_SOCKET, SO_RCVBUF, &callerReceiveBuffer, sizeof callerReceiveBuffer);
     if (connect(p.caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
         p.door = accept(listener.fd, nullptr, nullptr);
+    if (p.door >= 0 && doorSendBuffer > 0) setsockopt(p.door, SOL_SOCKET, SO_SNDBUF, &doorSendBuffer, sizeof doorSendBuffer);
     close(listener.fd);
     return p;
+}
+
+// The peak resident memory of a running process (VmHWM) in kilobytes, -1
+// once it has gone.
+inline long HighWaterKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
 }
 
 // In a forked child: becomes the door of a RemoteAccess node in directory
