@@ -124,13 +124,15 @@ bool SaveWall(const std::function<void()>& beforeWaiting) {
     // may write the wall may take this lock, whichever user it runs as.
     int err = file.TryLockExclusive();
     if (err == plat::kLockViolation) {
+        // The line waits with the door from here on: an end that comes
+        // during the wait (a hang-up, a signal) still saves or logs it.
+        Wall.linePending = true;
         if (beforeWaiting) beforeWaiting();
         err = file.LockExclusiveWait();
     }
     if (err == plat::kLockViolation) {
         // Kept in memory: the line goes to the wall as soon as the lock can
         // be had, or into the log if the caller leaves first.
-        Wall.linePending = true;
         mivo::ReportToSysop(file.HostName() + " is locked by another program; the line is kept until the lock comes");
         return false;
     }

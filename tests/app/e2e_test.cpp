@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -153,6 +154,17 @@ public:
             }
         }
         return -1;
+    }
+
+    // Reads what the door sends until shown() holds for the caller's screen
+    // or ms have passed; whether it held.
+    bool DrainUntil(const std::function<bool()>& shown, int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!shown()) {
+            if (std::chrono::steady_clock::now() >= until || caller_ < 0) return false;
+            Drain(20);
+        }
+        return true;
     }
 
     // Waits for the door to end without reading anything it sends, as a
@@ -804,6 +816,10 @@ constexpr bool kSanitized =
     false;
 #endif
 
+// Long enough for a door whose start waits out another program's lock on
+// the wall (three seconds) to draw its first screen.
+constexpr int kStartQuietMs = 4500;
+
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -874,4 +890,146 @@ TEST_F(WallOverSocket, ACallerWhoFloodsRequestsAndNeverReadsStaysSmallAndIsDropp
         EXPECT_LT(door->HighWaterKb(), limitKb) << "after " << (sent >> 20) << " MB of requests";
         EXPECT_GT(door->HighWaterKb(), 0);
     }
+}
+
+namespace {
+
+// Another program holding the wall's lock for as long as the test says: a
+// process of its own with an OFD write lock on the file, as a stuck node or
+// a sysop's script would hold it.
+class LockHolder {
+public:
+    explicit LockHolder(const fs::path& file) {
+        // Close-on-exec: the doors the test starts must not hold the pipe
+        // open, or the holder never hears that it may let go.
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release_[1]);
+            const int fd = open(file.c_str(), O_RDWR);
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            if (fd < 0 || fcntl(fd, F_OFD_SETLK, &fl) != 0) _exit(1);
+            if (write(ready[1], "x", 1) != 1) _exit(1);
+            char b;
+            [[maybe_unused]] const ssize_t n = read(release_[0], &b, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release_[0]);
+        char b;
+        held_ = read(ready[0], &b, 1) == 1;
+        close(ready[0]);
+    }
+    ~LockHolder() { Release(); }
+    bool Held() const { return held_; }
+    void Release() {
+        if (pid_ <= 0) return;
+        close(release_[1]);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+    bool held_ = false;
+};
+
+}  // namespace
+
+// A program holds WALLTALK.DAT locked and never lets go. The door still
+// starts (the wall read as it stands), the caller writes his line, and the
+// door waits for the lock as it waits for anything: a SIGTERM or the
+// caller's hang-up ends it at once, EXITINFO.BBS goes back, and the line the
+// wall never took is in the log with its text.
+TEST_F(WallOverSocket, AWallLockedForEverNeverHoldsTheDoor) {
+    walltalk::WallRecord stored;
+    stored.SetName(0, "Earlier Caller");
+    stored.SetLine(0, "first!");
+    struct Case {
+        const char* name;
+        bool kept;      // the end comes once the door has given up waiting and kept the line
+        bool hangUp;    // the caller hangs up; else SIGTERM
+    };
+    const Case cases[] = {
+        {"SIGTERM while the save waits for the lock", false, false},
+        {"SIGTERM once the line is kept", true, false},
+        {"a hang-up while the save waits for the lock", false, true},
+        {"a hang-up once the line is kept", true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string line = "kept line " + std::to_string(++n);
+        {
+            std::ofstream out(root_ / "door" / "WALLTALK.DAT", std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
+        }
+        const std::string wallBefore = ReadAll(root_ / "door" / "WALLTALK.DAT");
+        fs::remove(root_ / "bbs" / "RA.LOG");
+        LockHolder lock(root_ / "door" / "WALLTALK.DAT");
+        ASSERT_TRUE(lock.Held());
+        auto door = Start();
+        const std::string exitBefore = ReadAll(root_ / "bbs" / "EXITINFO.BBS");
+        door->Drain(kStartQuietMs);
+        EXPECT_EQ(Cells(*door, 22, 20, 39), ".\xF9[W]rite a Line [V]iew Names [Q]uit \xF9.") << "the door starts";
+        EXPECT_EQ(Cells(*door, 10, 18, 6), "first!") << "with the wall as it stands";
+        door->Type("wn");
+        door->Drain();
+        door->Type(line + "\r");
+        // While the door waits, the caller reads that his line is being
+        // saved; once it gave up, that the wall is busy and his line kept.
+        const std::string saving = std::string(16, ' ') + ".\xF9Saving Line\xF9." + std::string(17, ' ');
+        const std::string busy = std::string(12, ' ') + ".\xF9Wall Busy, Line Kept\xF9." + std::string(12, ' ');
+        EXPECT_TRUE(door->DrainUntil([&] { return Cells(*door, 17, 20, 48) == saving; }, 5000));
+        if (c.kept) EXPECT_TRUE(door->DrainUntil([&] { return Cells(*door, 17, 20, 48) == busy; }, 4000));
+        else door->Drain(300);
+        const auto start = std::chrono::steady_clock::now();
+        if (c.hangUp) door->HangUpAfter(0);
+        else door->Signal(SIGTERM);
+        EXPECT_EQ(door->Wait(10), 0);
+        EXPECT_LT(SecondsSince(start), 2.0);
+        const std::string exitAfter = ReadAll(root_ / "bbs" / "EXITINFO.BBS");
+        ASSERT_EQ(exitAfter.size(), exitBefore.size());
+        EXPECT_NE(exitAfter.substr(1307, 6), exitBefore.substr(1307, 6)) << "EXITINFO.BBS written back";
+        const std::string log = ReadAll(root_ / "bbs" / "RA.LOG");
+        EXPECT_NE(log.find("this line was not saved: John Smith: " + line), std::string::npos) << log;
+        EXPECT_EQ(log.find("Carrier lost.") != std::string::npos, c.hangUp) << log;
+        EXPECT_EQ(ReadAll(root_ / "door" / "WALLTALK.DAT"), wallBefore);
+    }
+}
+
+// The lock comes back while the caller reads "Press Enter": his kept line
+// goes to the wall then, and he is told.
+TEST_F(WallOverSocket, AKeptLineIsSavedOnceTheLockComes) {
+    walltalk::WallRecord stored;
+    stored.SetLine(0, "first!");
+    {
+        std::ofstream out(root_ / "door" / "WALLTALK.DAT", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
+    }
+    LockHolder lock(root_ / "door" / "WALLTALK.DAT");
+    ASSERT_TRUE(lock.Held());
+    auto door = Start();
+    door->Drain(kStartQuietMs);
+    door->Type("wn");
+    door->Drain();
+    door->Type("late but there\r");
+    door->Drain(6000);
+    EXPECT_EQ(Cells(*door, 17, 20, 48), std::string(16, ' ') + ".\xF9Press Enter\xF9." + std::string(17, ' '));
+    lock.Release();
+    door->Drain(600);
+    EXPECT_EQ(Cells(*door, 17, 20, 48), std::string(10, ' ') + ".\xF9Line Saved, Press Enter\xF9." + std::string(11, ' '));
+    door->Type("\r");
+    EXPECT_EQ(door->Wait(), 0);
+    EXPECT_EQ(Wall().Line(0), "late but there");
+    EXPECT_EQ(Wall().Line(1), "first!");
+    EXPECT_EQ(Wall().Name(0), "John Smith");
+    const std::string log = ReadAll(root_ / "bbs" / "RA.LOG");
+    EXPECT_NE(log.find("the line is kept until the lock comes"), std::string::npos) << log;
+    EXPECT_NE(log.find("the kept line is saved"), std::string::npos) << log;
 }
