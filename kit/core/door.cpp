@@ -28,6 +28,13 @@ Text DirectoryText(const Text& directory) {
     return directory + "\\";
 }
 
+// The plain line of a run-time error reaches the sysop's terminal after the
+// end as well: the log may be what failed, and a run-time error before the
+// door started is logged nowhere.
+void KeepRunErrorReason(const DoorEnd& end) {
+    if (end.runtimeError && !end.reason.empty()) plat::KeepConsoleMessage(end.reason + "\r\n");
+}
+
 // A run-time error in the BBS's log: the plain line that says what and
 // where, when one is known, then the number and address the log has always
 // had.
@@ -208,6 +215,7 @@ Text FaultAddressText(uint32_t address) {
 void DoorExitHandler(DoorEnd& end) {
     if (DoorRun.ExitHandlerRan) return;
     DoorRun.ExitHandlerRan = true;
+    KeepRunErrorReason(end);
     try {
         if (Kit.DoorStarted) {
             // The BBS gets back the page the sysop chose, not the empty one.
@@ -238,6 +246,7 @@ void DoorExitHandler(DoorEnd& end) {
         // there (the record could not be written back) is logged like any
         // other, so the BBS's log says where the door stopped.
         end = inner.end;
+        KeepRunErrorReason(end);
         if (end.runtimeError && end.code > 0) {
             try {
                 LogRunError(end);
@@ -269,10 +278,6 @@ int RunDoor(const std::function<void()>& application, const char* argv0) {
         // The handler itself keeps its ends inside; anything else must not
         // take the exit code away.
     }
-    // The reason of a run-time error reaches the sysop's terminal as well,
-    // after the end: the log may be what failed, and a run-time error before
-    // the door started is logged nowhere.
-    if (end.runtimeError && !end.reason.empty()) plat::KeepConsoleMessage(end.reason + "\r\n");
     // The program's own standard streams must be in place when the C++
     // run-time shuts down, even when the handler stopped before putting them
     // back.

@@ -1033,3 +1033,73 @@ TEST_F(WallOverSocket, AKeptLineIsSavedOnceTheLockComes) {
     EXPECT_NE(log.find("the line is kept until the lock comes"), std::string::npos) << log;
     EXPECT_NE(log.find("the kept line is saved"), std::string::npos) << log;
 }
+
+// Under a file-size limit smaller than the wall (ulimit -f 1), the save is
+// never begun: the wall is the old record, or no wall is made at all, and
+// the log and standard error say why.
+TEST_F(WallOverSocket, AFileSizeLimitNeverLeavesAMixedWall) {
+    struct Case {
+        const char* name;
+        bool wallExists;
+    };
+    for (const Case c : {Case{"a wall of twelve lines", true}, Case{"no wall yet", false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path wall = root_ / "door" / "WALLTALK.DAT";
+        fs::remove(wall);
+        fs::remove(root_ / "bbs" / "RA.LOG");
+        std::string before;
+        if (c.wallExists) {
+            walltalk::WallRecord stored;
+            for (int k = 0; k < 12; ++k) stored.SetLine(k, "old line " + std::to_string(k) + std::string(50, '.'));
+            std::ofstream out(wall, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
+            out.close();
+            before = ReadAll(wall);
+        }
+        DoorRunSetup setup;
+        setup.fileSizeLimit = 1024;
+        setup.stderrPath = (root_ / "stderr.txt").string();
+        auto door = Start(0, "", setup);
+        door->Type("wnnew line\r\r");
+        EXPECT_EQ(door->Wait(), 101) << "a write error";
+        if (c.wallExists) EXPECT_EQ(ReadAll(wall), before) << "the old wall, whole";
+        else EXPECT_FALSE(fs::exists(wall)) << "no half-made wall";
+        const std::string log = ReadAll(root_ / "bbs" / "RA.LOG");
+        const std::string err = ReadAll(root_ / "stderr.txt");
+        for (const std::string& said : {log, err}) {
+            EXPECT_NE(said.find("WALLTALK.DAT " + std::string(c.wallExists ? "not saved" : "could not be created") +
+                                ": File too large (files may grow to 1024 bytes here: ulimit -f)"),
+                      std::string::npos)
+                << said;
+        }
+        EXPECT_NE(log.find("Runtime error 101 at "), std::string::npos) << log;
+    }
+}
+
+// A wall that is not one whole record stops every call with a read error,
+// as it always did, and the sysop now reads which file and how long it is.
+TEST_F(WallOverSocket, ADamagedWallIsNamedWithItsLength) {
+    struct Case {
+        size_t length;
+        const char* said;
+    };
+    const Case cases[] = {{1283, "1,283 bytes"}, {642, "642 bytes"}, {0, "0 bytes"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        fs::remove(root_ / "bbs" / "RA.LOG");
+        {
+            std::ofstream out(root_ / "door" / "WALLTALK.DAT", std::ios::binary | std::ios::trunc);
+            out << std::string(c.length, 'w');
+        }
+        DoorRunSetup setup;
+        setup.stderrPath = (root_ / "stderr.txt").string();
+        auto door = Start(0, "", setup);
+        EXPECT_EQ(door->Wait(), 100);
+        const std::string expected = (root_ / "door" / "WALLTALK.DAT").string() + " is " + c.said + "; a wall is 1,284";
+        const std::string log = ReadAll(root_ / "bbs" / "RA.LOG");
+        EXPECT_NE(log.find(expected), std::string::npos) << log;
+        EXPECT_NE(log.find("Runtime error 100 at "), std::string::npos) << log;
+        EXPECT_NE(ReadAll(root_ / "stderr.txt").find(expected), std::string::npos);
+        EXPECT_EQ(ReadAll(root_ / "door" / "WALLTALK.DAT"), std::string(c.length, 'w')) << "never made anew";
+    }
+}
