@@ -229,7 +229,15 @@ struct ExpandedCommand {
     Text text;
     bool keepPort = false;   // *H
     bool clearChat = false;  // *#
+    // Where text holds what a caller chose (*F and *L, his name): start and
+    // length, in order.
+    std::vector<std::pair<size_t, size_t>> callerText;
 };
 ExpandedCommand ExpandStarCodes(const Text& command);
+// The program and its arguments: the words of the expanded text between
+// spaces, where a caller's text is always inside one word, whatever spaces
+// it holds, and a star code that stands as a word of its own is one word
+// even when its text is empty.
+std::vector<Text> CommandWords(const ExpandedCommand& expanded);
 
 }  // namespace mivo

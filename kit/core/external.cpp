@@ -1,5 +1,7 @@
 // Handing the machine to another program while the caller stays on line, and
 // the file-locking test of the start-up.
+#include <algorithm>
+
 #include "kit/core/core.h"
 #include "kit/input/input.h"
 #include "kit/radata/radata.h"
@@ -85,18 +87,56 @@ ExpandedCommand ExpandStarCodes(const Text& command) {
         if (text[i] == '*' && StarReplacement(static_cast<uint8_t>(text[i + 1]), expanded, replacement)) {
             // The command interpreter is the system's program name: it keeps
             // its full length, and so does the command that holds it.
-            const bool programName = UpCaseChar(static_cast<uint8_t>(text[i + 1])) == 'C';
+            const uint8_t code = UpCaseChar(static_cast<uint8_t>(text[i + 1]));
+            const bool programName = code == 'C';
             if (!programName) replacement = Cut(replacement, kReplacementLimit);
             text = text.substr(0, i) + replacement + text.substr(i + 2);
             if (!programName && !longName) text = Cut(text);
             longName = longName || programName;
+            if (code == 'F' || code == 'L') expanded.callerText.emplace_back(i, replacement.size());
             i += replacement.size();
         } else {
             ++i;
         }
     }
+    // A cut at the end of the text may have taken a caller's text, or part
+    // of it, away.
+    for (auto& [start, length] : expanded.callerText) {
+        start = std::min(start, text.size());
+        length = std::min(length, text.size() - start);
+    }
     expanded.text = text;
     return expanded;
+}
+
+std::vector<Text> CommandWords(const ExpandedCommand& expanded) {
+    const Text& text = expanded.text;
+    const auto& caller = expanded.callerText;
+    std::vector<Text> words;
+    Text word;
+    bool inWord = false;
+    size_t next = 0;   // the next caller's text
+    for (size_t i = 0;;) {
+        if (next < caller.size() && caller[next].first == i) {
+            word.append(text, i, caller[next].second);
+            inWord = true;
+            i += caller[next].second;
+            ++next;
+            continue;
+        }
+        if (i >= text.size()) break;
+        const char c = text[i++];
+        if (c != ' ') {
+            word += c;
+            inWord = true;
+        } else if (inWord) {
+            words.push_back(word);
+            word.clear();
+            inWord = false;
+        }
+    }
+    if (inWord) words.push_back(word);
+    return words;
 }
 
 void RunExternal(const Text& command) {
@@ -117,20 +157,21 @@ void RunExternal(const Text& command) {
     const Text keptDirectory = plat::GetCurrentDir();
     int rc = plat::ChangeDir(Directories.StartDirectoryPlain);
     if (rc != plat::kOk) RunError(rc);
-    // 7. No shell: the words of the parameter text are the arguments, so a
-    // caller's name put in by a star code can never become a command.
-    const size_t first = expanded.text.find_first_not_of(' ');
-    const Text rest = first == Text::npos ? Text() : expanded.text.substr(first);
-    const size_t space = rest.find(' ');
-    const Text program = rest.substr(0, space);
-    const Text parameters = space == Text::npos ? Text() : rest.substr(space + 1);
+    // 7. No shell: the first word is the program, the words of the
+    // parameter text are its arguments, so a caller's name put in by a star
+    // code can never become a command; and his name is one argument,
+    // whatever it holds, so it can never become options or further
+    // arguments either.
+    std::vector<Text> words = CommandWords(expanded);
+    const Text program = words.empty() ? Text() : words.front();
+    if (!words.empty()) words.erase(words.begin());
     // 8.
     if (!Kit.DropFileRun) WriteUserOn();
     // 9.-12. The program gets its own process: there is no memory block to
     // shrink and no interrupt vector to hand over.
     if (!expanded.keepPort) FossilDeinit();
     // A program that cannot be started is not reported; the door goes on.
-    if (!program.empty()) plat::RunProgram(program, plat::SplitArguments(parameters));
+    if (!program.empty()) plat::RunProgram(program, words);
     // 13.
     StartFossil();
     // 14. The time the program ran is charged neither to the caller's minutes

@@ -84,6 +84,36 @@ TEST_F(DoorTest, StarCodeNamesAndLimits) {
     EXPECT_EQ(mivo::ExpandStarCodes("*R").text, "0");
 }
 
+// The words of a command: spaces part the sysop's words; a caller's text
+// is inside one word whatever it holds, and a code of his that stands alone
+// is a word even when empty.
+TEST_F(DoorTest, CommandWordsKeepACallersTextTogether) {
+    struct Case {
+        const char* name;
+        const char* command;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"John Smith", "  PROG  *F  *L ", {"PROG", "John", "Smith"}},
+        {"Jo Ann Q. Public", "PROG *L", {"PROG", "Ann Q. Public"}},
+        {"Jo Ann Q. Public", "PROG x*L*Fy z", {"PROG", "xAnn Q. PublicJoy", "z"}},
+        {"Jo  Two  Spaces ", "PROG *L", {"PROG", " Two  Spaces "}},
+        {"", "PROG *F *L *N", {"PROG", "", "", "1"}},
+        {"Cher", "PROG *h *F", {"PROG", "Cher"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        ExitInfo.SetUserName(c.name);
+        EXPECT_EQ(mivo::CommandWords(mivo::ExpandStarCodes(c.command)), c.words);
+    }
+    // A caller's text cut at the end of the command text stays one word.
+    ExitInfo.SetUserName("A " + std::string(34, 'b'));
+    const std::string command = std::string(230, 'p') + " *L";
+    const std::vector<std::string> words = mivo::CommandWords(mivo::ExpandStarCodes(command));
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_EQ(words[1], std::string(24, 'b'));
+}
+
 TEST_F(DoorTest, CommandInterpreterFallsBackToShell) {
     const char* shell = std::getenv("SHELL");
     const std::string keptShell = shell != nullptr ? shell : "";
@@ -159,14 +189,17 @@ TEST_F(ExternalTest, RunsTheProgramWithItsArgumentsAndReadsTheDropFileBack) {
     });
 }
 
-// A caller's name goes in through *F and *L; whatever it holds, its words
-// are only arguments of the program and never reach a shell.
+// A caller's name goes in through *F and *L; whatever it holds, it is one
+// argument of the program for each code, never a command, an option or
+// arguments of its own.
 TEST_F(ExternalTest, NamesAreArgumentsAndNeverCommands) {
     struct Case { const char* name; const char* command; const char* args; };
     const Case cases[] = {
         {"John Smith", "C:\\DOORS\\X.EXE *F *L", "John\nSmith\n"},
-        {"Jo;touch P1 $(touch P2)", "C:\\DOORS\\X.EXE *F *L", "Jo;touch\nP1\n$(touch\nP2)\n"},
-        {"A|touch P3 `touch P4`", "C:\\DOORS\\X.EXE *L&*F", "P3\n`touch\nP4`&A|touch\n"},
+        {"Jo;touch P1 $(touch P2)", "C:\\DOORS\\X.EXE *F *L", "Jo;touch\nP1 $(touch P2)\n"},
+        {"A|touch P3 `touch P4`", "C:\\DOORS\\X.EXE *L&*F", "P3 `touch P4`&A|touch\n"},
+        {"Bob $(id)`id`;rm -rf /tmp/x", "C:\\DOORS\\X.EXE *F *L *N", "Bob\n$(id)`id`;rm -rf /tmp/x\n1\n"},
+        {"Ann --help -rf", "C:\\DOORS\\X.EXE --user=*L  last", "--user=--help -rf\nlast\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
