@@ -44,6 +44,7 @@ LockWaiter lockWaiter = nullptr;
 struct InjectedFault {
     int err = 0;
     int count = 0;
+    size_t cutAfter = 0;
 };
 InjectedFault injected[3];
 
@@ -612,14 +613,20 @@ int File::WriteAt(int64_t offset, const void* data, size_t size, const void* old
     if (offset < 0) return kDiskWriteError;
     // A record that the file-size limit would cut is never begun.
     if (!FitsFileSizeLimit(offset + static_cast<int64_t>(size))) return kDiskWriteError;
-    if (Injected(testing::FileCall::Write)) return WriteError(errno);
+    // A fault that stands in for a write cut short lets its first bytes in.
+    const size_t cutAfter = injected[static_cast<int>(testing::FileCall::Write)].cutAfter;
+    const bool fault = Injected(testing::FileCall::Write);
+    const int faultErr = errno;
     // One call for the whole record: a record within one page of the file
     // is then either written whole or not at all, whenever the door is
     // killed.
     const auto* p = static_cast<const uint8_t*>(data);
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = pwrite(fd_, p + done, size - done, offset + static_cast<int64_t>(done));
+        const size_t end = fault ? std::min(size, cutAfter) : size;
+        ssize_t n = -1;
+        if (done < end) n = pwrite(fd_, p + done, end - done, offset + static_cast<int64_t>(done));
+        else errno = faultErr;
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const int err = n < 0 ? errno : ENOSPC;
@@ -893,7 +900,9 @@ bool LastFileErrorWasLock() { return lastLockHeld; }
 
 namespace testing {
 
-void FailFileCalls(FileCall call, int err, int count) { injected[static_cast<int>(call)] = {err, count}; }
+void FailFileCalls(FileCall call, int err, int count, size_t cutAfter) {
+    injected[static_cast<int>(call)] = {err, count, cutAfter};
+}
 
 }  // namespace testing
 

@@ -137,10 +137,12 @@ std::string CellsOf(const Console& console);
 // Faults of a file system that the machine cannot be made to show at will:
 // the next `count` calls of the kind on any file of the file layer fail
 // with err, as a network file system that invalidated the descriptor
-// (EBADFD) or lost the data on its way (EIO) makes them fail. Nothing is
-// written by a failed write. Defined by the file layer; count 0 clears.
+// (EBADFD) or lost the data on its way (EIO) makes them fail. A failed
+// write of a record writes its first cutAfter bytes before it fails, as a
+// write cut short does (0: nothing). Defined by the file layer; count 0
+// clears.
 enum class FileCall { Write, Sync, Close };
-void FailFileCalls(FileCall call, int err, int count = 1);
+void FailFileCalls(FileCall call, int err, int count = 1, size_t cutAfter = 0);
 
 // Installs the twins into plat::Dev() for its lifetime and puts the previous
 // devices back afterwards.

@@ -230,6 +230,53 @@ TEST_F(WallFile, ALineSavedByAnotherNodeMeanwhileIsKept) {
     EXPECT_EQ(onDisk.Line(3), "Line number 1");
 }
 
+// A file system that invalidated the descriptor (EBADFD) or lost the data
+// (EIO) fails the save: a run-time error whose reason names the wall and
+// what went wrong, never a save taken for done; a write that failed leaves
+// the old wall.
+TEST_F(WallFile, ASaveTheFileSystemFailsIsARunTimeErrorThatSaysWhy) {
+    struct Case {
+        const char* name;
+        plat::testing::FileCall call;
+        int err;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"write of an invalidated descriptor", plat::testing::FileCall::Write, EBADFD, "File descriptor in bad state"},
+        {"write cut short by a full disk", plat::testing::FileCall::Write, ENOSPC, "No space left on device"},
+        {"sync that lost the data", plat::testing::FileCall::Sync, EIO, "Input/output error"},
+        {"close that lost the data", plat::testing::FileCall::Close, EIO, "Input/output error"},
+        {"close of an invalidated descriptor", plat::testing::FileCall::Close, EBADFD, "File descriptor in bad state"},
+    };
+    const std::string stored = Bytes(RecordWithLines(12));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(WallPath(), stored);
+        std::string reason;
+        const int code = Run([&] {
+            walltalk::LoadWall();
+            walltalk::PushDownWall();
+            walltalk::SetNewestEntry("John Smith", "never half there");
+            // The reading handle that LoadWall left open closes first, as
+            // SaveWall would close it: the fault is the save's own.
+            walltalk::Wall.file.Close();
+            plat::testing::FailFileCalls(c.call, c.err, 1, 700);
+            try {
+                walltalk::SaveWall();
+            } catch (const mivo::DoorEndUnwind& e) {
+                reason = e.end.reason;
+                throw;
+            }
+        });
+        plat::testing::FailFileCalls(c.call, 0, 0);
+        EXPECT_EQ(code, 101);
+        EXPECT_EQ(reason, WallPath().string() + " not saved: " + c.words);
+        if (c.call == plat::testing::FileCall::Write) {
+            EXPECT_EQ(ReadAll(WallPath()), stored) << "the old wall, whole";
+        }
+    }
+}
+
 namespace {
 
 // A child process that saves one line; returns its pid.

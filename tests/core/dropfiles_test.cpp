@@ -1,4 +1,7 @@
 // Finding RemoteAccess, the drop files and the configuration files.
+#include <chrono>
+#include <thread>
+
 #include "tests/core/door_fixture.h"
 
 namespace coretest {
@@ -313,6 +316,168 @@ TEST_F(DoorTest, LimitsWithAPartialRecordIsARunTimeError) {
     } catch (const mivo::DoorEndUnwind& e) {
         EXPECT_TRUE(e.end.runtimeError);
         EXPECT_EQ(e.end.code, 100);
+        EXPECT_EQ(e.end.reason, Path("LIMITS.RA") + " is " + mivo::GroupedNumber(static_cast<int64_t>(l.size())) +
+                                    " bytes, not a whole number of 80-byte records");
+    }
+}
+
+// A remote call is reached through the port DORINFO1.DEF names: a file that
+// names none is said in the log, with what it holds. A local call needs no
+// port, and nothing is said.
+TEST_F(DoorTest, ADorInfoThatNamesNoPortIsSaidForARemoteCall) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> content;   // none: no file
+        const char* said;                     // nullptr: nothing
+    };
+    const Case cases[] = {
+        {"COM2", "BBS\r\nSysop\r\nPerson\r\nCOM2\r\n", nullptr},
+        {"only three lines", "BBS\r\nSysop\r\nPerson\r\n", "DORINFO1.DEF has 3 lines; its fourth line names the COM port"},
+        {"empty file", "", "DORINFO1.DEF has 0 lines; its fourth line names the COM port"},
+        {"no digit", "BBS\r\nSysop\r\nPerson\r\nCOMX\r\n", "DORINFO1.DEF: its fourth line \"COMX\" names no COM port (COM1 to COM9)"},
+        {"COM0", "BBS\r\nSysop\r\nPerson\r\nCOM0\r\n", "DORINFO1.DEF: its fourth line \"COM0\" names no COM port (COM1 to COM9)"},
+        {"a control byte", "BBS\r\nSysop\r\nPerson\r\nCO\x1b[2J\r\n", "its fourth line \"CO?[2J\" names no COM port"},
+        {"missing", std::nullopt, "DORINFO1.DEF could not be opened (No such file or directory)"},
+    };
+    for (const bool remote : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (remote ? ", remote" : ", local"));
+            TearDown();
+            SetUp();
+            options_.speed = remote ? 2400 : 0;
+            WriteBbs();
+            fs::remove(Path("DORINFO1.DEF"));
+            if (c.content) fixtures::WriteFileBytes(Path("DORINFO1.DEF"), std::vector<uint8_t>(c.content->begin(), c.content->end()));
+            LoadBbs(*this);
+            mivo::ReadDorInfo();
+            const std::string log = LogText();
+            if (remote && c.said != nullptr) EXPECT_NE(log.find(c.said), std::string::npos) << log;
+            else EXPECT_EQ(log, "");
+        }
+    }
+}
+
+namespace {
+
+// Lets a File go after ms of real time, from a thread of its own, as
+// another node would.
+std::thread ReleaseAfter(plat::File& file, int ms) {
+    return std::thread([&file, ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        file.Close();
+    });
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+// A write-back that the file system fails (a descriptor it invalidated, data
+// it lost) is a failed save: said in the log, and a run-time error.
+TEST_F(DoorTest, AWriteBackTheFileSystemFailsIsReported) {
+    struct Case {
+        plat::testing::FileCall call;
+        int err;
+        const char* words;
+    };
+    for (const Case c : {Case{plat::testing::FileCall::Write, EBADFD, "File descriptor in bad state"},
+                         Case{plat::testing::FileCall::Sync, EIO, "Input/output error"}}) {
+        SCOPED_TRACE(c.words);
+        fs::remove(Path("RA.LOG"));
+        WriteBbs();
+        EXPECT_EQ(Run([&] {
+                      mivo::DoorStart();
+                      plat::testing::FailFileCalls(c.call, c.err);
+                  }),
+                  101);
+        plat::testing::FailFileCalls(c.call, 0, 0);
+        EXPECT_NE(LogText().find(std::string("EXITINFO.BBS not written back: ") + c.words), std::string::npos) << LogText();
+        EXPECT_NE(LogText().find("Runtime error 101 at "), std::string::npos) << LogText();
+    }
+}
+
+// EXITINFO.BBS locked by another program (the BBS writing it, a stuck
+// node): the door waits for it with its watches running, takes it when it
+// comes, and otherwise gives up after the bound with the messages of a file
+// it cannot open, the lock said in the log.
+TEST_F(DoorTest, AnExitInfoLockIsWaitedForWithABound) {
+    // Held for a moment at the start: read once it comes.
+    WriteBbs();
+    {
+        plat::File holder;
+        ASSERT_EQ(holder.Open("EXITINFO.BBS", plat::kModeReadWriteDenyWrite), plat::kOk);
+        std::thread release = ReleaseAfter(holder, 200);
+        bool started = false;
+        EXPECT_EQ(RunStartOnly(), 0);
+        started = Kit.ExitInfoLoaded;
+        release.join();
+        EXPECT_TRUE(started);
+    }
+    // Held for good at the start: "Error opening", and the lock in the log.
+    {
+        plat::File holder;
+        ASSERT_EQ(holder.Open("EXITINFO.BBS", plat::kModeReadWriteDenyWrite), plat::kOk);
+        const auto start = std::chrono::steady_clock::now();
+        bool started = false;
+        EXPECT_EQ(Run([&] {
+                      mivo::DoorStart();
+                      started = true;
+                  }),
+                  0);
+        EXPECT_FALSE(started);
+        EXPECT_GE(SecondsSince(start), mivo::kLockWaitMs / 1000.0 - 0.1);
+        EXPECT_NE(LogText().find("EXITINFO.BBS could not be opened: locked by another program"), std::string::npos)
+            << LogText();
+    }
+    // Held for good at the end: the write-back gives up with its messages.
+    fs::remove(Path("RA.LOG"));
+    {
+        plat::File holder;
+        const std::vector<uint8_t> before = Bytes("EXITINFO.BBS");
+        EXPECT_EQ(Run([&] {
+                      mivo::DoorStart();
+                      ASSERT_EQ(holder.Open("EXITINFO.BBS", plat::kModeReadDenyWrite), plat::kOk);
+                  }),
+                  0);
+        EXPECT_EQ(Bytes("EXITINFO.BBS"), before);
+        EXPECT_NE(LogText().find("EXITINFO.BBS not written back: locked by another program"), std::string::npos)
+            << LogText();
+    }
+    // Held at the end until a SIGTERM comes: the handler stops waiting then.
+    fs::remove(Path("RA.LOG"));
+    {
+        plat::File holder;
+        std::thread signal;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Run([&] {
+                      mivo::DoorStart();
+                      ASSERT_EQ(holder.Open("EXITINFO.BBS", plat::kModeReadDenyWrite), plat::kOk);
+                      signal = std::thread([] {
+                          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                          plat::RaiseSignalEvent(plat::SignalEvent::Terminate);
+                      });
+                  }),
+                  0);
+        signal.join();
+        EXPECT_LT(SecondsSince(start), 1.5) << "no wait of the door is deaf to a signal";
+        EXPECT_NE(LogText().find("EXITINFO.BBS not written back: locked by another program"), std::string::npos);
+    }
+    // Held at the end for a moment: written back once it comes.
+    WriteBbs();
+    {
+        plat::File holder;
+        std::thread release;
+        const std::vector<uint8_t> before = Bytes("EXITINFO.BBS");
+        EXPECT_EQ(Run([&] {
+                      mivo::DoorStart();
+                      ASSERT_EQ(holder.Open("EXITINFO.BBS", plat::kModeReadDenyWrite), plat::kOk);
+                      release = ReleaseAfter(holder, 200);
+                  }),
+                  0);
+        release.join();
+        EXPECT_NE(Bytes("EXITINFO.BBS"), before) << "the stamp time is new";
     }
 }
 

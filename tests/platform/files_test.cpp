@@ -2,6 +2,7 @@
 // error numbers, and files that are never left torn.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/testing/testing.h"
 
 namespace plat {
 namespace {
@@ -483,6 +485,206 @@ TEST_F(FilesTest, FilesCreatedInAGroupDirectoryAreTheGroups) {
     }
     ASSERT_EQ(stat(Host("private/WALLTALK.DAT").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u) << "elsewhere the umask decides";
+}
+
+// A lock waiter for the tests: it counts the questions, lets another File
+// go at one of them and gives up after a number of them.
+struct CountingWaiter {
+    static inline int asked = 0;
+    static inline int giveUpAfter = 0;
+    static inline int releaseAt = -1;
+    static inline File* holder = nullptr;
+    static bool Wait(int attempt, int64_t* since) {
+        EXPECT_EQ(attempt, asked) << "attempts count from 0 within one wait";
+        if (attempt == 0) *since = 1234;
+        EXPECT_EQ(*since, 1234) << "the wait keeps the waiter's note";
+        ++asked;
+        if (attempt == releaseAt && holder != nullptr) holder->Close();
+        return asked < giveUpAfter;
+    }
+    static void Reset(int giveUp, int release = -1, File* h = nullptr) {
+        asked = 0;
+        giveUpAfter = giveUp;
+        releaseAt = release;
+        holder = h;
+    }
+};
+
+struct WaiterInPlace {
+    explicit WaiterInPlace(LockWaiter w) { SetLockWaiter(w); }
+    ~WaiterInPlace() { SetLockWaiter(nullptr); }
+};
+
+// A lock another program holds is asked for again only through the lock
+// waiter, which rests between the questions and decides when to give up;
+// nothing waits in the kernel. An open that is not asked to wait never
+// waits.
+TEST_F(FilesTest, ALockHeldByAnotherIsWaitedForOnlyThroughTheWaiter) {
+    Put("WALLTALK.DAT", std::string(1284, 'w'));
+    Put("EXITINFO.BBS", std::string(2363, 'e'));
+    File other;
+    ASSERT_EQ(other.Open("C:\\WALLTALK.DAT", kModeDefault), kOk);
+    ASSERT_EQ(other.TryLockExclusive(), kOk);
+    File mine;
+    ASSERT_EQ(mine.Open("C:\\WALLTALK.DAT", kModeDefault), kOk);
+
+    // Without a waiter: refused at once, and said in the layer's words.
+    EXPECT_EQ(mine.LockExclusiveWait(), kLockViolation);
+    EXPECT_TRUE(LastFileErrorWasLock());
+    EXPECT_EQ(LastFileErrorText(), "locked by another program");
+
+    WaiterInPlace waiter(&CountingWaiter::Wait);
+    CountingWaiter::Reset(3);
+    EXPECT_EQ(mine.LockExclusiveWait(), kLockViolation);
+    EXPECT_EQ(CountingWaiter::asked, 3) << "asked until the waiter gave up";
+    CountingWaiter::Reset(3);
+    EXPECT_EQ(mine.LockSharedWait(), kLockViolation) << "a reader waits for a writer";
+    EXPECT_EQ(CountingWaiter::asked, 3);
+    CountingWaiter::Reset(100);
+    EXPECT_EQ(mine.TryLockExclusive(), kLockViolation);
+    EXPECT_EQ(CountingWaiter::asked, 0) << "a try never waits";
+
+    // The other lets go while we wait: the next question has it.
+    CountingWaiter::Reset(100, 2, &other);
+    EXPECT_EQ(mine.LockExclusiveWait(), kOk);
+    EXPECT_EQ(CountingWaiter::asked, 3);
+
+    // The lock of an open mode: waited for only when the open asks to.
+    File reader;
+    ASSERT_EQ(reader.Open("C:\\EXITINFO.BBS", kModeReadDenyWrite), kOk);
+    File writer;
+    CountingWaiter::Reset(100);
+    EXPECT_EQ(writer.Open("C:\\EXITINFO.BBS", kModeReadWriteDenyWrite), kAccessDenied);
+    EXPECT_EQ(CountingWaiter::asked, 0);
+    EXPECT_FALSE(writer.IsOpen());
+    CountingWaiter::Reset(4);
+    EXPECT_EQ(writer.Open("C:\\EXITINFO.BBS", kModeReadWriteDenyWrite, kOpenWaitForLock | kOpenFresh), kAccessDenied);
+    EXPECT_EQ(CountingWaiter::asked, 4);
+    EXPECT_TRUE(LastFileErrorWasLock());
+    CountingWaiter::Reset(100, 1, &reader);
+    EXPECT_EQ(writer.Open("C:\\EXITINFO.BBS", kModeReadWriteDenyWrite, kOpenWaitForLock | kOpenFresh), kOk);
+    EXPECT_EQ(CountingWaiter::asked, 2);
+    // Readers together never wait for each other.
+    File second;
+    CountingWaiter::Reset(100);
+    writer.Close();
+    ASSERT_EQ(reader.Open("C:\\EXITINFO.BBS", kModeReadDenyWrite, kOpenWaitForLock), kOk);
+    EXPECT_EQ(second.Open("C:\\EXITINFO.BBS", kModeReadDenyWrite, kOpenWaitForLock), kOk);
+    EXPECT_EQ(CountingWaiter::asked, 0);
+
+    // RewriteFile waits the same way and says it was refused.
+    File holder;
+    ASSERT_EQ(holder.Open("C:\\EXITINFO.BBS", kModeReadDenyWrite), kOk);
+    Put("PAGESTAT.RA", "1\r\n");
+    File pageStat;
+    ASSERT_EQ(pageStat.Open("C:\\PAGESTAT.RA", kModeReadDenyWrite), kOk);
+    CountingWaiter::Reset(2);
+    EXPECT_EQ(RewriteFile("C:\\PAGESTAT.RA", "3\r\n", 3), kLockViolation);
+    EXPECT_EQ(CountingWaiter::asked, 2);
+    EXPECT_EQ(Get("PAGESTAT.RA"), "1\r\n");
+}
+
+// The file-size limit (ulimit -f): a record or a line that would end past
+// it is not begun, so the file keeps what it held, and the sysop reads the
+// limit. SIGXFSZ is ignored here as the door ignores it, so a write that
+// was begun would show as a mixed file, not as the test's end.
+TEST_F(FilesTest, AFileSizeLimitNeverLetsARecordBeginThatItWouldCut) {
+    struct LimitInPlace {
+        rlimit kept {};
+        void (*keptSignal)(int) = nullptr;
+        LimitInPlace() {
+            getrlimit(RLIMIT_FSIZE, &kept);
+            keptSignal = signal(SIGXFSZ, SIG_IGN);
+            rlimit low = kept;
+            low.rlim_cur = 1024;
+            setrlimit(RLIMIT_FSIZE, &low);
+        }
+        ~LimitInPlace() {
+            setrlimit(RLIMIT_FSIZE, &kept);
+            signal(SIGXFSZ, keptSignal);
+        }
+    };
+    const std::string wall(1284, 'o');
+    Put("WALLTALK.DAT", wall);
+    Put("RA.LOG", std::string(1000, 'l'));
+    {
+        LimitInPlace limit;
+        File f;
+        ASSERT_EQ(f.Open("C:\\WALLTALK.DAT", kModeDefault), kOk);
+        EXPECT_EQ(f.WriteAt(0, std::string(1284, 'n').data(), 1284, wall.data()), kDiskWriteError);
+        EXPECT_NE(LastFileErrorText().find("File too large (files may grow to 1024 bytes here: ulimit -f)"),
+                  std::string::npos)
+            << LastFileErrorText();
+        EXPECT_EQ(f.WriteAt(0, std::string(1024, 'n').data(), 1024), kOk) << "up to the limit is fine";
+        f.Close();
+        File log;
+        ASSERT_EQ(log.OpenAppend("C:\\RA.LOG"), kOk);
+        EXPECT_EQ(log.Write(std::string(30, 'x').data(), 30), kDiskWriteError) << "a line that does not fit";
+        EXPECT_EQ(log.Write(std::string(24, 'y').data(), 24), kOk) << "one that fits";
+        log.Close();
+        EXPECT_EQ(CreateNew("C:\\NEW.DAT", wall.data(), wall.size()), kDiskWriteError);
+    }
+    EXPECT_EQ(Get("WALLTALK.DAT"), std::string(1024, 'n') + std::string(260, 'o'));
+    EXPECT_EQ(Get("RA.LOG"), std::string(1000, 'l') + std::string(24, 'y'));
+    EXPECT_FALSE(std::filesystem::exists(Host("NEW.DAT"))) << "nothing half made";
+}
+
+// Faults of a file system that invalidated the descriptor (EBADFD) or lost
+// the data (EIO): each is a failed write, never a success; a record cut
+// short gets its old bytes back when the writer knows them.
+TEST_F(FilesTest, WritesSyncsAndClosesThatFailAreFailures) {
+    struct FaultsCleared {
+        ~FaultsCleared() {
+            for (testing::FileCall c : {testing::FileCall::Write, testing::FileCall::Sync, testing::FileCall::Close})
+                testing::FailFileCalls(c, 0, 0);
+        }
+    } cleared;
+    const std::string old(1284, 'o');
+    const std::string fresh(1284, 'n');
+    struct Case {
+        const char* name;
+        testing::FileCall call;
+        int err;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"write, descriptor invalidated", testing::FileCall::Write, EBADFD, "File descriptor in bad state"},
+        {"sync, data lost", testing::FileCall::Sync, EIO, "Input/output error"},
+        {"close, data lost", testing::FileCall::Close, EIO, "Input/output error"},
+        {"close, descriptor invalidated", testing::FileCall::Close, EBADFD, "File descriptor in bad state"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put("WALLTALK.DAT", old);
+        File f;
+        ASSERT_EQ(f.Open("C:\\WALLTALK.DAT", kModeDefault), kOk);
+        testing::FailFileCalls(c.call, c.err);
+        int rc = f.WriteAt(0, fresh.data(), fresh.size(), old.data());
+        if (rc == kOk) rc = f.Sync();
+        const int closeRc = f.Close();
+        EXPECT_EQ(rc == kOk ? closeRc : rc, kDiskWriteError);
+        EXPECT_EQ(LastFileErrorText(), c.words);
+        // RewriteFile and CreateNew report the same faults.
+        testing::FailFileCalls(c.call, c.err);
+        EXPECT_EQ(RewriteFile("C:\\PAGESTAT.RA", "2\r\n", 3), kDiskWriteError) << "a missing file is created";
+        std::filesystem::remove(Host("PAGESTAT.RA"));
+        testing::FailFileCalls(c.call, c.err);
+        Put("PAGESTAT.RA", "1\r\n");
+        EXPECT_EQ(RewriteFile("C:\\PAGESTAT.RA", "2\r\n", 3), kDiskWriteError) << "an existing one rewritten";
+        std::filesystem::remove(Host("PAGESTAT.RA"));
+    }
+    // A record cut short half way: the old bytes go back where the writer
+    // gave them; without them the file shows the mix that was written.
+    for (const bool knowsOld : {true, false}) {
+        SCOPED_TRACE(knowsOld ? "old bytes given" : "old bytes not given");
+        Put("WALLTALK.DAT", old);
+        File f;
+        ASSERT_EQ(f.Open("C:\\WALLTALK.DAT", kModeDefault), kOk);
+        testing::FailFileCalls(testing::FileCall::Write, ENOSPC, 1, 600);
+        EXPECT_EQ(f.WriteAt(0, fresh.data(), fresh.size(), knowsOld ? old.data() : nullptr), kDiskWriteError);
+        f.Close();
+        EXPECT_EQ(Get("WALLTALK.DAT"), knowsOld ? old : fresh.substr(0, 600) + old.substr(600));
+    }
 }
 
 }  // namespace

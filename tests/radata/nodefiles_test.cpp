@@ -118,6 +118,37 @@ TEST_F(NodeFilesTest, PageStatus) {
     }
 }
 
+// PAGESTAT.RA and USERDOES.n that another program keeps locked for longer
+// than a save takes: after the door's wait the sysop hears of it, and the
+// door goes on. A reader of PAGESTAT.RA does not wait: the status line asks
+// every minute, and a held file reads as paging by the hours.
+TEST_F(NodeFilesTest, NodeFilesLockedByAnotherAreSaidAndTheDoorGoesOn) {
+    mivo::ConfigImage.SetLogFileName("C:\\RA\\RA.LOG");
+    mivo::ConfigImage.SetFlag(1538, true);
+    Write("RA/PAGESTAT.RA", "2\r\n");
+    Write("RA/USERDOES.2", "before\r\n");
+    {
+        plat::File reader, activity;
+        ASSERT_EQ(reader.Open("C:\\RA\\PAGESTAT.RA", plat::kModeReadDenyWrite), plat::kOk);
+        ASSERT_EQ(activity.Open("C:\\RA\\USERDOES.2", plat::kModeReadDenyWrite), plat::kOk);
+        EXPECT_NO_THROW(mivo::WritePageStat(3));
+        EXPECT_NO_THROW(mivo::WriteUserDoes("Using a door"));
+        EXPECT_EQ(mivo::ReadPageStat(), 2) << "readers together";
+    }
+    EXPECT_EQ(Read("RA/PAGESTAT.RA"), "2\r\n");
+    EXPECT_EQ(Read("RA/USERDOES.2"), "before\r\n");
+    const std::string log = Read("RA/RA.LOG");
+    EXPECT_NE(log.find("RA/PAGESTAT.RA is locked by another program; the paging status 3 is not written"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("RA/USERDOES.2 is locked by another program; this node's activity is not written"), std::string::npos)
+        << log;
+    plat::File writer;
+    ASSERT_EQ(writer.Open("C:\\RA\\PAGESTAT.RA", plat::kModeReadWriteDenyWrite), plat::kOk);
+    const int64_t before = dev_.clock.NowMs();
+    EXPECT_EQ(mivo::ReadPageStat(), 1) << "a held file reads as paging by the hours";
+    EXPECT_EQ(dev_.clock.NowMs(), before) << "without waiting";
+}
+
 TEST_F(NodeFilesTest, PageStatusIntoAMissingDirectoryIsARunTimeError) {
     mivo::Config.SystemPath = "C:\\NOWHERE\\";
     EXPECT_ANY_THROW(mivo::WritePageStat(2));

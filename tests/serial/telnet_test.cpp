@@ -97,6 +97,16 @@ TEST(TelnetCodec, AnswersEachRequestOnceAndNeverLoops) {
         {"client withdraws binary after agreeing", true, Iac({IAC, WILL, BINARY, IAC, WONT, BINARY}),
          Iac({IAC, DONT, BINARY})},
         {"refusing an option that is off: no answer", false, Iac({IAC, WONT, 77, IAC, DONT, 77}), ""},
+        // A refusal leaves the option where it was: the same request again
+        // asks nothing new, however often it comes.
+        {"a refused request repeated is refused once", true,
+         Iac({IAC, DO, TTYPE, IAC, WILL, NAWS, IAC, DO, TTYPE, IAC, WILL, NAWS, IAC, DO, TTYPE, IAC, WILL, ECHO_, IAC,
+              WILL, ECHO_}),
+         Iac({IAC, WONT, TTYPE, IAC, DONT, NAWS, IAC, DONT, ECHO_})},
+        // A request that changes an option is answered every time.
+        {"echo switched on and off, twice", true,
+         Iac({IAC, DO, ECHO_, IAC, DONT, ECHO_, IAC, DO, ECHO_, IAC, DONT, ECHO_}),
+         Iac({IAC, WONT, ECHO_, IAC, WILL, ECHO_, IAC, WONT, ECHO_})},
     };
     for (const Case& c : cases) {
         Decoded d = DecodeInPieces(c.in, 0, 0, c.offered);
