@@ -96,6 +96,10 @@ int SignalFd();
 void DrainSignalPipe();
 // True while a SIGHUP or SIGTERM event waits for PendingSignal.
 bool SignalEventWaiting();
+// True while a SIGHUP or SIGTERM waits: an end of the door is asked for, and
+// a wait inside a device (for the line to take output) stops to let the
+// kit act on it.
+bool EndSignalWaiting();
 
 // How many times the door's wait (WaitForInput) has ended, woken for input or
 // at its timeout. A port that answers its status from what it last learned

@@ -449,13 +449,20 @@ bool StreamPort::WriteOnce() {
     return r > 0;
 }
 
-// Waits until the line can take more; false when a signal cut the wait short.
+// Waits until the line can take more; false when a signal cut the wait short
+// or one that asks the door to end is waiting.
 bool StreamPort::WaitWritable(int ms) {
     // An error or hang-up also ends the wait: the next write tells what it
-    // was (a pipe reports its reader's end, a socket its peer's reset).
-    pollfd p{outFd_, POLLOUT, 0};
+    // was (a pipe reports its reader's end, a socket its peer's reset). So
+    // does SIGHUP or SIGTERM, which the kit must see now, not once the
+    // caller takes his output or the stall time has passed.
+    if (EndSignalWaiting()) return false;
+    pollfd p[2] = {{outFd_, POLLOUT, 0}, {SignalFd(), POLLIN, 0}};
     ++counters_.polls;
-    return !(poll(&p, 1, ms) < 0 && errno == EINTR);
+    const int r = poll(p, SignalFd() >= 0 ? 2 : 1, ms);
+    // The pipe only wakes waits; the events stay until the kit reads them.
+    if (r > 0 && p[1].revents != 0) DrainSignalPipe();
+    return !(r < 0 && errno == EINTR) && !EndSignalWaiting();
 }
 
 void StreamPort::WriteDown(size_t keep, int64_t limitMs) {
@@ -474,7 +481,7 @@ void StreamPort::WriteDown(size_t keep, int64_t limitMs) {
             outHead_ = 0;
             break;
         }
-        WaitWritable(static_cast<int>(std::min<int64_t>(100, limitMs - idle)));
+        if (!WaitWritable(static_cast<int>(std::min<int64_t>(100, limitMs - idle))) && EndSignalWaiting()) break;
         if (modemLines_) {
             int bits = 0;
             if (ioctl(inFd_, TIOCMGET, &bits) == 0 && !(bits & TIOCM_CAR)) Lost();
@@ -524,8 +531,13 @@ void StreamPort::SendLine(const uint8_t* data, size_t size) {
         data += take;
         size -= take;
         // A full buffer waits inside the driver until the line takes some,
-        // as FOSSIL's send does.
+        // as FOSSIL's send does; a signal that ends the door ends the wait,
+        // and the rest of this text is dropped.
         if (Pending() >= kOutCapacity) WriteDown(size > 0 ? kOutCapacity / 2 : kOutCapacity - 1, stallMs_);
+        if (Pending() >= kOutCapacity && EndSignalWaiting()) {
+            counters_.dropped += size;
+            return;
+        }
     }
     if (gone_) counters_.dropped += size;
 }
@@ -832,7 +844,7 @@ bool StreamPort::WaitDrained(int timeoutMs) {
     size_t queued = KernelQueue();
     while (queued > 0) {
         int64_t l = left();
-        if (l <= 0) return false;
+        if (l <= 0 || EndSignalWaiting()) return false;
         pollfd p{inFd_, POLLRDHUP, 0};
         ++counters_.polls;
         int r = poll(&p, 1, static_cast<int>(std::min<int64_t>(step, l)));

@@ -76,6 +76,8 @@ void DrainSignalPipe() {
 
 bool SignalEventWaiting() { return hangUpPending != 0 || terminatePending != 0 || terminalLostPending != 0; }
 
+bool EndSignalWaiting() { return hangUpPending != 0 || terminatePending != 0; }
+
 SignalEvent PendingSignal() {
     // The kit asks on every poll; with nothing pending that costs no call.
     if (!SignalEventWaiting()) return SignalEvent::None;

@@ -36,6 +36,10 @@ struct DoorRunState {
     MinuteHookFn MinuteHook;
     bool LockingAvailable = false;   // the file system honours region locks
     bool ExitHandlerRan = false;
+    // The door ends because the system asked it to (SIGTERM): whoever asked
+    // waits a few seconds only, so the output's last bytes get a second to
+    // reach the caller, and EXITINFO.BBS goes back in time.
+    bool StopAsked = false;
 };
 extern DoorRunState DoorRun;
 

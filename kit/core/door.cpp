@@ -226,7 +226,15 @@ void DoorExitHandler(DoorEnd& end) {
             if (end.runtimeError && end.code > 0) LogRunError(end);
             if (CarrierPresent()) {
                 FlushOutput();
-                WaitOutputDrained();
+                // Asked to stop by the system, the door lets its last
+                // output go for a second at most: a caller who takes
+                // nothing must not keep EXITINFO.BBS from the BBS.
+                if (DoorRun.StopAsked) {
+                    WaitOutputDrainedFor(1000);
+                    FossilPurgeOutput();
+                } else {
+                    WaitOutputDrained();
+                }
             }
             if (!Kit.LocalMode) FossilDeinit();
             CloseLanguage();

@@ -51,6 +51,7 @@ void CheckSignalEvents() {
             WriteBbsLog("Carrier lost.");
             EndDoor(0);
         case plat::SignalEvent::Terminate:
+            DoorRun.StopAsked = true;
             EndDoor(0);
         case plat::SignalEvent::TerminalLost:
             if (Kit.LocalMode) {

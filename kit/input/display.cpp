@@ -300,7 +300,10 @@ uint8_t DisplayFile(const Text& name, const Text& stopKeys, bool paging) {
         // The caller's screen is not finished until the port has sent it all;
         // a stop key ends that wait early.
         while (CarrierPresent() && !(FossilStatus() & plat::kStatusTransmitEmpty)) {
-            if (StopKeys.Armed() && StopKeyWaiting()) break;
+            // The watches run in this wait too (a signal, the time limit),
+            // whether or not stop keys are set.
+            const bool keyWaits = StopKeyWaiting();
+            if (StopKeys.Armed() && keyWaits) break;
             WaitOutputDrainedFor(plat::MsUntilNextTick(ClockNow()));
         }
         if (StopKeyWaiting()) result = WaitForStopKey();

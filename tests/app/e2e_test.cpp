@@ -1103,3 +1103,22 @@ TEST_F(WallOverSocket, ADamagedWallIsNamedWithItsLength) {
         EXPECT_EQ(ReadAll(root_ / "door" / "WALLTALK.DAT"), std::string(c.length, 'w')) << "never made anew";
     }
 }
+
+// A SIGTERM while the door's output waits for a caller who takes nothing:
+// the door stops at once, gives up the rest of its output and hands
+// EXITINFO.BBS back, well within the launcher's few seconds.
+TEST_F(WallOverSocket, ASigtermEndsTheDoorAtOnceWhenTheCallerTakesNothing) {
+    fs::copy_file("/work/shared/art/bs-alove.ans", root_ / "door" / "Walltalk.ans");
+    DoorRunSetup setup;
+    setup.callerReceiveBuffer = setup.doorSendBuffer = 1;
+    auto door = Start(0, "", setup);
+    const std::string exitBefore = ReadAll(root_ / "bbs" / "EXITINFO.BBS");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto start = std::chrono::steady_clock::now();
+    door->Signal(SIGTERM);
+    EXPECT_EQ(door->WaitWithoutReading(10), 0);
+    EXPECT_LT(SecondsSince(start), 2.0);
+    const std::string exitAfter = ReadAll(root_ / "bbs" / "EXITINFO.BBS");
+    ASSERT_EQ(exitAfter.size(), exitBefore.size());
+    EXPECT_NE(exitAfter.substr(1307, 6), exitBefore.substr(1307, 6)) << "EXITINFO.BBS written back";
+}
