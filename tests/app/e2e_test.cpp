@@ -264,6 +264,14 @@ protected:
     std::string Cells(const DoorOnSocket& d, int column, int row, size_t count) const {
         return d.screen.Screen().RowText(row).substr(column - 1, count);
     }
+    // The wall file holds these bytes and nothing else.
+    void StoreWall(const std::string& bytes) const {
+        std::ofstream out(root_ / "door" / "WALLTALK.DAT", std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    void StoreWall(const walltalk::WallRecord& r) const {
+        StoreWall(std::string(reinterpret_cast<const char*>(r.data()), r.size()));
+    }
     walltalk::WallRecord Wall() const {
         walltalk::WallRecord r;
         const std::string bytes = ReadAll(root_ / "door" / "WALLTALK.DAT");
@@ -965,10 +973,7 @@ TEST_F(WallOverSocket, AWallLockedForEverNeverHoldsTheDoor) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string line = "kept line " + std::to_string(++n);
-        {
-            std::ofstream out(root_ / "door" / "WALLTALK.DAT", std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
-        }
+        StoreWall(stored);
         const std::string wallBefore = ReadAll(root_ / "door" / "WALLTALK.DAT");
         fs::remove(root_ / "bbs" / "RA.LOG");
         LockHolder lock(root_ / "door" / "WALLTALK.DAT");
@@ -1008,10 +1013,7 @@ TEST_F(WallOverSocket, AWallLockedForEverNeverHoldsTheDoor) {
 TEST_F(WallOverSocket, AKeptLineIsSavedOnceTheLockComes) {
     walltalk::WallRecord stored;
     stored.SetLine(0, "first!");
-    {
-        std::ofstream out(root_ / "door" / "WALLTALK.DAT", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
-    }
+    StoreWall(stored);
     LockHolder lock(root_ / "door" / "WALLTALK.DAT");
     ASSERT_TRUE(lock.Held());
     auto door = Start();
@@ -1051,9 +1053,7 @@ TEST_F(WallOverSocket, AFileSizeLimitNeverLeavesAMixedWall) {
         if (c.wallExists) {
             walltalk::WallRecord stored;
             for (int k = 0; k < 12; ++k) stored.SetLine(k, "old line " + std::to_string(k) + std::string(50, '.'));
-            std::ofstream out(wall, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
-            out.close();
+            StoreWall(stored);
             before = ReadAll(wall);
         }
         DoorRunSetup setup;
@@ -1087,10 +1087,7 @@ TEST_F(WallOverSocket, ADamagedWallIsNamedWithItsLength) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.said);
         fs::remove(root_ / "bbs" / "RA.LOG");
-        {
-            std::ofstream out(root_ / "door" / "WALLTALK.DAT", std::ios::binary | std::ios::trunc);
-            out << std::string(c.length, 'w');
-        }
+        StoreWall(std::string(c.length, 'w'));
         DoorRunSetup setup;
         setup.stderrPath = (root_ / "stderr.txt").string();
         auto door = Start(0, "", setup);
