@@ -1119,3 +1119,28 @@ TEST_F(WallOverSocket, ASigtermEndsTheDoorAtOnceWhenTheCallerTakesNothing) {
     ASSERT_EQ(exitAfter.size(), exitBefore.size());
     EXPECT_NE(exitAfter.substr(1307, 6), exitBefore.substr(1307, 6)) << "EXITINFO.BBS written back";
 }
+
+// Nothing can be written at all (a file-size limit of 0 stands in for a full
+// disk): the wall cannot be made and the BBS log takes no line. Standard
+// error says both, with the line the log lost.
+TEST_F(WallOverSocket, WhenTheLogCannotBeWrittenStandardErrorSaysSo) {
+    // Standard error is a pipe, as a terminal is: the limit is on files.
+    const fs::path fifo = root_ / "stderr.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string err;
+    std::thread reader([&] { err = ReadAll(fifo); });
+    DoorRunSetup setup;
+    setup.fileSizeLimit = 0;
+    setup.stderrPath = fifo.string();
+    auto door = Start(0, "", setup);
+    EXPECT_EQ(door->Wait(), 101);
+    reader.join();
+    EXPECT_FALSE(fs::exists(root_ / "door" / "WALLTALK.DAT"));
+    const std::string wall = (root_ / "door" / "WALLTALK.DAT").string() + " could not be created: File too large";
+    EXPECT_NE(err.find(wall), std::string::npos) << err;
+    EXPECT_NE(err.find("The BBS log " + (root_ / "bbs" / "RA.LOG").string() + " could not be written (File too large"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("; its line was: > "), std::string::npos) << err;
+    EXPECT_NE(err.find("Runtime error 101 at "), std::string::npos) << err;
+}
