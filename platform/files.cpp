@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,7 +38,17 @@ void Remember(int err, std::string words = {}) {
     lastLockHeld = false;
 }
 
-LockWaiter lockWaiter = nullptr;
+// The wait of a program that set no waiter of its own: a rest of about 1,
+// 2, 4, then 8 ms between the questions, for as long as it takes, as a wait
+// in the kernel would; nothing of the door's is watched.
+bool RestAndAskAgain(int attempt, int64_t*) {
+    const long ms = attempt < 3 ? 1L << attempt : 8;
+    timespec rest{0, ms * 1000000L};
+    nanosleep(&rest, nullptr);
+    return true;
+}
+
+LockWaiter lockWaiter = &RestAndAskAgain;
 
 // Faults the tests stand in for a file system that shows them (see
 // FailFileCalls): per kind of call, the errno and how many calls are left.
@@ -264,7 +275,7 @@ int LockWholeFile(int fd, short type, bool wait) {
     int64_t since = 0;
     for (int attempt = 0;; ++attempt) {
         const int err = LockFd(fd, type, 0, 0);
-        if (!HeldByAnother(err) || !wait || lockWaiter == nullptr || !lockWaiter(attempt, &since)) {
+        if (!HeldByAnother(err) || !wait || !lockWaiter(attempt, &since)) {
             if (HeldByAnother(err)) {
                 Remember(err, "locked by another program");
                 lastLockHeld = true;
@@ -378,7 +389,7 @@ int SyncDirectory(const std::string& dir) {
 
 }  // namespace
 
-void SetLockWaiter(LockWaiter waiter) { lockWaiter = waiter; }
+void SetLockWaiter(LockWaiter waiter) { lockWaiter = waiter != nullptr ? waiter : &RestAndAskAgain; }
 
 int DosErrorFromErrno(int err) {
     if (err != 0) Remember(err);

@@ -757,8 +757,10 @@ constexpr int64_t kDisplayReadLimit = int64_t{64} << 20;
 // watches running and says whether to ask for the lock again. attempt counts
 // from 0 within one wait; *since is the wait's own note of when it began,
 // for the waiter to keep (waits may nest). The waiter may end the door
-// (an exception passes through the file layer). Without a waiter a lock
-// that is held is refused at once.
+// (an exception passes through the file layer). Until a waiter is set (a
+// tool that is no door), and after SetLockWaiter(nullptr), the layer's own
+// rests a few milliseconds between the questions and waits until the lock
+// is had; the program's signals end such a wait as they end the program.
 using LockWaiter = bool (*)(int attempt, int64_t* since);
 void SetLockWaiter(LockWaiter waiter);
 

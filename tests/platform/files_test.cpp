@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <cstdlib>
 #include <cstring>
@@ -528,10 +530,24 @@ TEST_F(FilesTest, ALockHeldByAnotherIsWaitedForOnlyThroughTheWaiter) {
     File mine;
     ASSERT_EQ(mine.Open("C:\\WALLTALK.DAT", kModeDefault), kOk);
 
-    // Without a waiter: refused at once, and said in the layer's words.
-    EXPECT_EQ(mine.LockExclusiveWait(), kLockViolation);
+    // A try is refused at once, and said in the layer's words.
+    EXPECT_EQ(mine.TryLockExclusive(), kLockViolation);
     EXPECT_TRUE(LastFileErrorWasLock());
     EXPECT_EQ(LastFileErrorText(), "locked by another program");
+    // A program that set no waiter (a tool) waits, resting between the
+    // questions, until the lock comes.
+    {
+        std::thread release([&other] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            other.Unlock();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(mine.LockExclusiveWait(), kOk);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
+        release.join();
+        ASSERT_EQ(mine.Unlock(), kOk);
+        ASSERT_EQ(other.TryLockExclusive(), kOk);
+    }
 
     WaiterInPlace waiter(&CountingWaiter::Wait);
     CountingWaiter::Reset(3);
