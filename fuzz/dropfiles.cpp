@@ -10,7 +10,10 @@
 // the rest replaces: 0 DORINFO1.DEF, 1 USERON.BBS, 2 CONFIG.RA, 3 LIMITS.RA,
 // 4 EXITINFO.BBS), byte 1 the new security level / 4, the rest the file.
 // A CONFIG.RA from the input always names the set's directory as the system
-// directory, so an input never points the door at another place of the host.
+// directory, and the set's RA.LOG as its log where it reaches the log's
+// field, so an input never points the door at another place of the host.
+// The door logs what is wrong with a file it cannot use: the log is the one
+// file besides the set's that may appear.
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -120,8 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         mivo::ConfigImageRecord c;
         std::vector<uint8_t> bytes = content;
         if (bytes.size() < 1118) bytes.resize(1118, 0);
+        constexpr size_t kLogFieldEnd = 1410 + 61;
+        if (bytes.size() > 1410 && bytes.size() < kLogFieldEnd) bytes.resize(kLogFieldEnd, 0);
         std::copy(bytes.begin(), bytes.begin() + std::min(bytes.size(), c.size()), c.data());
         c.SetText(1056, 60, directory);
+        if (bytes.size() >= kLogFieldEnd) c.SetLogFileName(directory + "/RA.LOG");
         std::copy(c.data(), c.data() + std::min(bytes.size(), c.size()), bytes.begin());
         replacement.assign(bytes.begin(), bytes.end());
     } else {
@@ -158,8 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // anew by the next input.
     size_t seen = 0;
     ForEachName(directory, [&](const char* name) {
-        static const char* const kDoorFiles[] = {"CONFIG.RA",    "MODEM.RA",     "LIMITS.RA",
-                                                 "EXITINFO.BBS", "DORINFO1.DEF", "USERON.BBS"};
+        static const char* const kDoorFiles[] = {"CONFIG.RA",  "MODEM.RA", "LIMITS.RA", "EXITINFO.BBS",
+                                                 "DORINFO1.DEF", "USERON.BBS", "RA.LOG"};
         bool known = false;
         for (const char* door : kDoorFiles) known = known || std::strcmp(name, door) == 0;
         Check(known, "no other file is created");
@@ -168,8 +174,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (seen != set.size()) {
         for (const auto& e : set) fuzzsupport::Forget(dir + e.first);
     }
-    // The door writes USERON.BBS back; the next input writes it anew.
+    // The door writes USERON.BBS back; the next input writes it anew. The
+    // log starts empty for each input.
     fuzzsupport::Forget(dir + "USERON.BBS");
+    unlink((dir + "RA.LOG").c_str());
     mivo::ResetKit();
     return 0;
 }
