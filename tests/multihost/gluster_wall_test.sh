@@ -40,10 +40,11 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# Where a run went wrong, what GlusterFS said about it.
+# Where a run went wrong, what GlusterFS said about it: the hosts' clients
+# and the brick (and glusterd, when the volume could not be made).
 show_logs() {
   local log
-  for log in "$work"/log/glusterd.log "$work"/log/mnt-*.log "$work"/log/bricks/*.log; do
+  for log in "$@" "$work"/log/mnt-*.log "$work"/log/bricks/*.log; do
     [ -f "$log" ] || continue
     echo "--- ${log#"$work"/}: its errors and warnings"
     grep -E '\] (E|W) \[' "$log" | tail -n 15
@@ -52,7 +53,7 @@ show_logs() {
 
 if ! gluster_hosts_up "$work"; then
   echo "The GlusterFS hosts could not be made."
-  show_logs
+  show_logs "$work/log/glusterd.log"
   exit 1
 fi
 

@@ -263,9 +263,11 @@ protected:
         s_.timings = Env("MIVO_MULTIHOST_TIMINGS");
         ASSERT_FALSE(s_.work.empty()) << "MIVO_MULTIHOST_WORK names no directory";
         for (const fs::path& d : s_.doors) ASSERT_TRUE(fs::exists(d / "walltalk")) << d / "walltalk";
+        ASSERT_LE(s_.doors.size() * static_cast<size_t>(s_.callers), kLineKeys.size()) << "a line each";
     }
 
     static char HostLetter(size_t host) { return static_cast<char>('A' + host); }
+    static constexpr std::string_view kLineKeys = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
     // A node of host `host`: its BBS directory on the host's local disk, its
     // caller, and the door started through the host's view of the shared
@@ -276,7 +278,7 @@ protected:
         fs::create_directories(dir);
         fixtures::BbsOptions o;
         o.directory = dir.string();
-        o.name = std::string("Caller ") + letter + std::to_string(node);
+        o.name = std::string("Caller ") + letter + std::to_string(node) + " in round " + std::to_string(round);
         o.handle = "";
         o.speed = 38400;
         o.comPort = 1;
@@ -285,8 +287,11 @@ protected:
         fixtures::WriteBbs(o);
         fixtures::WriteRal((dir / "ENGLISH.RAL").string(), {{65, 14, "Time left:"}});
         fixtures::WriteLanguageFile((dir / "LANGUAGE.RA").string(), {{"English", (dir / "ENGLISH.RAL").string(), ""}});
-        // Short lines: the editor echoes each key with flashes of 225 ms.
-        const std::string line = std::to_string(round) + letter + std::to_string(node);
+        // A line of one key: the editor echoes each key with flashes of
+        // 225 ms, and the save must come soon after the door first read the
+        // wall, while a host may still hold what it read then. The name
+        // tells the caller and the round.
+        const std::string line(1, kLineKeys[static_cast<size_t>(node - 1) % kLineKeys.size()]);
         return std::make_unique<Caller>(s_.doors[host] / "walltalk", dir, letter, o.name, line);
     }
 
@@ -302,8 +307,9 @@ protected:
         for (auto& c : callers) ASSERT_TRUE(c->Send("wn" + c->line));
         stuck = WaitUntil(callers, [](Caller& c) { return c.Row(18).compare(9, c.line.size(), c.line) == 0; }, 30);
         ASSERT_TRUE(stuck.empty()) << "the line was not typed for" << Names(stuck) << "\n" << stuck[0]->Screen();
-        // The last key's flashes are over: each editor waits for a key.
-        WaitForQuiet(callers, 300);
+        // The key's flashes (75 ms apart) are over: each editor waits for
+        // the next key.
+        WaitForQuiet(callers, 150);
 
         // Enter on every line within a few microseconds, the hosts in turn.
         std::vector<Caller*> order;
@@ -360,12 +366,13 @@ TEST_F(SavesAtOnce, EveryLineOfEveryHostIsOnTheWallAndEveryViewAgrees) {
     int lostInAll = 0;
     for (int round = 1; round <= s_.rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        std::map<std::string, std::string> nameOf;   // line -> the name it was saved under
+        // Each caller's name (which tells the round) and his line.
+        std::map<std::string, std::string> lineOf;
         {
             Callers callers;
             SaveRound(round, callers);
             if (HasFatalFailure()) return;
-            for (auto& c : callers) nameOf[c->line] = c->name;
+            for (auto& c : callers) lineOf[c->name] = c->line;
         }
 
         const std::vector<View> views = Views();
@@ -377,31 +384,30 @@ TEST_F(SavesAtOnce, EveryLineOfEveryHostIsOnTheWallAndEveryViewAgrees) {
         EXPECT_TRUE(differ.empty()) << "views that differ from " << reference.label << ":\n"
                                     << Show(reference.bytes) << differ;
 
-        // The newest entries: this round's lines, each once, each under its
-        // own name. A line of an earlier round among them, or a line twice,
-        // means another node's save was lost.
+        // The newest entries: this round's callers, each once, each with his
+        // own line. An entry of an earlier round among them, or one twice,
+        // means a save was lost.
         const walltalk::WallRecord wall = Record(reference.bytes);
         std::map<std::string, int> seen;
-        std::string wrong;
+        std::string older, torn, twice, lost;
         const int newest = static_cast<int>(std::min<size_t>(perRound, walltalk::kWallEntries));
         for (int k = 0; k < newest; ++k) {
-            const std::string line = wall.Line(k);
-            ++seen[line];
-            const auto it = nameOf.find(line);
-            if (it == nameOf.end()) wrong += "  entry " + std::to_string(k) + " \"" + line + "\" is no line of this round\n";
-            else if (wall.Name(k) != it->second)
-                wrong += "  entry " + std::to_string(k) + " \"" + line + "\" is under \"" + wall.Name(k) + "\"\n";
+            const auto it = lineOf.find(wall.Name(k));
+            if (it == lineOf.end()) older += " " + std::to_string(k);
+            else if (wall.Line(k) != it->second) torn += " " + std::to_string(k);
+            else if (++seen[it->first] == 2) twice += " " + std::to_string(k);
         }
-        for (const auto& [line, count] : seen)
-            if (count > 1) wrong += "  \"" + line + "\" is there " + std::to_string(count) + " times\n";
+        int lostHere = 0;
         if (perRound <= walltalk::kWallEntries) {
-            std::string lost;
-            int lostHere = 0;
-            for (const auto& [line, name] : nameOf)
-                if (seen.count(line) == 0) lost += " " + line, ++lostHere;
-            lostInAll += lostHere;
-            if (lostHere > 0) wrong += "  lost " + std::to_string(lostHere) + " of " + std::to_string(perRound) + ":" + lost + "\n";
+            for (const auto& [name, line] : lineOf)
+                if (seen.count(name) == 0) lost += " " + name.substr(7, name.find(" in ") - 7), ++lostHere;
         }
+        lostInAll += lostHere;
+        std::string wrong;
+        if (lostHere > 0) wrong += "  lost " + std::to_string(lostHere) + " of " + std::to_string(perRound) + ":" + lost + "\n";
+        if (!older.empty()) wrong += "  entries of an earlier round (or empty):" + older + "\n";
+        if (!torn.empty()) wrong += "  entries whose line is not their caller's:" + torn + "\n";
+        if (!twice.empty()) wrong += "  entries that repeat an earlier one:" + twice + "\n";
         EXPECT_TRUE(wrong.empty()) << reference.label << " after the round:\n" << Show(reference.bytes) << wrong;
     }
     std::cout << "lines lost: " << lostInAll << " of " << perRound * static_cast<size_t>(s_.rounds) << "\n";
