@@ -2,7 +2,7 @@
 # pieces they build are there. As root (as in CI) it installs what is missing;
 # otherwise it names the packages and stops.
 #
-#   mivo_need demo [tests] [bench] [fuzz]
+#   mivo_need demo [tests] [bench] [fuzz] [hosts]
 #
 # demo   the door and its tools: a compiler, CMake and ncurses
 # tests  GoogleTest, libvterm (the terminal the tests read the caller's
@@ -11,10 +11,14 @@
 #        systemd-socket-activate and systemd-analyze (the launcher's units)
 # bench  Google Benchmark, and strace for the system call counts
 # fuzz   clang with its libFuzzer runtime
+# hosts  GlusterFS's server and client and iproute2, with which the
+#        multi-host test (tests/multihost) makes a file server and two hosts
+#        out of network namespaces (run as root; skipped otherwise)
 MIVO_PACKAGES_demo="cmake make g++ libncurses-dev"
 MIVO_PACKAGES_tests="pkg-config libgtest-dev libgmock-dev libvterm-dev tmux inetutils-telnet luit man-db systemd"
 MIVO_PACKAGES_bench="libbenchmark-dev strace"
 MIVO_PACKAGES_fuzz="clang libclang-rt-dev"
+MIVO_PACKAGES_hosts="glusterfs-server glusterfs-client iproute2"
 
 mivo_need() {
   local group p missing=""

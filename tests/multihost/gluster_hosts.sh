@@ -47,11 +47,21 @@ gluster_hosts_usable() {
   unshare --mount --pid --fork true 2>/dev/null || { echo "mount and PID namespaces cannot be made here"; return 1; }
 }
 
-# The gluster command-line tool, talking to our glusterd through its socket
-# and logging under WORK.
+# The gluster command-line tool, in glusterd's mount and PID namespaces
+# (where it keeps its files under WORK too), talking to our glusterd through
+# its socket.
 gluster_cli() {
-  gluster --mode=script --glusterd-sock="$gluster_work/glusterd.socket" \
+  [ -n "$gluster_glusterd_pid" ] || return 1
+  nsenter --target="$gluster_glusterd_pid" --mount --pid \
+    gluster --mode=script --glusterd-sock="$gluster_work/glusterd.socket" \
     --log-file="$gluster_work/log/cli.log" "$@"
+}
+
+# glusterd's process number: the only child of the unshare that started it.
+gluster_find_glusterd() {
+  gluster_glusterd_pid=$(cat "/proc/$gluster_unshare_pid/task/$gluster_unshare_pid/children" 2>/dev/null)
+  gluster_glusterd_pid=${gluster_glusterd_pid% }
+  [ -n "$gluster_glusterd_pid" ]
 }
 
 # Waits up to $2 tenths of a second for the command in $1 to succeed.
@@ -64,6 +74,39 @@ gluster_wait_for() {
   return 1
 }
 
+# What a run holds is written down in WORK/held as it is taken ("owner",
+# "pid", "namespace" and "mount" lines), so that a run that was killed
+# before it could clean up is cleaned up by the next one.
+gluster_hold() {
+  echo "$1 $2" >>"$gluster_work/held"
+}
+
+# Takes away what runs whose owner has gone left behind in the directories
+# beside WORK: their mounts, their processes (only those that still name
+# the run's directory) and their namespaces.
+gluster_sweep() {
+  local held dir kind what owner
+  for held in "$(dirname "$gluster_work")"/walltalk-multihost.*/held; do
+    [ -f "$held" ] || continue
+    dir=$(dirname "$held")
+    [ "$dir" = "$gluster_work" ] && continue
+    owner=$(sed -n 's/^owner //p' "$held")
+    [ -n "$owner" ] && gluster_alive "$owner" && continue
+    echo "Cleaning up after an earlier run that was killed: $dir"
+    while read -r kind what; do
+      case $kind in
+        mount) gluster_is_mounted "$what" && umount -l "$what" ;;
+        pid) tr '\0' ' ' <"/proc/$what/cmdline" 2>/dev/null | grep -qF "$dir" && kill -KILL "$what" ;;
+      esac
+    done <"$held"
+    while read -r kind what; do
+      [ "$kind" = namespace ] && ip netns del "$what" 2>/dev/null
+    done <"$held"
+    # Its list stays until nothing is mounted there any more.
+    grep -qF " $dir/" /proc/self/mounts || rm -rf "$dir"
+  done
+}
+
 gluster_hosts_up() {
   gluster_work=$1
   gluster_tag="walltalk-gl$$"
@@ -71,14 +114,22 @@ gluster_hosts_up() {
   gluster_client_pids=()
   gluster_mounted=()
   gluster_unshare_pid=""
+  gluster_glusterd_pid=""
   local w=$gluster_work ns host i=2
 
   mkdir -p "$w/run/gluster" "$w/lib" "$w/log" "$w/brick" || return 1
-  cp -r /var/lib/glusterd/. "$w/lib/" 2>/dev/null
+  gluster_hold owner $$
+  gluster_sweep
+  # The package's hook scripts and option groups; glusterd's state is WORK's.
+  local d
+  for d in groups hooks; do
+    [ -d "/var/lib/glusterd/$d" ] && cp -r "/var/lib/glusterd/$d" "$w/lib/"
+  done
 
   for ns in srv a b; do
     ip netns add "$gluster_tag-$ns" || return 1
     gluster_namespaces+=("$gluster_tag-$ns")
+    gluster_hold namespace "$gluster_tag-$ns"
   done
   local srv="$gluster_tag-srv"
   ip -n "$srv" link set lo up
@@ -109,16 +160,19 @@ end-volume
 EOF
   # glusterd is the first process of its PID namespace: when it goes, the
   # brick processes go with it; and unshare, which waits for it, takes it
-  # along when unshare itself is killed. /run and the log directory are
-  # WORK's own in its mount namespace.
+  # along when unshare itself is killed. /run, glusterd's directory and the
+  # log directory are WORK's own in its mount namespace.
   nsenter --net="/run/netns/$srv" \
     unshare --mount --propagation private --pid --fork --kill-child \
     sh -c "mount --bind '$w/run' /run && mount --bind '$w/log' /var/log/glusterfs &&
+           mount --bind '$w/lib' /var/lib/glusterd &&
            mount -t proc proc /proc && exec glusterd -N -f '$w/glusterd.vol' -l '$w/log/glusterd.log'" \
     </dev/null >"$w/log/glusterd.out" 2>&1 &
   gluster_unshare_pid=$!
-  gluster_wait_for "[ -S '$w/glusterd.socket' ] && gluster_cli volume list >/dev/null 2>&1" 100 ||
+  gluster_hold pid "$gluster_unshare_pid"
+  gluster_wait_for "gluster_find_glusterd && [ -S '$w/glusterd.socket' ] && gluster_cli volume list >/dev/null 2>&1" 100 ||
     { echo "glusterd did not start (see $w/log/glusterd.log)"; return 1; }
+  gluster_hold pid "$gluster_glusterd_pid"
 
   gluster_cli volume create "$GLUSTER_VOLUME" "$GLUSTER_SERVER_ADDRESS:$w/brick" force >/dev/null || return 1
   local settings=${GLUSTER_VOLUME_SETTINGS-performance.quick-read off client.strict-locks on}
@@ -141,6 +195,8 @@ EOF
       </dev/null >"$w/log/mnt-$host.out" 2>&1 &
     gluster_client_pids+=($!)
     gluster_mounted+=("$w/mnt-$host")
+    gluster_hold pid $!
+    gluster_hold mount "$w/mnt-$host"
     GLUSTER_MOUNTS+=("$w/mnt-$host")
   done
   for host in a b; do
@@ -154,7 +210,7 @@ gluster_hosts_down() {
   local m pid i ns
   # The mounts first: nothing is left to write to the volume.
   for m in "${gluster_mounted[@]}"; do
-    mountpoint -q "$m" || continue
+    gluster_is_mounted "$m" || continue
     umount "$m" 2>/dev/null || { sleep 1; umount "$m" 2>/dev/null; } || umount -l "$m"
   done
   gluster_mounted=()
@@ -164,19 +220,24 @@ gluster_hosts_down() {
   gluster_client_pids=()
   if [ -n "${gluster_unshare_pid:-}" ]; then
     gluster_cli volume stop "$GLUSTER_VOLUME" >/dev/null 2>&1
-    # glusterd, unshare's only child: asked first, then unshare killed,
+    # glusterd is asked to end first; when it does not, unshare is killed,
     # which kills glusterd, and with it its whole PID namespace.
-    local glusterd
-    glusterd=$(cat "/proc/$gluster_unshare_pid/task/$gluster_unshare_pid/children" 2>/dev/null)
-    [ -n "$glusterd" ] && kill -TERM $glusterd 2>/dev/null
+    [ -n "$gluster_glusterd_pid" ] && kill -TERM "$gluster_glusterd_pid" 2>/dev/null
     gluster_wait_for "! gluster_alive $gluster_unshare_pid" 50 || kill -KILL "$gluster_unshare_pid" 2>/dev/null
     wait "$gluster_unshare_pid" 2>/dev/null
     gluster_unshare_pid=""
+    gluster_glusterd_pid=""
   fi
   for ns in "${gluster_namespaces[@]}"; do
     ip netns del "$ns" 2>/dev/null
   done
   gluster_namespaces=()
+}
+
+# Whether something is mounted on $1 (even a mount whose client has gone,
+# which mountpoint cannot tell).
+gluster_is_mounted() {
+  awk -v m="$1" '$2 == m { found = 1 } END { exit !found }' /proc/self/mounts
 }
 
 # Whether process $1 runs (an ended child not yet waited for does not).
