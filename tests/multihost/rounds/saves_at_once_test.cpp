@@ -11,15 +11,22 @@
 //                           holds it (optional)
 //   MIVO_MULTIHOST_WORK     a local directory for the nodes' BBS directories
 //   MIVO_MULTIHOST_ROUNDS   rounds of saves (default 3)
+//   MIVO_MULTIHOST_FIRST_ROUND  the first round's number (default 1), for
+//                           runs one after the other on one wall
 //   MIVO_MULTIHOST_CALLERS  callers per host in each round (default 6)
-//   MIVO_MULTIHOST_TIMINGS  a file to which each save's time from Enter to
-//                           "Saving Line" on the caller's screen is added,
-//                           one line a save: host letter and milliseconds
+//   MIVO_MULTIHOST_TIMINGS  a file to which each save's times are added, one
+//                           line a save: the host's letter, the milliseconds
+//                           from Enter to "Saving Line" on the caller's
+//                           screen, and from Enter to his line on the wall
+//                           as the file server's disk (or the door directory
+//                           of the first host) holds it
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,8 +43,10 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/walltalk.h"
@@ -136,7 +145,8 @@ public:
     const std::string name;
     const std::string line;
     Clock::time_point enter{};
-    double savedAfterMs = -1;
+    double savedAfterMs = -1;   // Enter to "Saving Line"
+    double onWallAfterMs = -1;  // Enter to the line on the wall
 
 private:
     int fd_ = -1;
@@ -239,11 +249,76 @@ std::string Show(const std::string& bytes) {
     return s;
 }
 
+// When each entry first showed on the wall: a thread reads the wall file
+// whenever it was written to (inotify) and notes the time a name appears in
+// entry 0 to 11 that it has not seen there before. What is written as one
+// write shows whole.
+class WallWatch {
+public:
+    explicit WallWatch(const fs::path& file) : inotify_(inotify_init1(IN_CLOEXEC)), stop_(eventfd(0, EFD_CLOEXEC)) {
+        if (inotify_ >= 0 && inotify_add_watch(inotify_, file.c_str(), IN_MODIFY) >= 0) {
+            file_ = file;
+            Look();   // what is there already is no save of this round
+            thread_ = std::thread([this] { Run(); });
+        }
+    }
+    WallWatch(const WallWatch&) = delete;
+    WallWatch& operator=(const WallWatch&) = delete;
+    ~WallWatch() {
+        const uint64_t one = 1;
+        if (thread_.joinable()) {
+            [[maybe_unused]] ssize_t n = write(stop_, &one, sizeof one);
+            thread_.join();
+        }
+        if (inotify_ >= 0) close(inotify_);
+        if (stop_ >= 0) close(stop_);
+    }
+
+    // When the name first showed on the wall (false: not seen).
+    bool FirstSeen(const std::string& name, Clock::time_point* at) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        const auto it = seen_.find(name);
+        if (it == seen_.end()) return false;
+        *at = it->second;
+        return true;
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            pollfd fds[2] = {{inotify_, POLLIN, 0}, {stop_, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            if (fds[1].revents != 0) return;
+            if (fds[0].revents == 0) continue;
+            char events[4096];
+            if (read(inotify_, events, sizeof events) <= 0) return;
+            Look();
+        }
+    }
+    void Look() {
+        const auto now = Clock::now();
+        const std::string bytes = ReadPlain(file_);
+        if (bytes.size() < walltalk::WallRecord().size()) return;
+        walltalk::WallRecord wall;
+        std::memcpy(wall.data(), bytes.data(), wall.size());
+        std::lock_guard<std::mutex> hold(mutex_);
+        for (int k = 0; k < walltalk::kWallEntries; ++k) seen_.emplace(wall.Name(k), now);
+    }
+
+    int inotify_;
+    int stop_;
+    fs::path file_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::map<std::string, Clock::time_point> seen_;
+};
+
 struct Settings {
     std::vector<fs::path> doors;   // the door's directory as each host sees it
     fs::path brick;
     fs::path work;
     int rounds = 3;
+    int firstRound = 1;
     int callers = 6;
     std::string timings;
 };
@@ -259,6 +334,7 @@ protected:
         s_.brick = Env("MIVO_MULTIHOST_BRICK");
         s_.work = Env("MIVO_MULTIHOST_WORK");
         s_.rounds = std::atoi(Env("MIVO_MULTIHOST_ROUNDS", "3").c_str());
+        s_.firstRound = std::atoi(Env("MIVO_MULTIHOST_FIRST_ROUND", "1").c_str());
         s_.callers = std::atoi(Env("MIVO_MULTIHOST_CALLERS", "6").c_str());
         s_.timings = Env("MIVO_MULTIHOST_TIMINGS");
         ASSERT_FALSE(s_.work.empty()) << "MIVO_MULTIHOST_WORK names no directory";
@@ -311,6 +387,8 @@ protected:
         // the next key.
         WaitForQuiet(callers, 150);
 
+        const fs::path wall = (s_.brick.empty() ? s_.doors[0] : s_.brick) / "WALLTALK.DAT";
+        WallWatch watch(wall);
         // Enter on every line within a few microseconds, the hosts in turn.
         std::vector<Caller*> order;
         for (int n = 0; n < s_.callers; ++n)
@@ -328,6 +406,10 @@ protected:
         ASSERT_TRUE(stuck.empty()) << "no \"Saving Line\" for" << Names(stuck) << "\n" << stuck[0]->Screen();
         stuck = WaitUntil(callers, [](Caller& c) { return c.RowHas(20, "Press Enter"); }, 30);
         ASSERT_TRUE(stuck.empty()) << "no \"Press Enter\" for" << Names(stuck) << "\n" << stuck[0]->Screen();
+        for (auto& c : callers) {
+            Clock::time_point at;
+            if (watch.FirstSeen(c->name, &at)) c->onWallAfterMs = std::chrono::duration<double, std::milli>(at - c->enter).count();
+        }
         for (auto& c : callers) ASSERT_TRUE(c->Send("\r"));
         stuck = WaitUntil(callers, [](Caller& c) { return !c.Connected(); }, 30);
         ASSERT_TRUE(stuck.empty()) << "the door did not end for" << Names(stuck);
@@ -335,7 +417,7 @@ protected:
 
         if (!s_.timings.empty()) {
             std::ofstream out(s_.timings, std::ios::app);
-            for (auto& c : callers) out << c->host << ' ' << c->savedAfterMs << '\n';
+            for (auto& c : callers) out << c->host << ' ' << c->savedAfterMs << ' ' << c->onWallAfterMs << '\n';
         }
     }
 
@@ -364,7 +446,7 @@ protected:
 TEST_F(SavesAtOnce, EveryLineOfEveryHostIsOnTheWallAndEveryViewAgrees) {
     const size_t perRound = s_.doors.size() * static_cast<size_t>(s_.callers);
     int lostInAll = 0;
-    for (int round = 1; round <= s_.rounds; ++round) {
+    for (int round = s_.firstRound; round < s_.firstRound + s_.rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         // Each caller's name (which tells the round) and his line.
         std::map<std::string, std::string> lineOf;
