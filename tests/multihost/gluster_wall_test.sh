@@ -47,7 +47,7 @@ show_logs() {
   for log in "$@" "$work"/log/mnt-*.log "$work"/log/bricks/*.log; do
     [ -f "$log" ] || continue
     echo "--- ${log#"$work"/}: its errors and warnings"
-    grep -E '\] (E|W) \[' "$log" | tail -n 15
+    grep -E '\] (E|W) \[' "$log" | grep -vE 'ulimit|max open fd' | tail -n 15
   done
 }
 
