@@ -200,7 +200,7 @@ void WaitForQuiet(Callers& callers, int quietMs) {
 
 std::string Names(const std::vector<Caller*>& callers) {
     std::string s;
-    for (Caller* c : callers) s += " " + c->line;
+    for (Caller* c : callers) s += " \"" + c->name + "\"";
     return s;
 }
 
@@ -413,7 +413,7 @@ protected:
         for (auto& c : callers) ASSERT_TRUE(c->Send("\r"));
         stuck = WaitUntil(callers, [](Caller& c) { return !c.Connected(); }, 30);
         ASSERT_TRUE(stuck.empty()) << "the door did not end for" << Names(stuck);
-        for (auto& c : callers) EXPECT_EQ(c->Reap(), 0) << c->line;
+        for (auto& c : callers) EXPECT_EQ(c->Reap(), 0) << c->name;
 
         if (!s_.timings.empty()) {
             std::ofstream out(s_.timings, std::ios::app);
