@@ -9,17 +9,30 @@ namespace plat {
 
 namespace {
 
+constexpr uint8_t kClear = 0x0C;         // ^L
 constexpr uint8_t kCommand = 0x16;       // ^V
 constexpr uint8_t kRepeat = 0x19;        // ^Y
+constexpr uint8_t kEsc = 0x1B;
 
-// What each byte of text becomes on a UTF-8 line: itself below 80h, the
-// UTF-8 form of the glyph the sysop's screen shows for it above (the same
-// table). Every form is copied as four bytes and its length counted, so
-// text goes out without a branch per byte.
+// Where a byte of text makes the codec look closer: an ESC begins an
+// escape sequence, and ^L, ^V and ^Y begin AVATAR commands (for a terminal
+// that reads them).
+enum Stop : uint8_t { kGoesOn = 0, kEscape = 1, kAvatarLead = 2 };
+
+// The line and cursor controls that act on the PC's screen as they do on
+// the caller's terminal: the bell, backspace, line feed, carriage return.
+constexpr bool IsScreenControl(uint8_t b) { return b == 0x07 || b == 0x08 || b == 0x0A || b == 0x0D; }
+
+// What each byte of text becomes on a UTF-8 line: the UTF-8 form of the
+// glyph the sysop's screen shows for it (the same table), the ASCII
+// characters as themselves. A control byte other than the screen's own
+// controls and ESC is a character there too (a smiley, an arrow, the zero
+// byte a blank), so it is one here. Every form is copied as four bytes and
+// its length counted, so text goes out without a branch per byte.
 struct Utf8Form {
     char bytes[4];
     uint8_t length;
-    bool avatarCommand;   // ^V or ^Y: an AVATAR terminal reads a command here
+    uint8_t stop;
 };
 
 const std::array<Utf8Form, 256>& Forms() {
@@ -27,7 +40,9 @@ const std::array<Utf8Form, 256>& Forms() {
         std::array<Utf8Form, 256> t{};
         for (int b = 0; b < 0x100; ++b) {
             Utf8Form& f = t[static_cast<size_t>(b)];
-            const char32_t cp = b < 0x80 ? static_cast<char32_t>(b) : Cp437ToUnicode(static_cast<uint8_t>(b));
+            const auto byte = static_cast<uint8_t>(b);
+            const bool asItIs = (b >= 0x20 && b < 0x7F) || IsScreenControl(byte) || b == kEsc;
+            const char32_t cp = asItIs ? static_cast<char32_t>(b) : Cp437ToUnicode(byte);
             if (cp < 0x80) {
                 f.bytes[0] = static_cast<char>(cp);
                 f.length = 1;
@@ -41,7 +56,7 @@ const std::array<Utf8Form, 256>& Forms() {
                 f.bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
                 f.length = 3;
             }
-            f.avatarCommand = b == kCommand || b == kRepeat;
+            f.stop = b == kEsc ? kEscape : (b == kClear || b == kCommand || b == kRepeat) ? kAvatarLead : kGoesOn;
         }
         return t;
     }();
@@ -87,7 +102,8 @@ void CharsetCodec::Encode(const uint8_t* in, size_t size, std::string& out) {
     // The state in locals: the writes through w could otherwise be any of
     // the members, and the compiler would look them up again for every byte.
     Out state = out_;
-    const bool avatar = avatar_;
+    Escape escape = escape_;
+    const uint8_t leads = avatar_ ? kAvatarLead : kGoesOn;
     unsigned left = argumentsLeft_;
     auto put = [&](uint8_t b) {
         const Utf8Form& f = forms[b];
@@ -96,35 +112,26 @@ void CharsetCodec::Encode(const uint8_t* in, size_t size, std::string& out) {
     };
     size_t i = 0;
     while (i < size) {
-        if (state == Out::Text) {
-            // Text up to the next AVATAR command (for an AVATAR terminal).
+        if (state == Out::Text && escape == Escape::None) {
+            // Text up to the next escape sequence or AVATAR command.
             for (; i < size; ++i) {
                 const Utf8Form& f = forms[in[i]];
-                if (avatar && f.avatarCommand) break;
+                if (f.stop == kEscape || (f.stop & leads) != 0) break;
                 std::memcpy(w, f.bytes, sizeof f.bytes);
                 w += f.length;
             }
             if (i == size) break;
-            const uint8_t b = in[i++];
-            *w++ = static_cast<char>(b);
-            if (b == kCommand) {
-                state = Out::Command;
-            } else {
-                // ^Y character count: both are the terminal's arguments.
-                state = Out::Arguments;
-                left = 2;
-            }
-            continue;
         }
         const uint8_t b = in[i++];
         switch (state) {
             case Out::Command: {
                 const int n = ArgumentsOf(b);
                 if (n == -1) {
-                    // Not a command: the terminal shows this byte, whatever it is.
-                    put(b);
+                    // Not a command: the terminal reads this byte as it
+                    // comes, whatever it is.
                     state = Out::Text;
-                    break;
+                    --i;
+                    continue;
                 }
                 *w++ = static_cast<char>(b);
                 if (n == -2) {
@@ -133,23 +140,73 @@ void CharsetCodec::Encode(const uint8_t* in, size_t size, std::string& out) {
                     left = static_cast<unsigned>(n);
                     state = n > 0 ? Out::Arguments : Out::Text;
                 }
-                break;
+                continue;
             }
             case Out::PatternLength:
                 // The pattern and the count behind it.
                 *w++ = static_cast<char>(b);
                 left = b + 1u;
                 state = Out::Arguments;
-                break;
+                continue;
             case Out::Arguments:
                 *w++ = static_cast<char>(b);
                 if (--left == 0) state = Out::Text;
-                break;
+                continue;
             case Out::Text:
+                break;
+        }
+        if (avatar_ && (b == kClear || b == kCommand || b == kRepeat)) {
+            // An AVATAR command, also inside an escape sequence: the
+            // terminal's command parser takes it before the sequence goes on.
+            *w++ = static_cast<char>(b);
+            if (b == kCommand) {
+                state = Out::Command;
+            } else if (b == kRepeat) {
+                // ^Y character count: both are the terminal's arguments.
+                state = Out::Arguments;
+                left = 2;
+            }
+            continue;
+        }
+        if (b == kEsc) {
+            *w++ = static_cast<char>(b);
+            escape = Escape::Started;
+            continue;
+        }
+        // A byte of an escape sequence, read as ECMA-48 builds them (ESC,
+        // intermediate bytes and a final byte; or ESC [, parameter and
+        // intermediate bytes and a final byte), as the sysop's screen reads
+        // it. A control byte inside one acts there if it is one of the
+        // screen's own, and is nothing otherwise; a byte above 127 ends the
+        // sequence unfinished and is text.
+        if (b < 0x20 || b == 0x7F) {
+            if (IsScreenControl(b)) *w++ = static_cast<char>(b);
+            continue;
+        }
+        if (b >= 0x80) {
+            escape = Escape::None;
+            put(b);
+            continue;
+        }
+        *w++ = static_cast<char>(b);
+        switch (escape) {
+            case Escape::Started:
+                if (b == '[') escape = Escape::Control;
+                else if (b <= 0x2F) escape = Escape::Intermediate;
+                else escape = Escape::None;
+                break;
+            case Escape::Intermediate:
+                if (b > 0x2F) escape = Escape::None;
+                break;
+            case Escape::Control:
+                if (b > 0x3F) escape = Escape::None;
+                break;
+            case Escape::None:
                 break;
         }
     }
     out_ = state;
+    escape_ = escape;
     argumentsLeft_ = left;
     out.resize(static_cast<size_t>(w - out.data()));
 }

@@ -1,14 +1,19 @@
 // The caller's character set on the line: what a terminal that shows UTF-8
 // gets instead of code page 437, and what its keys become again.
 //
-// The door speaks code page 437. For a UTF-8 caller every byte above 7Fh
-// that the terminal shows as a character goes out as the UTF-8 form of the
-// glyph the PC shows for it (the table the sysop's screen uses), and UTF-8
-// typed by the caller comes back as the code page 437 byte of that glyph.
-// Control bytes and ANSI sequences are ASCII and pass as they are; the
-// arguments of AVATAR commands (^V ^A attr, ^V ^H row col, ^Y ch n, ...) are
-// bytes for the terminal's command parser, not characters, and pass as they
-// are too, so for an AVATAR caller the codec follows the command structure.
+// The door speaks code page 437. For a UTF-8 caller every byte of text that
+// the PC's screen shows as a character goes out as the UTF-8 form of the
+// glyph the PC shows for it (the table the sysop's screen uses): the bytes
+// above 7Fh, and the control bytes that are no line or cursor control of
+// the screen (a ^C of ANSI art is a heart, a ^V a bar). UTF-8 typed by the
+// caller comes back as the code page 437 byte of that glyph. The bell,
+// backspace, line feed and carriage return pass as they are, and so do
+// escape sequences, which the codec follows as the sysop's screen reads
+// them (a control byte inside one is nothing there and is left out here).
+// The arguments of AVATAR commands (^V ^A attr, ^V ^H row col, ^Y ch n, ...)
+// are bytes for the terminal's command parser, not characters, and pass as
+// they are too, so for an AVATAR caller the codec follows the command
+// structure; for any other caller ^L, ^V and ^Y are characters of the text.
 #pragma once
 
 #include <cstddef>
@@ -40,10 +45,14 @@ public:
 
 private:
     enum class Out : uint8_t { Text, Command, PatternLength, Arguments };
+    // Where the text stands in an escape sequence: none, after ESC, after
+    // ESC and intermediate bytes, in a control sequence (ESC [).
+    enum class Escape : uint8_t { None, Started, Intermediate, Control };
 
     CallerCharset charset_;
     bool avatar_ = false;
     Out out_ = Out::Text;
+    Escape escape_ = Escape::None;
     unsigned argumentsLeft_ = 0;   // raw bytes still to come of the command
 
     char32_t pendingCode_ = 0;     // the character being put together

@@ -203,15 +203,18 @@ private:
     bool picture_ = false;
 };
 
-// Shows a piece of the file, as a picture where the file is one.
-void ShowPiece(std::string_view piece, bool picture) {
-    if (!picture) return WriteBytes(piece.data(), piece.size());
-    struct PictureScope {
-        PictureScope() { SetPictureText(true); }
-        ~PictureScope() { SetPictureText(false); }
-    } scope;
-    WriteBytes(piece.data(), piece.size());
+// An AVATAR screen holds AVATAR commands; every other display file (an
+// ANSI screen, a plain one, the kit's own) was drawn for a PC's ANSI
+// terminal, which shows ^L, ^V and ^Y as characters.
+bool IsAvatarScreen(const plat::File& file) {
+    const std::string& name = file.HostName();
+    const size_t dot = name.find_last_of("./");
+    if (dot == std::string::npos || name[dot] != '.') return false;
+    return UpCaseText(name.substr(dot)) == ".AVT";
 }
+
+// Shows a piece of the file in the file's form.
+void ShowPiece(std::string_view piece, const TextForm& form) { WriteDisplayBytes(piece.data(), piece.size(), form); }
 
 }  // namespace
 
@@ -244,6 +247,9 @@ uint8_t DisplayFile(const Text& name, const Text& stopKeys, bool paging) {
     uint16_t screenLength = ExitInfo.ScreenLength();
     if (screenLength < 2) screenLength = kDefaultScreenLength;
     DisplaySource source(file);
+    TextForm form;
+    form.avatarCommands = IsAvatarScreen(file);
+    form.picture = source.IsPicture();
     // The piece being shown, where it lies in the source's block.
     std::string_view buffer;
     uint32_t line = 1;
@@ -257,7 +263,7 @@ uint8_t DisplayFile(const Text& name, const Text& stopKeys, bool paging) {
             if (buffer.empty()) break;
         }
         if (!paging) {
-            ShowPiece(buffer, source.IsPicture());
+            ShowPiece(buffer, form);
             buffer = {};
             continue;
         }
@@ -278,7 +284,7 @@ uint8_t DisplayFile(const Text& name, const Text& stopKeys, bool paging) {
             default: ++column; break;
             }
         }
-        ShowPiece(buffer.substr(0, walked), source.IsPicture());
+        ShowPiece(buffer.substr(0, walked), form);
         buffer.remove_prefix(walked);
         if (line == screenLength) {
             MoreAnswer answer = AskMore(prompt);
@@ -291,6 +297,7 @@ uint8_t DisplayFile(const Text& name, const Text& stopKeys, bool paging) {
         }
     }
     file.Close();
+    EndDisplayText(form);
 
     uint8_t result = 0;
     if (stopped) {

@@ -106,6 +106,12 @@ void GiveBackStatusRows(RegionHandle rows) {
     ShowStatusPage(ExitInfo.StatusPage(), true);
 }
 
+// The caller's terminal can be drawn afresh (RepaintRemote): an ANSI or
+// AVATAR one. A plain terminal cannot be put back where it was: what it
+// shows after the sysop's chat or shell is what was written to it, and the
+// console is left showing the same.
+bool CallerScreenRedrawn() { return Screen.AnsiMode || Screen.AvatarMode; }
+
 }  // namespace
 
 void SysopPagingOptions() {
@@ -162,13 +168,27 @@ void SysopHangUp() {
     SetDtr(false);
 }
 
+
 void SysopShell() {
+    if (!CallerScreenRedrawn()) {
+        // The console gets back the screen the caller has: the door's
+        // screen with the text that tells him the sysop went to the shell,
+        // and then the one that says he is back.
+        Write(SysopKeys.ShellEnterText);
+        RegionHandle screen = SaveRegion(1, 1, 80, 25);
+        ShowStatusPage(kNoStatusLinePage, false);
+        LocalConsole().ClearWindow();
+        DoorActions.RunExternal(ConfigImage.LongShellCommand() ? "*C*M" : "*C");
+        RestoreRegion(std::move(screen));
+        Write(SysopKeys.ShellLeaveText);
+        return;
+    }
     // The screen is kept before the texts around the shell are written, and
     // put back on both sides after them: the lines they add would otherwise
     // leave the door's screen scrolled under them.
     RegionHandle screen = SaveRegion(1, 1, 80, 25);
     Write(SysopKeys.ShellEnterText);
-    ShowStatusPage(10, false);
+    ShowStatusPage(kNoStatusLinePage, false);
     LocalConsole().ClearWindow();
     DoorActions.RunExternal(ConfigImage.LongShellCommand() ? "*C*M" : "*C");
     Write(SysopKeys.ShellLeaveText);
@@ -238,7 +258,7 @@ void SysopChat() {
     TimeWatch.ExternalRunning = true;
     uint8_t kept = CurrentAttr();
     // The chat writes over the door's screen; afterwards both sides get the
-    // screen back as it was.
+    // screen back as it was (where the caller's terminal can be redrawn).
     RegionHandle screen = SaveRegion(1, 1, 80, 25);
 
     WriteLn();
@@ -284,9 +304,17 @@ void SysopChat() {
     // The end of the chat stays readable for a moment.
     DoorDelay(1000);
     ExitInfo.SetWantsChat(false);
-    RestoreRegion(std::move(screen));
+    if (CallerScreenRedrawn()) {
+        RestoreRegion(std::move(screen));
+        CurrentAttr() = kept;
+        RepaintRemote();
+        return;
+    }
+    // A plain caller keeps the chat on his screen, and so does the console;
+    // the status line is drawn again without the chat request.
+    screen.reset();
     CurrentAttr() = kept;
-    RepaintRemote();
+    ShowStatusPage(ExitInfo.StatusPage(), true);
 }
 
 void TimeWarning(uint16_t minutesLeft) {

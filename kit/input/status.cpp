@@ -12,7 +12,6 @@ namespace mivo {
 namespace {
 
 constexpr size_t kWidth = 80;
-constexpr uint8_t kNoLinePage = 10;
 
 // Every step of a row is held to the width of the screen.
 Text Row(const Text& t) { return Cut(t, kWidth); }
@@ -174,13 +173,13 @@ uint8_t HighlightAttribute() {
 void ShowStatusPage(uint8_t page, bool redraw) {
     uint8_t shown = ExitInfo.StatusPage();
     if (!redraw && page == shown) return;
-    if (page == 0 || page > kNoLinePage) return;
+    if (page == 0 || page > kNoStatusLinePage) return;
 
     Lines lines = BuildPage(page);
     plat::Console& con = LocalConsole();
     uint8_t kept = con.attr;
-    con.attr = page == kNoLinePage ? 7 : StatusAttribute();
-    if (!(page == kNoLinePage && shown == kNoLinePage)) {
+    con.attr = page == kNoStatusLinePage ? 7 : StatusAttribute();
+    if (!(page == kNoStatusLinePage && shown == kNoStatusLinePage)) {
         WriteVideoDirect(0, 23, PadRight(lines.one, kWidth));
         WriteVideoDirect(0, 24, PadRight(lines.two, kWidth));
     }
@@ -193,7 +192,7 @@ void ShowStatusPage(uint8_t page, bool redraw) {
     // Door output keeps off the status rows while a page is shown.
     int column = con.WindowLeft() + con.WhereX() - 1;
     int row = con.WindowTop() + con.WhereY() - 1;
-    int bottom = page == kNoLinePage ? plat::kRows : 23;
+    int bottom = page == kNoStatusLinePage ? plat::kRows : 23;
     con.SetWindow(1, 1, plat::kColumns, bottom);
     con.GotoXY(column, std::min(row, bottom));
 

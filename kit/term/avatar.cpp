@@ -27,7 +27,7 @@ constexpr size_t kPatternAllowance = 4;
 constexpr size_t kPatternBudget = 255 * 255;
 
 using State = AvatarInterpreter::State;
-using term_internal::AvatarCommandsOn;
+using Reading = AvatarInterpreter::Reading;
 
 // Length of the command that the collected bytes begin: 0 while it is not
 // known yet, -1 when they cannot begin a command.
@@ -198,9 +198,7 @@ void Execute(State& avatar, const Text& c) {
 
 namespace term_internal {
 
-int AreaLastRow() { return ExitInfo.StatusPage() < 10 ? plat::kRows - 2 : plat::kRows; }
-
-bool AvatarCommandsOn() { return Screen.AvatarMode; }
+int AreaLastRow() { return StatusLineShown() ? plat::kRows - 2 : plat::kRows; }
 
 void OpenCellAtCursor() {
     plat::Console& con = LocalConsole();
@@ -218,16 +216,34 @@ size_t AvatarInterpreter::TakePlain(size_t count) {
     return count;
 }
 
+bool AvatarInterpreter::CarriesOut() const { return Screen.AvatarMode && state_.form.avatarCommands; }
+
 Text AvatarInterpreter::Filter(uint8_t b) {
+    state_.verbatim = false;
     if (state_.patternDepth > 0) {
         if (state_.patternBudget == 0) return Text();
         --state_.patternBudget;
     }
     Text& pending = state_.AvatarPending;
-    // ^L, ^V and ^Y are AVATAR commands only for a caller in AVATAR mode.
-    // Any other caller's terminal (a PC-style ANSI one, a plain one) shows
-    // them as the characters they are, so the console does too.
-    if (pending.empty() && (!AvatarCommandsOn() || !term_internal::IsAvatarLead(b))) return Text(1, static_cast<char>(b));
+    if (pending.empty()) {
+        if (!term_internal::IsAvatarLead(b)) return Text(1, static_cast<char>(b));
+        // ^L, ^V and ^Y begin AVATAR commands for a caller in AVATAR mode, in
+        // text of the AVATAR form. Any other caller's terminal (a PC-style
+        // ANSI one, a plain one), and every terminal for a screen drawn for
+        // a PC's ANSI terminal, shows them as the characters they are, and
+        // so does the console. In a picture each is a character by itself;
+        // elsewhere the bytes of the command it begins come along with it,
+        // as they did when every caller's commands were taken, so that its
+        // arguments (^A, ^K X, a backtick ...) never act as codes.
+        if (CarriesOut()) {
+            state_.pendingReading = Reading::Commands;
+        } else if (state_.form.picture) {
+            return Text(1, static_cast<char>(b));
+        } else {
+            state_.pendingReading = Reading::Whole;
+        }
+        state_.pendingForm = state_.form;
+    }
     pending.push_back(static_cast<char>(b));
 
     const int need = CommandLength(pending);
@@ -242,10 +258,21 @@ Text AvatarInterpreter::Filter(uint8_t b) {
     }
     if (need == 0 || pending.size() < static_cast<size_t>(need)) return Text();
 
-    const Text command = pending;
+    Text command = pending;
     pending.clear();   // emptied first: a repeat pattern comes back through here
+    if (state_.pendingReading == Reading::Whole) {
+        state_.verbatim = true;
+        return command;
+    }
     Execute(state_, command);
     return Text();
+}
+
+Text AvatarInterpreter::TakeUnfinished() {
+    if (state_.AvatarPending.empty() || state_.pendingReading != Reading::Whole) return Text();
+    Text bytes;
+    bytes.swap(state_.AvatarPending);
+    return bytes;
 }
 
 Text AvatarFilter(uint8_t b) { return Interpreters.Avatar.Filter(b); }

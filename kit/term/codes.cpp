@@ -381,7 +381,7 @@ Text FCode(State& s, uint8_t c) {
 bool IsPictureCharacter(uint8_t c) { return c == 0x01 || c == 0x06 || c == 0x0B || c == 0x17 || c == 0x18 || c == 0x1A; }
 
 Text ControlByte(State& s, uint8_t c) {
-    if (s.picture > 0 && IsPictureCharacter(c)) return Text(1, static_cast<char>(c));
+    if ((s.picture > 0 || s.pieceIsPicture) && IsPictureCharacter(c)) return Text(1, static_cast<char>(c));
     switch (c) {
         case 0x01:
             if (!s.measuring) Heartbeat.WaitForKeyIn("\r");

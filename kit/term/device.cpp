@@ -51,6 +51,11 @@ struct DeviceState {
     const char* blockEnd = nullptr;
     const char* unshownData = nullptr;
     size_t unshownSize = 0;
+    // The block of the display file being written and its form; every other
+    // text is the door's own, of the AVATAR form.
+    const char* displayBegin = nullptr;
+    const char* displayEnd = nullptr;
+    TextForm displayForm;
     bool avatarCollecting = false;
     bool afterInfoLead = false;
     bool installed = false;
@@ -315,6 +320,50 @@ bool StopKeysAllowPiece() {
     return !StopKeys.Triggered();
 }
 
+// Text for a caller in AVATAR mode that is not of the AVATAR form: a ^L, ^V
+// or ^Y in it is a character, which his terminal would take for the start
+// of a command. As a repeat of that character (^Y c n) it is drawn there,
+// as the console draws it; a run of the same one is one repeat.
+void AppendDrawn(Text& remote, const Text& text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<uint8_t>(text[i]);
+        if (!term_internal::IsAvatarLead(c)) {
+            remote += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        size_t n = 1;
+        while (i + n < text.size() && n < 255 && static_cast<uint8_t>(text[i + n]) == c) ++n;
+        remote += '\x19';
+        remote += static_cast<char>(c);
+        remote += static_cast<char>(n);
+        i += n;
+    }
+}
+
+// Text for the caller and the console, as PassByte hands on what the codes
+// give; `drawn`: it is not of the AVATAR form and the caller is in AVATAR
+// mode (AppendDrawn).
+void ShowJoined(DeviceState& dev, const Text& joined, bool drawn) {
+    Text& remote = Gathered(dev);
+    if (drawn) AppendDrawn(remote, joined);
+    else remote += joined;
+    if (dev.remote.size() >= kRemoteHoldLimit) FlushRemoteText();
+    for (char j : joined) AnsiLocal(static_cast<uint8_t>(j));
+}
+
+// An AVATAR command passed on whole that the text it began in left
+// unfinished: shown as far as it came, as that text is shown (not at all
+// once a stop key has stopped the output).
+void ShowUnfinished(DeviceState& dev) {
+    const bool drawn = Screen.AvatarMode && !Interpreters.Avatar.Unfinished()->avatarCommands;
+    const Text bytes = Interpreters.Avatar.TakeUnfinished();
+    dev.avatarCollecting = false;
+    if (StopKeys.Triggered()) return;
+    SettleUnshown(dev);
+    ShowJoined(dev, bytes, drawn);
+}
+
 // One byte through AvatarFilter, ExpandCode, the caller's text and AnsiLocal.
 void PassByte(uint8_t b) {
     if (StopKeys.Triggered()) return;
@@ -327,21 +376,24 @@ void PassByte(uint8_t b) {
     dev.avatarCollecting = passed.empty();
 
     Text joined;
-    for (char p : passed) {
-        const uint8_t c = static_cast<uint8_t>(p);
-        if (CodeMaySendItself(c, dev.afterInfoLead)) FlushRemoteText();
-        dev.afterInfoLead = c == 0x06 || c == 0x0B;
-        if (passed.size() == 1) {
-            joined = ExpandCode(c);
-        } else {
-            joined += ExpandCode(c);
+    if (Interpreters.Avatar.Verbatim()) {
+        // The bytes of an AVATAR command that is not carried out: text as
+        // they are, none of them a code.
+        joined = passed;
+    } else {
+        for (char p : passed) {
+            const uint8_t c = static_cast<uint8_t>(p);
+            if (CodeMaySendItself(c, dev.afterInfoLead)) FlushRemoteText();
+            dev.afterInfoLead = c == 0x06 || c == 0x0B;
+            if (passed.size() == 1) {
+                joined = ExpandCode(c);
+            } else {
+                joined += ExpandCode(c);
+            }
         }
     }
     if (joined.empty()) return;
-
-    Gathered(dev) += joined;
-    if (dev.remote.size() >= kRemoteHoldLimit) FlushRemoteText();
-    for (char j : joined) AnsiLocal(static_cast<uint8_t>(j));
+    ShowJoined(dev, joined, Screen.AvatarMode && !Interpreters.Avatar.Form().avatarCommands);
 }
 
 // The bytes that end a run of ordinary text: those AvatarFilter or
@@ -451,6 +503,25 @@ void PassPlainRun(DeviceState& dev, const char* p, size_t n) {
 void WritePiece(DeviceState& dev, const char* data, size_t size) {
     if (size == 0) return;
     PieceScope scope(dev);
+    // The piece's form: a display file's where it is part of the display's
+    // block, else the door's own; the piece this one is nested in gets its
+    // own back afterwards.
+    struct FormScope {
+        TextForm avatar = Interpreters.Avatar.Form();
+        bool picture = Interpreters.Codes.PieceIsPicture();
+        explicit FormScope(const TextForm& form) {
+            Interpreters.Avatar.SetForm(form);
+            Interpreters.Codes.SetPieceIsPicture(form.picture);
+        }
+        ~FormScope() {
+            Interpreters.Avatar.SetForm(avatar);
+            Interpreters.Codes.SetPieceIsPicture(picture);
+        }
+        FormScope(const FormScope&) = delete;
+        FormScope& operator=(const FormScope&) = delete;
+    } form(data >= dev.displayBegin && data < dev.displayEnd ? dev.displayForm : TextForm{});
+    if (const TextForm* begun = Interpreters.Avatar.Unfinished(); begun != nullptr && !(*begun == Interpreters.Avatar.Form()))
+        ShowUnfinished(dev);
 
     if (!StopKeysAllowPiece()) return;
     if (IsCentreCode(data, size)) CentrePiece(Text(data, size));
@@ -507,6 +578,8 @@ void ResetDeviceState() {
     dev.runSize = 0;
     dev.unshownSize = 0;
     dev.blockBegin = dev.blockEnd = nullptr;
+    dev.displayBegin = dev.displayEnd = nullptr;
+    dev.displayForm = TextForm{};
     plat::consoleSettle = nullptr;
     dev.depth = 0;
     dev.avatarCollecting = false;
@@ -600,6 +673,40 @@ void WriteBytes(const char* data, size_t size) {
         BlockScope& operator=(const BlockScope&) = delete;
     } block(dev, data, size);
     for (size_t i = 0; i < size; i += kDeviceBuffer) DeviceTransfer(dev, data + i, std::min(kDeviceBuffer, size - i));
+}
+
+void WriteDisplayBytes(const char* data, size_t size, TextForm form) {
+    DeviceState& dev = Device();
+    // A display shown from inside this one (a code's file) has a block of
+    // its own and gives this one's back.
+    struct DisplayScope {
+        DeviceState& dev;
+        const char* begin;
+        const char* end;
+        TextForm form;
+        DisplayScope(DeviceState& d, const char* data, size_t size, const TextForm& f)
+            : dev(d), begin(d.displayBegin), end(d.displayEnd), form(d.displayForm) {
+            dev.displayBegin = data;
+            dev.displayEnd = data + size;
+            dev.displayForm = f;
+        }
+        ~DisplayScope() {
+            dev.displayBegin = begin;
+            dev.displayEnd = end;
+            dev.displayForm = form;
+        }
+        DisplayScope(const DisplayScope&) = delete;
+        DisplayScope& operator=(const DisplayScope&) = delete;
+    } display(dev, data, size, form);
+    WriteBytes(data, size);
+}
+
+void EndDisplayText(TextForm form) {
+    const TextForm* begun = Interpreters.Avatar.Unfinished();
+    if (begun == nullptr || !(*begun == form)) return;
+    DeviceState& dev = Device();
+    PieceScope scope(dev);
+    ShowUnfinished(dev);
 }
 
 void WriteLn(const Text& text) { Write(text + "\r\n"); }

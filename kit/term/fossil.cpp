@@ -20,6 +20,7 @@ struct FossilState {
     bool OnStdio = false;
     // What the port was told of the caller's terminal.
     plat::CallerCharset charset = plat::CallerCharset::Cp437;
+    bool avatarCommands = false;
 };
 FossilState Driver;
 
@@ -46,6 +47,7 @@ void ResetFossilState() {
     Driver.HandleKind = plat::HandleKind::Socket;
     Driver.OnStdio = false;
     Driver.charset = plat::CallerCharset::Cp437;
+    Driver.avatarCommands = false;
 }
 
 void SetFossilPort(uint16_t port) { Driver.FossilPort = port; }
@@ -90,7 +92,8 @@ void FossilInit() {
         // An AVATAR terminal reads the arguments of its commands as bytes,
         // which a UTF-8 line must leave alone.
         Driver.charset = CallerCharsetSetting();
-        port->SetCharset(Driver.charset, Screen.AvatarMode);
+        Driver.avatarCommands = Screen.AvatarMode;
+        port->SetCharset(Driver.charset, Driver.avatarCommands);
         Driver.port = std::move(port);
         return;
     }
@@ -137,6 +140,19 @@ void SendRemote(const char* data, size_t size) {
     if ((status & plat::kStatusCarrier) && !Kit.LocalMode) {
         Port()->Send(reinterpret_cast<const uint8_t*>(data), size);
     }
+}
+
+void SendRemoteCommand(const Text& bytes) {
+    plat::SerialPort* port = Port();
+    if (port == nullptr || Driver.charset == plat::CallerCharset::Cp437 || Driver.avatarCommands) {
+        SendRemote(bytes);
+        return;
+    }
+    // The line passes an AVATAR command's bytes as they are while the
+    // terminal reads AVATAR commands: for these it does.
+    port->SetCharset(Driver.charset, true);
+    SendRemote(bytes);
+    port->SetCharset(Driver.charset, false);
 }
 
 uint8_t FossilReadChar() {

@@ -15,9 +15,6 @@ int AreaLastRow();
 
 // The bytes that start an AVATAR command in AvatarFilter: ^L, ^V and ^Y.
 constexpr bool IsAvatarLead(uint8_t b) { return b == 0x0C || b == 0x16 || b == 0x19; }
-// AvatarFilter carries out AVATAR commands only while the caller is in
-// AVATAR mode; for any other caller ^L, ^V and ^Y are characters.
-bool AvatarCommandsOn();
 
 // Insert mode of the AVATAR emulation: the cells from the cursor on move one
 // to the right (column 80 is lost) so the next byte lands in a free cell; the

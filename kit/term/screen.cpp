@@ -21,11 +21,17 @@ constexpr char kAvatarCommand = '\x16';   // ^V
 
 bool Avatar() { return Screen.AvatarMode; }
 bool Ansi() { return Screen.AnsiMode && !Screen.AvatarMode; }
-bool StatusLineShown() { return ExitInfo.StatusPage() < 10; }
-
 void SendAvatar(const Text& bytes) {
     Screen.AvatarInsert = false;
     term_detail::RemoteOut(bytes);
+}
+
+// The same to a caller not in AVATAR mode (a plain terminal's clear): after
+// what was gathered for him, and to his terminal as a command, not as text.
+void SendAvatarToPlain(const Text& bytes) {
+    Screen.AvatarInsert = false;
+    FlushRemoteText();
+    SendRemoteCommand(bytes);
 }
 
 void ColourSync() {
@@ -173,6 +179,8 @@ private:
 
 }  // namespace
 
+bool StatusLineShown() { return ExitInfo.StatusPage() < kNoStatusLinePage; }
+
 namespace term_detail {
 
 Text Digits(unsigned value) { return std::to_string(value); }
@@ -278,8 +286,10 @@ void ClearScreen() {
     con.ClearWindow();
     if (Ansi()) {
         term_detail::RemoteOut("\x1B[0;36m\x1B[2J\x1B[H");
-    } else {
+    } else if (Avatar()) {
         SendAvatar(Text("\x16\x01\x03\x0C"));
+    } else {
+        SendAvatarToPlain(Text("\x16\x01\x03\x0C"));
     }
     ShowNodeMessages();
 }

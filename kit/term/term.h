@@ -48,6 +48,11 @@ uint16_t FossilStatusBits(uint16_t bits);
 void SendRemoteChar(uint8_t b);
 void SendRemote(const Text& text);
 void SendRemote(const char* data, size_t size);
+// An AVATAR command the door sends to a caller whose terminal is not in
+// AVATAR mode (the clear of a plain terminal): the line hands its bytes to
+// the terminal as they are, where in text it shows a UTF-8 caller a control
+// byte as the character a PC draws for it.
+void SendRemoteCommand(const Text& bytes);
 uint8_t FossilReadChar();     // 0 when nothing is there
 bool RemoteCharWaiting();
 bool CarrierPresent();
@@ -84,6 +89,13 @@ struct ScreenState {
 };
 extern ScreenState Screen;
 extern const uint8_t ColourMap[8];
+
+// The status line's pages: 1 to 9 show it on rows 24 and 25, where the door's
+// output does not go; this one, the last, shows none and gives the door all
+// 25 rows.
+constexpr uint8_t kNoStatusLinePage = 10;
+// A page of the status line is shown (StatusPage below kNoStatusLinePage).
+bool StatusLineShown();
 
 // The console's current text attribute.
 inline uint8_t& CurrentAttr() { return LocalConsole().attr; }
@@ -122,6 +134,28 @@ void WriteLn(const Text& text = Text());
 // it returns (a display file's block): the pieces are handed on from where
 // the bytes lie, without a copy into the device's buffer first.
 void WriteBytes(const char* data, size_t size);
+
+// How a text holds AVATAR commands and control bytes. The door's own text
+// (its screens, prompts, the codes' output) is written in the AVATAR form:
+// for a caller in AVATAR mode its ^L, ^V and ^Y begin commands. A display
+// file is in that form only as an AVATAR screen (.AVT); any other (an ANSI
+// screen, a plain one) was drawn for a PC's ANSI terminal, which shows those
+// bytes as characters, and every caller gets them so. A picture (a file
+// that a drawing program saved, with a SAUCE record) holds all its control
+// bytes as characters: ^A, ^F, ^K, ^W, ^X and ^Z act in no code either.
+struct TextForm {
+    bool avatarCommands = true;
+    bool picture = false;
+    bool operator==(const TextForm&) const = default;
+};
+// WriteBytes for a display file's block in the form given. The form holds
+// for these bytes only: what is written while they are shown (a code's
+// repeat, a time warning, the sysop's keys) is the door's own text.
+void WriteDisplayBytes(const char* data, size_t size, TextForm form);
+// The end of a display file in that form: an AVATAR command that it began
+// and that is not carried out is shown as far as it came, rather than take
+// in what the door writes next.
+void EndDisplayText(TextForm form);
 // Flushes the device (an empty write).
 void FlushOutput();
 // One typed line from both sides, echoed, at most 126 characters.
@@ -190,9 +224,39 @@ public:
     bool TakesPlain() const {
         return state_.AvatarPending.empty() && (state_.patternDepth == 0 || state_.patternBudget > 0);
     }
+    // The form of the text at hand (the door text device sets it for each
+    // piece). Where it is not the AVATAR form, or the caller is not in
+    // AVATAR mode, no command is carried out: the bytes that make one up
+    // (^V ^A 1Eh, ^Y c n, ...) come back together, to be shown as text and
+    // never read as codes (Verbatim), except in a picture, where each byte
+    // is a character by itself.
+    void SetForm(const TextForm& form) { state_.form = form; }
+    const TextForm& Form() const { return state_.form; }
+    // Whether AVATAR commands in the text at hand are carried out.
+    bool CarriesOut() const;
+    // The text Filter returned last holds the bytes of a command that is not
+    // carried out: it is shown as it is, none of it is a code.
+    bool Verbatim() const { return state_.verbatim; }
+    // A command to be passed on whole that is not complete yet: the form of
+    // the text it began in, null where there is none. Where that text is
+    // over (a display file ended in the middle of it), what follows is no
+    // part of it.
+    const TextForm* Unfinished() const {
+        return !state_.AvatarPending.empty() && state_.pendingReading == Reading::Whole ? &state_.pendingForm : nullptr;
+    }
+    // The bytes of such a command, taken out: shown as they are, none of
+    // them a code. Empty where none is being collected.
+    Text TakeUnfinished();
 
+    // How the bytes being collected are read: as a command carried out, or
+    // as one passed on whole.
+    enum class Reading : uint8_t { Commands, Whole };
     struct State {
         Text AvatarPending;
+        Reading pendingReading = Reading::Commands;
+        TextForm pendingForm;   // the form of the text the command began in
+        TextForm form;
+        bool verbatim = false;
         int patternDepth = 0;
         size_t patternBudget = 0;   // bytes the running outermost pattern may still pass
     };
@@ -260,6 +324,10 @@ public:
     // ^W, ^X and ^Z come back as themselves instead of acting. The bell and
     // the backtick codes, which are typed as text, still act. Calls nest.
     void SetPicture(bool on);
+    // The same for the text at hand alone: the door text device sets it for
+    // each piece from the piece's form (TextForm), whatever SetPicture says.
+    void SetPieceIsPicture(bool on) { state_.pieceIsPicture = on; }
+    bool PieceIsPicture() const { return state_.pieceIsPicture; }
     // A copy that acts on nothing: colour, cursor and clear codes, waits, the
     // bell, hang-ups, file displays and command lines are taken in without
     // effect; what they would show comes back as text. A line is measured
@@ -279,6 +347,7 @@ public:
         bool kPending = false;
         int untrusted = 0;              // SetUntrusted(true) calls not yet ended
         int picture = 0;                // SetPicture(true) calls not yet ended
+        bool pieceIsPicture = false;    // the piece being written is a picture
         int displayDepth = 0;
         int nestedDisplays = 0;         // started inside the running outermost one
         bool colourCodesOnly = false;   // carrying out the codes of a prompt

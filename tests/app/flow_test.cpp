@@ -19,6 +19,7 @@
 #include "tests/support/art.h"
 #include "tests/term/vterm_screen.h"
 #include "tools/fixtures/bbs.h"
+#include "tools/fixtures/language.h"
 
 namespace fs = std::filesystem;
 
@@ -79,6 +80,12 @@ protected:
         fs::copy_file(title, root_ / "door" / "Walltalk.ans", fs::copy_options::overwrite_existing);
         devices_.caller.Send("q", quitAtMs);
         return RunDoor();
+    }
+    // The same with the title's bytes given.
+    int RunWithTitleBytes(const std::string& title, int64_t quitAtMs) {
+        const fs::path file = root_ / "title.ans";
+        std::ofstream(file, std::ios::binary) << title;
+        return RunWithTitle(file, quitAtMs);
     }
 
     fs::path WallPath() const { return root_ / "door" / "WALLTALK.DAT"; }
@@ -527,6 +534,115 @@ TEST_F(WallFlow, ArtPackTitlesReachTheMenuWithoutAKeyAndShowNoSauce) {
             EXPECT_EQ(devices_.caller.Output().find("SAUCE00" + fields.substr(0, 10)), std::string::npos);
             const std::string date = fields.substr(75, 8);
             EXPECT_EQ(devices_.ScreenText().find(date), std::string::npos) << "the record's date is on the console";
+        }
+    }
+}
+
+// A title holds what looks like AVATAR commands: ^V ^A 1Eh (a colour), ^Y ^K
+// X (a repeat), ^V ^H 06h C (a move). A caller whose terminal is not in AVATAR
+// mode gets those bytes as they are, and none of them acts as a code: ^A
+// does not wait for Enter, ^K X does not hang up, ^F C does not insert
+// "Unknown". His Q at the menu ends the door at once. The screen the sysop
+// sees is the one a PC terminal shows for those bytes.
+TEST_F(WallFlow, AvatarCommandsInATitleAreNoCodesForOtherCallers) {
+    struct Case {
+        const char* what;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"a colour", "A\x16\x01\x1E" "B\r\n"},
+        {"a repeat", "before\x19\x0BXafter\r\n"},
+        {"a move", "\x16\x08\x06" "C\r\n"},
+        {"a repeat pattern", "x\x16\x19\x03" "a\x01\x06" "C\x02y\r\n"},
+        {"a fill area at a line end", "bar\x16\r\n\x0B" "X\x06" "C after\r\n"},
+    };
+    options_.statusPage = 10;
+    for (bool ansi : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (ansi ? ", ANSI caller" : ", plain caller"));
+            options_.ansi = ansi;
+            const int64_t start = devices_.clock.NowMs();
+            const int dtrDrops = devices_.caller.dtrDrops;
+            EXPECT_EQ(RunWithTitleBytes(c.title, start + 20000), 0);
+            EXPECT_LT(devices_.clock.NowMs() - start, 21000) << "the caller's Q at the menu ended the door";
+            EXPECT_EQ(devices_.caller.dtrDrops, dtrDrops) << "nobody hung up";
+            const std::string out = devices_.caller.Output();
+            EXPECT_NE(out.find(c.title), std::string::npos) << "the title went out whole";
+            EXPECT_EQ(out.find("Unknown"), std::string::npos);
+            EXPECT_NE(devices_.ScreenText().find(".\xF9[W]rite a Line [V]iew Names [Q]uit \xF9."), std::string::npos);
+            if (ansi) {
+                termtest::AnsiTerminal remote;
+                remote.FeedReadAsPc(out);
+                EXPECT_EQ(termtest::ScreenDifferences(termtest::FromConsole(devices_.console), remote.Screen()), "");
+            }
+        }
+    }
+}
+
+// A language prompt may colour itself with an AVATAR command. For a caller
+// not in AVATAR mode, the time warning that holds one is shown to the end,
+// its ^A no wait for Enter in the middle of the warning.
+TEST_F(WallFlow, AnAvatarColourInAPromptIsNoWaitForOtherCallers) {
+    const std::string prompt = "Time left \x16\x01\x1E:";
+    fixtures::WriteRal(options_.directory + "/ENGLISH.RAL", {{40, 0, "minutes"}, {65, 0, prompt}});
+    fixtures::WriteLanguageFile(options_.directory + "/LANGUAGE.RA", {{"English", options_.directory + "/ENGLISH.RAL", ""}});
+    options_.timeLeft = 3;
+    const int64_t start = devices_.clock.NowMs();
+    devices_.caller.Send("q", start + 70000);
+    EXPECT_EQ(RunDoor(), 0);
+    EXPECT_LT(devices_.clock.NowMs() - start, 71000) << "the caller's Q after the warning ended the door";
+    EXPECT_NE(devices_.caller.Output().find(prompt + " 2 minutes!"), std::string::npos) << "the warning went out whole";
+}
+
+// The art pack's screens as the title, for callers whose terminals read
+// the door's bytes their own ways: a UTF-8 one (its picture bytes come as
+// their glyphs) and an AVATAR one (in its AVATAR emulation, which reads
+// ANSI too; the title's ^L, ^V and ^Y come in a form it draws) see at the
+// menu the screen a PC's ANSI terminal shows the code page 437 ANSI
+// caller, all 25 rows of it, and so does the sysop.
+TEST_F(WallFlow, ArtPackTitlesLookTheSameToEveryCaller) {
+    options_.statusPage = 10;
+    const std::vector<fs::path> screens = testsupport::ArtPackScreens();
+    ASSERT_FALSE(screens.empty()) << "no art pack found";
+    struct Caller {
+        const char* name;
+        bool avatar;
+        const char* charset;
+    };
+    const Caller callers[] = {
+        {"ANSI, code page 437", false, "cp437"},
+        {"ANSI, UTF-8", false, "utf8"},
+        {"AVATAR, code page 437", true, "cp437"},
+    };
+    for (const fs::path& art : screens) {
+        SCOPED_TRACE(art.filename().string());
+        termtest::CellScreen pc;
+        for (const Caller& c : callers) {
+            SCOPED_TRACE(c.name);
+            options_.ansi = !c.avatar;
+            options_.avatar = c.avatar;
+            setenv("MIVO_CALLER_CHARSET", c.charset, 1);
+            const int64_t start = devices_.clock.NowMs();
+            EXPECT_EQ(RunWithTitle(art, start + 30000), 0);
+            unsetenv("MIVO_CALLER_CHARSET");
+            const std::string out = devices_.caller.Output();
+            termtest::CellScreen seen;
+            if (c.avatar) {
+                termtest::AvatarAnsiTerminal remote;
+                remote.Feed(out);
+                seen = remote.Screen();
+                EXPECT_EQ(out.find("\x16\x01\x03\x0C"), out.find("\x16")) << "the door's clear is an AVATAR one";
+            } else {
+                termtest::AnsiTerminal remote;
+                if (std::string(c.charset) == "utf8") remote.FeedUtf8ReadAsPc(out);
+                else remote.FeedReadAsPc(out);
+                seen = remote.Screen();
+            }
+            if (&c == &callers[0]) pc = seen;
+            EXPECT_EQ(termtest::ScreenDifferences(pc, seen), "") << "the caller's screen against the PC's";
+            EXPECT_EQ(termtest::ScreenDifferences(termtest::FromConsole(devices_.console), seen), "")
+                << "the sysop's screen against the caller's";
+            EXPECT_EQ(At(22, 20, 39), ".\xF9[W]rite a Line [V]iew Names [Q]uit \xF9.");
         }
     }
 }

@@ -304,18 +304,24 @@ TEST_F(Interpreters, RepeatInInsertModeInsertsEachCopy) {
 TEST_F(OtherCallers, AvatarBytesAreCharactersForThem) {
     // For an ANSI or a plain caller, ^L, ^V and ^Y are what his PC-style
     // terminal shows them as: the characters of code page 437. They reach
-    // him as they are, and the console shows the same.
+    // him as they are, together with the bytes of the command they would
+    // begin for an AVATAR terminal, and the console shows the same. Such a
+    // command is collected as one is, so a ^V at the end of a line takes the
+    // line end and the next line's first bytes with it; they still act as
+    // they do anywhere (the line end on both sides).
     struct Case {
         const char* name;
         bool ansi;
         Text bytes;
+        std::vector<std::string> rows;   // the console's first rows
     };
     const std::vector<Case> cases = {
-        {"a form feed", true, "a\x0C" "b"},
-        {"an attribute command", true, "\x16\x01\x1F" "x"},
-        {"a fill area at the end of a line", true, "line\x16\r\n"},
-        {"a repeat", false, Text("\x19x\x05", 3)},
-        {"a repeat pattern", true, Text("\x16\x19\x02" "ab\x03", 6)},
+        {"a form feed", true, "a\x0C" "b", {"a\x0C" "b"}},
+        {"an attribute command", true, "\x16\x01\x1F" "x", {"\x16\x01\x1F" "x"}},
+        {"a fill area at the end of a line", true, "line\x16\r\nnext", {"line\x16", "next"}},
+        {"a repeat", false, Text("\x19x\x05", 3), {Text("\x19x\x05", 3)}},
+        {"a repeat pattern", true, Text("\x16\x19\x02" "ab\x03", 6), {Text("\x16\x19\x02" "ab\x03", 6)}},
+        {"no command after ^V", true, "\x16\x16" "ab", {"\x16\x16" "ab"}},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -324,10 +330,9 @@ TEST_F(OtherCallers, AvatarBytesAreCharactersForThem) {
         Goto(1, 1);
         Show(c.bytes);
         EXPECT_EQ(Remote(), c.bytes) << c.name << ": sent as they are";
-        std::string shown;
-        for (char b : c.bytes)
-            if (b != '\r' && b != '\n') shown += b;
-        EXPECT_EQ(RowText(1).substr(0, shown.size()), shown) << c.name << ": shown as characters";
+        for (size_t r = 0; r < c.rows.size(); ++r)
+            EXPECT_EQ(RowText(static_cast<int>(r) + 1).substr(0, c.rows[r].size()), c.rows[r])
+                << c.name << ": shown as characters, row " << r + 1;
         EXPECT_EQ(mivo::CurrentAttr(), attr) << c.name << ": no colour changed";
         EXPECT_FALSE(mivo::Interpreters.Avatar.Collecting()) << c.name;
     }

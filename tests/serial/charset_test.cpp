@@ -1,7 +1,9 @@
 // The caller's character set on the line: code page 437 passes untouched;
-// for a UTF-8 terminal characters above 7Fh go out as UTF-8 while control
-// bytes, ANSI sequences and the arguments of AVATAR commands stay bytes, and
-// UTF-8 keys come back as code page 437, wherever the reads split them.
+// for a UTF-8 terminal the characters of the text (above 7Fh, and the
+// control bytes the PC draws as characters) go out as UTF-8 while the
+// screen's own controls, ANSI sequences and the arguments of AVATAR commands
+// stay bytes, and UTF-8 keys come back as code page 437, wherever the reads
+// split them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,8 +65,63 @@ TEST(CharsetCodec, EveryUpperHalfByteGoesOutAsTheGlyphTheSysopSees) {
         // and the terminal's key for that glyph is the byte again
         EXPECT_EQ(Decode(c, Encode(c, one)), one) << "byte " << b;
     }
-    std::string lower = AllBytes().substr(0, 0x80);
-    EXPECT_EQ(Encode(c, lower), lower) << "controls and ASCII are what they were";
+    std::string ascii = AllBytes().substr(0x20, 0x7F - 0x20);
+    EXPECT_EQ(Encode(c, ascii), ascii) << "ASCII is what it was";
+}
+
+// In text a control byte is what the PC's screen makes of it: the bell,
+// backspace, line feed and carriage return act, ESC begins a sequence, and
+// every other one is drawn as a character (0 as a blank), which a UTF-8
+// terminal gets as that character. Inside an escape sequence a control byte
+// draws nothing on the PC: it is left out, unless it is one of the screen's
+// own controls.
+TEST(CharsetCodec, ControlBytesOfTextAreTheCharactersThePcDraws) {
+    for (bool avatar : {false, true}) {
+        SCOPED_TRACE(avatar ? "AVATAR terminal" : "ANSI terminal");
+        for (int b = 0; b < 0x20; ++b) {
+            if (avatar && (b == 0x0C || b == 0x16 || b == 0x19)) continue;   // AVATAR commands
+            CharsetCodec c(CallerCharset::Utf8);
+            c.SetAvatarCommands(avatar);
+            const std::string one(1, static_cast<char>(b));
+            const bool control = b == 0x07 || b == 0x08 || b == 0x0A || b == 0x0D || b == 0x1B;
+            const std::string want = control ? one : b == 0 ? " " : Utf8Of(plat::Cp437ToUnicode(static_cast<uint8_t>(b)));
+            EXPECT_EQ(Encode(c, one), want) << "byte " << b;
+        }
+        CharsetCodec c(CallerCharset::Utf8);
+        c.SetAvatarCommands(avatar);
+        EXPECT_EQ(Encode(c, "\x7F"), Utf8Of(0x2302));
+    }
+    struct Case {
+        const char* what;
+        bool avatar;
+        std::string in, out;
+    };
+    const std::string heart = Utf8Of(0x2665), bar = Utf8Of(0x25AC), block = Utf8Of(0x2588), face = Utf8Of(0x263A);
+    const Case cases[] = {
+        {"art's hearts around colours", false, "\x03\x1B[1;31m\x03\x03\x1B[0m\r\n"s, heart + "\x1B[1;31m" + heart + heart + "\x1B[0m\r\n"},
+        {"a control byte inside a sequence", false, "\x1B[1;\x03" "33m\x03"s, "\x1B[1;33m"s + heart},
+        {"the screen's controls inside a sequence", false, "\x1B[\r1\x08m"s, "\x1B[\r1\x08m"s},
+        {"ESC inside a sequence begins another", false, "\x1B[1\x1B[2J\x16"s, "\x1B[1\x1B[2J"s + bar},
+        {"ESC and one byte", false, "\x1B" "7\x16\x1B(B\x16"s, "\x1B" "7"s + bar + "\x1B(B" + bar},
+        {"a high byte ends a sequence and is text", false, "\x1B[1\xDB\x16"s, "\x1B[1"s + block + bar},
+        {"^L, ^V and ^Y are characters", false, "\x0C\x16\x01\x1E\x19\x01\x02"s,
+         Utf8Of(0x2640) + bar + face + Utf8Of(0x25B2) + Utf8Of(0x2193) + face + Utf8Of(0x263B)},
+        {"the clear of an AVATAR terminal", true, "\x16\x01\x03\x0C\x03"s, "\x16\x01\x03\x0C"s + heart},
+        {"an AVATAR command inside a sequence", true, "\x1B[1\x16\x01\x1E;33m\x03"s, "\x1B[1\x16\x01\x1E;33m"s + heart},
+        {"a control byte after ^V that is no command", true, "\x16\x0F\x03"s, "\x16"s + Utf8Of(0x263C) + heart},
+        {"ESC after ^V that is no command", true, "\x16\x1B[1m\x03"s, "\x16\x1B[1m"s + heart},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        CharsetCodec whole(CallerCharset::Utf8);
+        whole.SetAvatarCommands(k.avatar);
+        EXPECT_EQ(Encode(whole, k.in), k.out);
+        CharsetCodec split(CallerCharset::Utf8);
+        split.SetAvatarCommands(k.avatar);
+        std::string out;
+        for (char ch : k.in) out += Encode(split, std::string(1, ch));
+        EXPECT_EQ(out, k.out) << "a byte at a time";
+    }
 }
 
 TEST(CharsetCodec, CommandsOfTheTerminalKeepTheirBytes) {
@@ -76,7 +133,7 @@ TEST(CharsetCodec, CommandsOfTheTerminalKeepTheirBytes) {
     const std::string block = Utf8Of(0x2588), shade = Utf8Of(0x2591), aUmlaut = Utf8Of(0x00C4);
     const Case cases[] = {
         {"ANSI art", false, "\x1B[1;33m\xDB\xDB\x1B[5C\xB0\r\n"s, "\x1B[1;33m"s + block + block + "\x1B[5C" + shade + "\r\n"},
-        {"an ANSI terminal shows AVATAR arguments", false, "\x16\x01\x8E"s, "\x16\x01"s + aUmlaut},
+        {"an ANSI terminal shows AVATAR arguments", false, "\x16\x01\x8E"s, Utf8Of(0x25AC) + Utf8Of(0x263A) + aUmlaut},
         {"attribute", true, "\x16\x01\x8E\xDB"s, "\x16\x01\x8E"s + block},
         {"repeat a character", true, "\x19\xDB\x85\xDB"s, "\x19\xDB\x85"s + block},
         {"goto", true, "\x16\x08\x05\xB0\xB0"s, "\x16\x08\x05\xB0"s + shade},

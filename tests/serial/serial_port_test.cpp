@@ -762,7 +762,7 @@ TEST(TerminalPort, Utf8CallerOnATerminal) {
     const std::string out = "\xB0\xFF\x16\x01\x8E"s;
     port->Send(reinterpret_cast<const uint8_t*>(out.data()), out.size());
     port->Flush();
-    const std::string want = "\u2591\u00A0\x16\x01\u00C4"s;
+    const std::string want = "\u2591\u00A0\u25AC\u263A\u00C4"s;
     EXPECT_EQ(Receive(pty.master, want.size()), want);
 }
 

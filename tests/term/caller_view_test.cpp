@@ -162,7 +162,11 @@ std::string ArtText(const std::filesystem::path& p) {
 
 // The same output written for a caller whose terminal shows code page 437
 // and for one whose terminal shows UTF-8: each terminal, reading the bytes
-// its own way, shows the same cells.
+// its own way, shows the same cells. For an ANSI caller the code page 437
+// terminal is a PC's, which draws a control byte of the text as its glyph;
+// both go to the next line after column 80 as a PC does, so that only the
+// characters tell them apart. A plain terminal takes the door's clear (an
+// AVATAR command) as the controls it is, both of them.
 class CallerCharsets : public TermTest {
 protected:
     void TearDown() override {
@@ -189,9 +193,14 @@ protected:
     std::string Compare(Terminal t, const std::function<void()>& draw) {
         termtest::AnsiTerminal cp437, utf8;
         const std::string bytes = SentTo("cp437", t, draw);
-        cp437.Feed(bytes);
         const std::string line = SentTo("utf8", t, draw);
-        utf8.FeedUtf8(line);
+        if (t == Terminal::Ansi) {
+            cp437.FeedReadAsPc(bytes);
+            utf8.FeedUtf8ReadAsPc(line);
+        } else {
+            cp437.Feed(bytes);
+            utf8.FeedUtf8(line);
+        }
         if (line == bytes && bytes.find_first_of(std::string("\x80\xB0\xC4\xDB\xF9")) != std::string::npos)
             return "the UTF-8 caller got code page 437";
         return termtest::ScreenDifferences(cp437.Screen(), utf8.Screen());
@@ -217,6 +226,57 @@ TEST_F(CallerCharsets, AUtf8CallerSeesTheCodePage437CallersScreen) {
                       for (size_t i = 0; i < text.size(); i += 200) Write(text.substr(i, 200));
                   }),
                   "");
+    }
+}
+
+// The art pack's screens as display files, shown to every kind of caller
+// whose terminal reads colours: all see the screen a PC's ANSI terminal
+// shows the code page 437 ANSI caller, and so does the sysop. Where the art
+// holds control bytes as pictures (a heart, a bar), a UTF-8 caller gets
+// their glyphs, and an AVATAR caller gets those his terminal would take for
+// commands (^L, ^V, ^Y) in a form that draws them.
+TEST_F(CallerCharsets, ArtScreensLookTheSameToEveryCaller) {
+    struct Caller {
+        const char* name;
+        Terminal terminal;
+        const char* charset;
+    };
+    const Caller callers[] = {
+        {"ANSI, code page 437", Terminal::Ansi, "cp437"},
+        {"ANSI, UTF-8", Terminal::Ansi, "utf8"},
+        {"AVATAR, code page 437", Terminal::Avatar, "cp437"},
+        {"AVATAR, UTF-8", Terminal::Avatar, "utf8"},
+    };
+    const std::vector<std::filesystem::path> art = ArtFiles();
+    ASSERT_FALSE(art.empty());
+    for (const auto& file : art) {
+        SCOPED_TRACE(file.filename().string());
+        termtest::CellScreen pc;
+        for (const Caller& c : callers) {
+            SCOPED_TRACE(c.name);
+            termtest::CellScreen console;
+            const std::string sent = SentTo(c.charset, c.terminal, [&] {
+                ClearScreen();
+                // (The sysop's Enter that SentTo has ready is the result.)
+                EXPECT_NE(mivo::DisplayFile(file.string(), "", false), 1) << "the file was found";
+                console = termtest::FromConsole(dev.console);
+            });
+            const bool utf8 = std::string(c.charset) == "utf8";
+            termtest::CellScreen seen;
+            if (c.terminal == Terminal::Avatar) {
+                termtest::AvatarAnsiTerminal terminal(utf8);
+                terminal.Feed(sent);
+                seen = terminal.Screen();
+            } else {
+                termtest::AnsiTerminal terminal;
+                if (utf8) terminal.FeedUtf8ReadAsPc(sent);
+                else terminal.FeedReadAsPc(sent);
+                seen = terminal.Screen();
+            }
+            if (&c == &callers[0]) pc = seen;
+            EXPECT_EQ(termtest::ScreenDifferences(pc, seen), "") << "the caller's screen against the PC's";
+            EXPECT_EQ(termtest::ScreenDifferences(console, seen), "") << "the sysop's screen against the caller's";
+        }
     }
 }
 

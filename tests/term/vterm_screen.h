@@ -39,6 +39,9 @@ struct CellScreen {
     plat::Cell cells[plat::kRows][plat::kColumns];
     int column = 1;
     int row = 1;
+    struct Position {
+        int column, row;
+    };
 
     plat::Cell& At(int col1, int row1) { return cells[row1 - 1][col1 - 1]; }
     const plat::Cell& At(int col1, int row1) const { return cells[row1 - 1][col1 - 1]; }
@@ -107,37 +110,36 @@ public:
     // Comparing the console with what libvterm makes of this shows where the
     // console and the caller's terminal part on bytes the two kinds of
     // terminal agree on.
-    void FeedReadAsPc(const std::string& cp437) {
-        for (unsigned char b : cp437) {
-            if (phase_ != Phase::Text) {
-                NextInSequence(b);
-                Feed(std::string(1, static_cast<char>(b)));
-                continue;
-            }
-            const bool lineControl = b == '\r' || b == '\n' || b == '\b';
-            if (b == 0x1B || lineControl) {
-                if (pendingWrap_) FeedUtf8("\r\n");
-                pendingWrap_ = false;
-                if (b == 0x1B) phase_ = Phase::Escape;
-                Feed(std::string(1, static_cast<char>(b)));
-                continue;
-            }
-            if (b == 0x07) {
-                Feed("\x07");
-                continue;
-            }
-            const int column = CursorColumn();
-            if (b < 0x20 || b == 0x7F) {
-                std::string glyph;
-                AppendUtf8(glyph, b == 0 ? U' ' : plat::Cp437ToUnicode(b));
-                FeedUtf8(glyph);
-            } else {
-                Feed(std::string(1, static_cast<char>(b)));
-            }
-            // In column 80 the character waits there; one that came while
-            // waiting went on to the next line first.
-            pendingWrap_ = !pendingWrap_ && column == plat::kColumns;
+    void FeedReadAsPc(const std::string& cp437) { ReadAsPc(cp437, false); }
+
+    // What a caller on a UTF-8 line received, read with the PC's line wrap
+    // as above, so that only the characters set it apart from FeedReadAsPc:
+    // a control byte here is a control byte (most draw nothing), and a
+    // character is what its UTF-8 form says.
+    void FeedUtf8ReadAsPc(const std::string& utf8) { ReadAsPc(utf8, true); }
+
+    // Where a PC terminal stands after a character filled column 80: on the
+    // next line already, where this one still waits in column 80. A command
+    // that moves the cursor or writes from where it stands (an AVATAR one)
+    // finds it where the PC has it.
+    void SettleWrap() {
+        if (pendingWrap_) FeedUtf8("\r\n");
+        pendingWrap_ = false;
+    }
+
+    // Byte b drawn where the cursor stands as the PC's video draws it (an
+    // AVATAR repeat or fill does): the line controls act, every other byte
+    // is its code page 437 glyph, ESC too.
+    void DrawCharacter(uint8_t b) {
+        if (b == '\r' || b == '\n' || b == '\b' || b == 0x07) {
+            ReadAsPc(std::string(1, static_cast<char>(b)), false);
+            return;
         }
+        std::string glyph;
+        AppendUtf8(glyph, b == 0 ? U' ' : plat::Cp437ToUnicode(b));
+        const int column = CursorColumn();
+        FeedUtf8(glyph);
+        pendingWrap_ = !pendingWrap_ && column == plat::kColumns;
     }
 
     CellScreen Screen() const {
@@ -180,6 +182,52 @@ private:
         return '?';
     }
 
+
+    void ReadAsPc(const std::string& bytes, bool utf8) {
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            const auto b = static_cast<unsigned char>(bytes[i]);
+            if (phase_ != Phase::Text) {
+                NextInSequence(b);
+                if (utf8) FeedUtf8(std::string(1, static_cast<char>(b)));
+                else Feed(std::string(1, static_cast<char>(b)));
+                continue;
+            }
+            const bool lineControl = b == '\r' || b == '\n' || b == '\b';
+            if (b == 0x1B || lineControl) {
+                SettleWrap();
+                if (b == 0x1B) phase_ = Phase::Escape;
+                FeedUtf8(std::string(1, static_cast<char>(b)));
+                continue;
+            }
+            if (b == 0x07) {
+                FeedUtf8("\x07");
+                continue;
+            }
+            std::string character;
+            if (utf8) {
+                if (b < 0x20 || b == 0x7F) {
+                    // A control byte: a VT-style terminal draws nothing.
+                    FeedUtf8(std::string(1, static_cast<char>(b)));
+                    continue;
+                }
+                // One character, however many bytes its form has.
+                size_t length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+                character = bytes.substr(i, length);
+                i += std::min(length, bytes.size() - i) - 1;
+            } else if (b < 0x20 || b == 0x7F) {
+                AppendUtf8(character, b == 0 ? U' ' : plat::Cp437ToUnicode(b));
+            } else if (b < 0x80) {
+                character = std::string(1, static_cast<char>(b));
+            } else {
+                AppendUtf8(character, plat::Cp437ToUnicode(b));
+            }
+            const int column = CursorColumn();
+            FeedUtf8(character);
+            // In column 80 the character waits there; one that came while
+            // waiting went on to the next line first.
+            pendingWrap_ = !pendingWrap_ && column == plat::kColumns;
+        }
+    }
 
     int CursorColumn() const {
         VTermPos pos;
@@ -379,6 +427,180 @@ private:
     uint8_t attr_ = 7;
     bool insert_ = false;
     std::string pending_;
+};
+
+// ---------------------------------------------------------------------------
+// AVATAR/0+ over ANSI: a BBS terminal's AVATAR emulation on a PC
+// ---------------------------------------------------------------------------
+
+// The published AVATAR/0+ command set carried out, and every other byte read
+// by the PC's ANSI terminal (AnsiTerminal::FeedReadAsPc), as a BBS terminal
+// program in its AVATAR emulation reads what comes: a control byte that is
+// no command and no line control is drawn as its glyph, escape sequences
+// act. Each command is carried out as the same change made by ANSI
+// sequences (colours, moves, margins and scrolls, insert mode), and the
+// characters a repeat or a fill writes are drawn as the PC's video draws
+// them.
+class AvatarAnsiTerminal {
+public:
+    // utf8: the text comes as UTF-8 (a UTF-8 line); the commands and their
+    // arguments are bytes either way.
+    explicit AvatarAnsiTerminal(bool utf8 = false) : utf8_(utf8) {}
+
+    void Feed(const std::string& bytes) {
+        for (unsigned char b : bytes) Byte(b);
+        FlushText();
+    }
+    CellScreen Screen() const { return ansi_.Screen(); }
+
+private:
+    void FlushText() {
+        if (text_.empty()) return;
+        if (utf8_) ansi_.FeedUtf8ReadAsPc(text_);
+        else ansi_.FeedReadAsPc(text_);
+        text_.clear();
+    }
+    void Sequence(const std::string& s) { ansi_.FeedUtf8(s); }
+    void Attribute(uint8_t a) {
+        static const char kAnsi[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
+        std::string s = "\x1B[0";
+        if (a & 0x08) s += ";1";
+        if (a & 0x80) s += ";5";
+        s += ";3";
+        s += kAnsi[a & 7];
+        s += ";4";
+        s += kAnsi[(a >> 4) & 7];
+        s += "m";
+        Sequence(s);
+        attr_ = a;
+    }
+    static std::string Number(int n) { return std::to_string(n); }
+    void MoveTo(int column, int row) { Sequence("\x1B[" + Number(row) + ";" + Number(column) + "H"); }
+    CellScreen::Position Cursor() const {
+        const CellScreen s = ansi_.Screen();
+        return {s.column, s.row};
+    }
+    // rows x cols cells from the cursor, cut at the screen's edges, get
+    // character ch in attribute a; the cursor stays.
+    void Fill(uint8_t ch, uint8_t a, int rows, int cols) {
+        ansi_.SettleWrap();
+        const CellScreen::Position at = Cursor();
+        Attribute(a);
+        for (int r = at.row; r < at.row + rows && r <= plat::kRows; ++r) {
+            MoveTo(at.column, r);
+            for (int c = at.column; c < at.column + cols && c <= plat::kColumns; ++c) ansi_.DrawCharacter(ch);
+            ansi_.SettleWrap();
+        }
+        MoveTo(at.column, at.row);
+    }
+    void Scroll(bool up, int k, int top, int left, int bottom, int right) {
+        top = std::clamp(top, 1, plat::kRows);
+        bottom = std::clamp(bottom, 1, plat::kRows);
+        left = std::clamp(left, 1, plat::kColumns);
+        right = std::clamp(right, 1, plat::kColumns);
+        if (left > right || top > bottom) return;
+        ansi_.SettleWrap();
+        const CellScreen::Position at = Cursor();
+        if (k == 0 || k > bottom - top) {
+            // As many lines as the area has rows, or more: the area is blank.
+            MoveTo(left, top);
+            Fill(' ', attr_, bottom - top + 1, right - left + 1);
+        } else {
+            Sequence("\x1B[?69h\x1B[" + Number(left) + ";" + Number(right) + "s\x1B[" + Number(top) + ";" + Number(bottom) +
+                     "r");
+            MoveTo(left, top);
+            Sequence("\x1B[" + Number(k) + (up ? "S" : "T"));
+            Sequence("\x1B[r\x1B[?69l");
+        }
+        MoveTo(at.column, at.row);
+    }
+
+    size_t CompleteAt() const {
+        const std::string& p = pending_;
+        if (p[0] == 0x0C) return 1;
+        if (p[0] == 0x19) return 3;
+        if (p.size() < 2) return 0;
+        switch (static_cast<uint8_t>(p[1])) {
+            case 0x01: return 3;
+            case 0x08: return 4;
+            case 0x0A: case 0x0B: return 7;
+            case 0x0C: return 5;
+            case 0x0D: return 6;
+            case 0x19: return p.size() < 3 ? 0 : static_cast<uint8_t>(p[2]) + 4;
+            default: return 2;
+        }
+    }
+
+    void Byte(uint8_t b) {
+        if (pending_.empty() && b != 0x0C && b != 0x16 && b != 0x19) {
+            text_ += static_cast<char>(b);
+            return;
+        }
+        if (pending_.empty()) FlushText();
+        pending_ += static_cast<char>(b);
+        const size_t n = CompleteAt();
+        if (n == 0 || pending_.size() < n) return;
+        std::string cmd;
+        cmd.swap(pending_);
+        Run(cmd);
+    }
+
+    void Insert(bool on) {
+        if (on != insert_) Sequence(on ? "\x1B[4h" : "\x1B[4l");
+        insert_ = on;
+    }
+
+    void Run(const std::string& cmd) {
+        auto at = [&cmd](size_t i) { return static_cast<uint8_t>(cmd[i]); };
+        if (at(0) == 0x0C) {
+            Insert(false);
+            ansi_.SettleWrap();
+            Attribute(3);
+            Sequence("\x1B[2J\x1B[H");
+            return;
+        }
+        if (at(0) == 0x19) {
+            for (int i = 0; i < at(2); ++i) ansi_.DrawCharacter(at(1));
+            return;
+        }
+        const uint8_t op = at(1);
+        if (op == 0x19) {
+            const std::string pattern = cmd.substr(3, at(2));
+            for (int i = 0; i < at(cmd.size() - 1); ++i) Feed(pattern);
+            return;
+        }
+        if (op > 0x0E) {
+            // Not a command: the two bytes are text.
+            text_ = cmd;
+            FlushText();
+            return;
+        }
+        Insert(op == 0x09);
+        ansi_.SettleWrap();
+        switch (op) {
+            case 0x01: Attribute(at(2) & 0x7F); break;
+            case 0x02: Attribute(attr_ | 0x80); break;
+            case 0x03: Sequence("\x1B[A"); break;
+            case 0x04: Sequence("\x1B[B"); break;
+            case 0x05: Sequence("\x1B[D"); break;
+            case 0x06: Sequence("\x1B[C"); break;
+            case 0x07: Sequence("\x1B[K"); break;
+            case 0x08: MoveTo(std::clamp<int>(at(3), 1, plat::kColumns), std::clamp<int>(at(2), 1, plat::kRows)); break;
+            case 0x0A: Scroll(true, at(2), at(3), at(4), at(5), at(6)); break;
+            case 0x0B: Scroll(false, at(2), at(3), at(4), at(5), at(6)); break;
+            case 0x0C: Fill(' ', at(2) & 0x7F, at(3), at(4)); break;
+            case 0x0D: Fill(at(3), at(2), at(4), at(5)); break;
+            case 0x0E: Sequence("\x1B[P"); break;
+            default: break;
+        }
+    }
+
+    bool utf8_;
+    AnsiTerminal ansi_;
+    std::string text_;      // bytes for the ANSI terminal, not fed yet
+    std::string pending_;   // the command being collected
+    uint8_t attr_ = 7;
+    bool insert_ = false;
 };
 
 // ---------------------------------------------------------------------------
