@@ -455,3 +455,53 @@ TEST_F(Sysop, ChatShellAndPromptsGiveTheScreenBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A plain terminal cannot be drawn afresh: after the sysop's chat or shell
+// it shows what was written to it, and the console is left showing the
+// same instead of its copy of the door's screen.
+TEST_F(Sysop, ChatAndShellLeaveAPlainCallerAndTheConsoleAlike) {
+    SKIP_WITHOUT_OUTPUT_PATH();
+    for (const bool chat : {true, false}) {
+        SCOPED_TRACE(chat ? "Alt-C chat" : "Alt-J shell");
+        SetUp();
+        DoorRun.ExitInfoPath = dir.path() + "EXITINFO.BBS";
+        Directories.StartDirectoryPlain = dir.path();
+        Line.ComPort = 1;
+        ExitInfo.SetUserName("John Smith");
+        ExitInfo.SetUserAttribute(0x00);   // neither ANSI nor AVATAR
+        dir.Put("EXITINFO.BBS", std::string(reinterpret_cast<const char*>(ExitInfo.data()), ExitInfo.size()));
+        Kit.ExitInfoLoaded = true;
+        ShowStatusPage(10, true);
+        LocalConsole().ClearWindow();   // as blank as the caller's new terminal
+        dev.caller.TakeOutput();
+        for (int row = 1; row <= 12; ++row) WriteLn("line " + std::to_string(row) + " of the wall");
+        Write("Your choice: ");
+        std::string out = dev.caller.TakeOutput();
+        if (chat) {
+            const int64_t now = dev.clock.NowMs();
+            dev.keyboard.Extended(46);
+            std::string lines;
+            for (int i = 0; i < 20; ++i) lines += "chat line " + std::to_string(i) + "\r";
+            dev.keyboard.Type(lines, now + 1000);
+            dev.caller.Send("and the caller\r", now + 2000);
+            dev.keyboard.Extended(46, now + 3000);
+            PollInput();
+        } else {
+            setenv("COMSPEC", "/bin/true", 1);
+            SysopKeys.ShellEnterText = "\r\nThe sysop has gone to DOS\r\n";
+            SysopKeys.ShellLeaveText = "\r\nThe sysop is back\r\n";
+            Press(36);
+            unsetenv("COMSPEC");
+        }
+        Write("after");
+        out += dev.caller.TakeOutput();
+        termtest::AnsiTerminal remote;
+        remote.Feed(out);
+        EXPECT_EQ(termtest::ScreenDifferences(termtest::FromConsole(dev.console), remote.Screen(), true, false), "");
+        EXPECT_NE(dev.ScreenText().find(chat ? "Sysop chat mode ended" : "The sysop is back"), std::string::npos);
+    }
+}
+
+}  // namespace
