@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kit/radata/radata.h"
+#include "kit/term/interpreters_internal.h"
 #include "kit/term/screen_internal.h"
 #include "kit/term/term.h"
 
@@ -176,6 +177,23 @@ private:
     int held_ = -1;
     bool ended_ = false;
 };
+
+// A cell's character as the caller's terminal is to draw it. A control byte
+// is drawn by a PC's terminal as its glyph, as the console draws it (a UTF-8
+// line gets the glyph), except the screen's own controls and ESC, which act
+// there: those cells, and the zero byte, go as blanks. An AVATAR terminal
+// takes ^L, ^V and ^Y for commands; it draws them as a repeat of one, and so
+// ESC too.
+void AppendCell(Text& out, uint8_t ch) {
+    const bool acts = ch == 0x00 || ch == 0x07 || ch == 0x08 || ch == 0x0A || ch == 0x0D || ch == 0x1B;
+    if (Avatar() && (term_internal::IsAvatarLead(ch) || ch == 0x1B)) {
+        out += '\x19';
+        out += static_cast<char>(ch);
+        out += '\x01';
+        return;
+    }
+    out += static_cast<char>(acts ? ' ' : ch);
+}
 
 }  // namespace
 
@@ -400,9 +418,7 @@ void RepaintRemote() {
         out += Ansi() ? AnsiMoveSequence(atCol, atRow, 1, row) : AvatarMoveSequence(atCol, atRow, 1, row);
         for (int col = 0; col < end; ++col) {
             out += colour(cells[col].attr);
-            const uint8_t ch = cells[col].ch;
-            // A cell may hold what no terminal shows as a character.
-            out += static_cast<char>(ch < 0x20 || ch == 0x7F ? ' ' : ch);
+            AppendCell(out, cells[col].ch);
         }
         atCol = end + 1;
         atRow = row;

@@ -505,3 +505,57 @@ TEST_F(Sysop, ChatAndShellLeaveAPlainCallerAndTheConsoleAlike) {
 }
 
 }  // namespace
+
+namespace {
+
+// The door's screen holds a picture's control bytes (a face, a heart, a
+// bar): after the chat an ANSI caller's terminal, a UTF-8 one and an AVATAR
+// one are drawn afresh with them, as the console shows them.
+TEST_F(Sysop, AfterTheChatEveryCallerGetsThePicturesBack) {
+    SKIP_WITHOUT_OUTPUT_PATH();
+    struct Caller {
+        const char* name;
+        bool avatar;
+        const char* charset;
+    };
+    const Caller callers[] = {
+        {"ANSI, code page 437", false, "cp437"},
+        {"ANSI, UTF-8", false, "utf8"},
+        {"AVATAR, code page 437", true, "cp437"},
+    };
+    const std::string picture = "\x01\x02\x03 \x0C\x16\x19 \x7F\x1A\x0E\x1F" "end\r\n";
+    for (const Caller& c : callers) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Screen.AnsiMode = !c.avatar;
+        Screen.AvatarMode = c.avatar;
+        setenv("MIVO_CALLER_CHARSET", c.charset, 1);
+        FossilInit();
+        unsetenv("MIVO_CALLER_CHARSET");
+        ShowStatusPage(10, true);
+        ClearScreen();
+        MoveCursor(5, 3);
+        WriteDisplayBytes(picture.data(), picture.size(), TextForm{false, true});
+        const int64_t now = dev.clock.NowMs();
+        dev.keyboard.Extended(46);
+        dev.keyboard.Type("a chat\r", now + 1000);
+        dev.keyboard.Extended(46, now + 2000);
+        PollInput();
+        const std::string out = dev.caller.TakeOutput();
+        termtest::CellScreen seen;
+        if (c.avatar) {
+            termtest::AvatarAnsiTerminal remote;
+            remote.Feed(out);
+            seen = remote.Screen();
+        } else {
+            termtest::AnsiTerminal remote;
+            if (std::string(c.charset) == "utf8") remote.FeedUtf8ReadAsPc(out);
+            else remote.FeedReadAsPc(out);
+            seen = remote.Screen();
+        }
+        EXPECT_EQ(termtest::ScreenDifferences(termtest::FromConsole(dev.console), seen), "");
+        EXPECT_EQ(dev.RowText(2).substr(4, 15), picture.substr(0, 15));
+    }
+}
+
+}  // namespace
