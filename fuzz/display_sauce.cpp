@@ -1,5 +1,5 @@
 // Display files with and without a SAUCE record, through the real file
-// display for an ANSI caller: a file with an end-of-file byte, a comment
+// display for a caller of any kind: a file with an end-of-file byte, a comment
 // block and a SAUCE record (right, naming comments that are not there, or
 // with a broken signature) must show exactly what a file holding only the
 // part before the record shows, on the caller's side and on the console.
@@ -10,9 +10,15 @@
 // as a picture (as the part of a file with a record is shown), for what the
 // display itself must survive either way.
 //
+// The callers are those whose terminals take a picture's control bytes
+// each their own way: an ANSI one and a plain one on a line of code page 437
+// or of UTF-8 (where they go out as their glyphs), and an AVATAR one (where
+// ^L, ^V and ^Y of a screen that is no AVATAR screen go out in a form his
+// terminal draws).
+//
 // Input: a display file that ends with a SAUCE record of its own (real art,
-// used as it is), or else one control byte and the picture, from which the
-// file is made:
+// used as it is), shown to every kind of caller, or else two control bytes
+// and the picture, from which the file is made:
 //   bit 0      a SAUCE record at the end
 //   bit 1      an end-of-file byte (1Ah) after the picture
 //   bits 2-3   comment lines the record names (0-3)
@@ -20,6 +26,9 @@
 //   bit 5      the record's signature is broken (SAUCE01: no record)
 //   bit 6      paging on
 //   bit 7      a file left without a record is shown as a picture
+// and in the second byte:
+//   bits 0-2   the caller (the kinds in Callers() below, taken round)
+//   bit 3      the file is an AVATAR screen (.AVT) rather than an ANSI one
 #include <unistd.h>
 
 #include <cstdint>
@@ -58,9 +67,23 @@ struct Shown {
     std::string console;
 };
 
+struct Caller {
+    bool ansi = true;
+    bool avatar = false;
+    bool utf8 = false;
+};
+constexpr Caller kCallers[] = {
+    {true, false, false}, {true, false, true}, {false, true, false}, {false, true, true}, {false, false, false}, {false, false, true},
+};
+constexpr size_t kCallerKinds = sizeof kCallers / sizeof kCallers[0];
+
+// The file shown: an ANSI screen or an AVATAR one (whose AVATAR commands act
+// for an AVATAR caller).
+bool avatarScreen = false;
 const std::string& ShownName() {
-    static const std::string name = fuzzsupport::ScratchDirectory("display_sauce") + "/SHOWN.ANS";
-    return name;
+    static const std::string ans = fuzzsupport::ScratchDirectory("display_sauce") + "/SHOWN.ANS";
+    static const std::string avt = fuzzsupport::ScratchDirectory("display_sauce") + "/SHOWN.AVT";
+    return avatarScreen ? avt : ans;
 }
 
 // The file an input is shown from. The part before a record is the file's
@@ -82,14 +105,17 @@ bool kitIsReset = false;
 // what both sides were shown is kept for a comparison. The kit is reset
 // before the display unless it already is, and after it where `last` (each
 // input leaves the kit as it found it; between its two runs one reset does).
-Shown Display(bool paging, bool asPicture, bool last, bool keep = true) {
+Shown Display(const Caller& caller, bool paging, bool asPicture, bool last, bool keep = true) {
     const std::string& name = ShownName();
     plat::testing::TestDevices td;
     fuzzsupport::TimedEnter keys(td.clock);
     plat::Dev().keyboard = &keys;
     if (!kitIsReset) mivo::ResetKit();
     kitIsReset = false;
-    mivo::Screen.AnsiMode = true;
+    mivo::Screen.AnsiMode = caller.ansi;
+    mivo::Screen.AvatarMode = caller.avatar;
+    // The port reads it when it is opened.
+    setenv("MIVO_CALLER_CHARSET", caller.utf8 ? "utf8" : "cp437", 1);
     mivo::ExitInfo.SetStatusPage(10);
     mivo::ExitInfo.SetTimeLeft(60);
     mivo::ExitInfo.SetConnectSpeed(9600);
@@ -129,16 +155,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A file with a record of its own, such as real art.
         const std::string part = PicturePart(input);
         if (PicturePart(part) != part) return 0;
-        WriteShown(input);
-        const Shown whole = Display(false, false, false);
-        CutShown(part.size());
-        const Shown alone = Display(false, true, true);
-        fuzzsupport::Check("display_sauce", whole.caller == alone.caller, "the caller saw more or less than the art");
-        fuzzsupport::Check("display_sauce", whole.console == alone.console, "the console showed more or less than the art");
+        avatarScreen = false;
+        for (const Caller& caller : kCallers) {
+            WriteShown(input);
+            const Shown whole = Display(caller, false, false, false);
+            CutShown(part.size());
+            const Shown alone = Display(caller, false, true, true);
+            fuzzsupport::Check("display_sauce", whole.caller == alone.caller, "the caller saw more or less than the art");
+            fuzzsupport::Check("display_sauce", whole.console == alone.console, "the console showed more or less than the art");
+        }
         return 0;
     }
+    if (size < 2) return 0;
     const uint8_t control = data[0];
-    const std::string picture = input.substr(1);
+    const Caller& caller = kCallers[(data[1] & 7) % kCallerKinds];
+    avatarScreen = (data[1] & 8) != 0;
+    const std::string picture = input.substr(2);
     const size_t lines = (control >> 2) & 3;
 
     std::string file = picture;
@@ -166,12 +198,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool hasRecord = part != file;
     WriteShown(file);
     if (!hasRecord) {
-        Display(paging, (control & 128) != 0, true, false);
+        Display(caller, paging, (control & 128) != 0, true, false);
         return 0;
     }
-    const Shown whole = Display(paging, false, false);
+    const Shown whole = Display(caller, paging, false, false);
     CutShown(part.size());
-    const Shown alone = Display(paging, true, true);
+    const Shown alone = Display(caller, paging, true, true);
     fuzzsupport::Check("display_sauce", whole.caller == alone.caller, "the caller saw more or less than the picture");
     fuzzsupport::Check("display_sauce", whole.console == alone.console, "the console showed more or less than the picture");
     return 0;

@@ -174,11 +174,21 @@ void Run(const uint8_t* data, size_t size, bool avatar) {
     mivo::Screen.AnsiMode = !avatar;
     mivo::Screen.AvatarMode = avatar;
     // The first byte picks the status line, whether the text is trusted,
-    // whether data files come from the input (its second byte gives their
+    // whether data files come from the input (its next byte gives their
     // length), whether the caller's record is made of the input, and
-    // whether LANGUAGE.RA holds no language.
+    // whether LANGUAGE.RA holds no language; with 0x80, the byte after it
+    // picks how the caller and the text are (Looks below).
     const uint8_t mode = size > 0 ? data[0] : 0;
     if (size > 0) {
+        ++data;
+        --size;
+    }
+    // 0x01 the caller's terminal shows UTF-8; 0x02 the text is a display
+    // file's blocks, 0x04 an ANSI screen (its ^L, ^V and ^Y begin no AVATAR
+    // commands), 0x08 a picture (its control bytes are characters).
+    uint8_t looks = 0;
+    if ((mode & 0x80) && size > 0) {
+        looks = data[0];
         ++data;
         --size;
     }
@@ -209,19 +219,28 @@ void Run(const uint8_t* data, size_t size, bool avatar) {
     mivo::ConfigImage.SetByte(1496, 1);   // ^X collections run (into the counter)
     mivo::DoorActions.DisplayFile = &FuzzDisplay;
     mivo::DoorActions.RunExternal = &CountCommand;
+    mivo::TextForm form;
+    form.avatarCommands = (looks & 4) == 0;
+    form.picture = (looks & 8) != 0;
     mivo::SetFossilPort(0);
+    setenv("MIVO_CALLER_CHARSET", (looks & 1) ? "utf8" : "cp437", 1);
     mivo::FossilInit();
     td.caller.HangUpAfter(kCallerSeesBytes);
     td.caller.HangUpAt(td.clock.NowMs() + kCallerWaitsMs);
 
     if (!avatar) {
         // Before start-up: the screen writer acts on the console alone.
+        // The form the door text device gives a display file's pieces.
+        mivo::Interpreters.Avatar.SetForm(form);
+        mivo::Interpreters.Codes.SetPieceIsPicture(form.picture);
         const uint64_t changesBefore = td.console.Generation();
         for (size_t i = 0; i < size; ++i) {
             if (td.caller.Output().size() >= kCallerSeesBytes || td.console.Generation() - changesBefore >= kConsoleChanges) break;
             const mivo::Text out = mivo::AvatarFilter(data[i]);
             mivo::Text joined;
-            for (char o : out) joined += mivo::ExpandCode(static_cast<uint8_t>(o));
+            if (mivo::Interpreters.Avatar.Verbatim()) joined = out;
+            else
+                for (char o : out) joined += mivo::ExpandCode(static_cast<uint8_t>(o));
             mivo::SendRemote(joined);
             for (char j : joined) mivo::AnsiLocal(static_cast<uint8_t>(j));
             CheckConsole(td.console);
@@ -235,9 +254,15 @@ void Run(const uint8_t* data, size_t size, bool avatar) {
         mivo::ExitInfo.SetUserName("Fuzz Caller");
         mivo::InstallDoorDevice();
         try {
-            // Pieces of up to 255 bytes, as the kit's texts are.
-            for (size_t i = 0; i < size; i += mivo::kMaxText)
-                mivo::Write(std::string(reinterpret_cast<const char*>(data + i), std::min(mivo::kMaxText, size - i)));
+            if (looks & 2) {
+                // A display file's blocks, as the file display writes them.
+                mivo::WriteDisplayBytes(reinterpret_cast<const char*>(data), size, form);
+                mivo::EndDisplayText(form);
+            } else {
+                // Pieces of up to 255 bytes, as the kit's texts are.
+                for (size_t i = 0; i < size; i += mivo::kMaxText)
+                    mivo::Write(std::string(reinterpret_cast<const char*>(data + i), std::min(mivo::kMaxText, size - i)));
+            }
             mivo::FlushOutput();
         } catch (const mivo::DoorEndUnwind&) {
         }

@@ -33,13 +33,20 @@ constexpr int64_t kCallerWaitsMs = 65 * 1000;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxInput) size = kMaxInput;
     if (size == 0) return 0;
-    // The first byte picks the caller's terminal, the status line and
-    // whether the text is caller-written; a 0xFF byte ends a write call.
+    // The first byte picks the caller's terminal, the status line, whether
+    // the text is caller-written, whether the caller's terminal shows UTF-8,
+    // and whether the writes are a display file's blocks, of an ANSI screen
+    // (no AVATAR commands act) or an AVATAR one, a picture (SAUCE) or not;
+    // a 0xFF byte ends a write call.
     const uint8_t mode = data[0];
     twopaths::Setup setup;
     setup.caller = static_cast<twopaths::Caller>((mode & 3) % 3);
     setup.statusLine = (mode & 4) != 0;
     setup.untrusted = (mode & 8) != 0;
+    setup.utf8 = (mode & 0x10) != 0;
+    setup.displayFile = (mode & 0x20) != 0;
+    setup.form.avatarCommands = (mode & 0x40) != 0;
+    setup.form.picture = (mode & 0x80) != 0;
     setup.hangUpAfterBytes = kCallerSeesBytes;
     setup.hangUpAfterMs = kCallerWaitsMs;
     setup.hangUpAfterPolls = kDoorPolls;

@@ -498,6 +498,15 @@ void PassPlainRun(DeviceState& dev, const char* p, size_t n) {
     }
 }
 
+// A display file's form where the piece is part of the display's block,
+// else the door's own; a picture wherever the code expander is told that the
+// text is one (SetPicture).
+TextForm PieceForm(const DeviceState& dev, const char* data) {
+    TextForm form = data >= dev.displayBegin && data < dev.displayEnd ? dev.displayForm : TextForm{};
+    if (Interpreters.Codes.PictureSet()) form.picture = true;
+    return form;
+}
+
 // The byte path for a piece that is already private to this call (nothing
 // written meanwhile can change it).
 void WritePiece(DeviceState& dev, const char* data, size_t size) {
@@ -519,7 +528,7 @@ void WritePiece(DeviceState& dev, const char* data, size_t size) {
         }
         FormScope(const FormScope&) = delete;
         FormScope& operator=(const FormScope&) = delete;
-    } form(data >= dev.displayBegin && data < dev.displayEnd ? dev.displayForm : TextForm{});
+    } form(PieceForm(dev, data));
     if (const TextForm* begun = Interpreters.Avatar.Unfinished(); begun != nullptr && !(*begun == Interpreters.Avatar.Form()))
         ShowUnfinished(dev);
 

@@ -323,9 +323,11 @@ public:
     // bytes were drawn as characters (a smiley, an arrow), so ^A, ^F, ^K,
     // ^W, ^X and ^Z come back as themselves instead of acting. The bell and
     // the backtick codes, which are typed as text, still act. Calls nest.
+    // The door text device then writes every piece as a picture (TextForm).
     void SetPicture(bool on);
+    bool PictureSet() const { return state_.picture > 0; }
     // The same for the text at hand alone: the door text device sets it for
-    // each piece from the piece's form (TextForm), whatever SetPicture says.
+    // each piece from the piece's form.
     void SetPieceIsPicture(bool on) { state_.pieceIsPicture = on; }
     bool PieceIsPicture() const { return state_.pieceIsPicture; }
     // A copy that acts on nothing: colour, cursor and clear codes, waits, the

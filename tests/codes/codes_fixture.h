@@ -58,7 +58,10 @@ protected:
         for (char ch : bytes) {
             const mivo::Text out = mivo::AvatarFilter(static_cast<uint8_t>(ch));
             mivo::Text joined;
-            for (char o : out) joined += mivo::ExpandCode(static_cast<uint8_t>(o));
+            // The bytes of a command passed on whole are no codes.
+            if (mivo::Interpreters.Avatar.Verbatim()) joined = out;
+            else
+                for (char o : out) joined += mivo::ExpandCode(static_cast<uint8_t>(o));
             mivo::SendRemote(joined);
             for (char j : joined) mivo::AnsiLocal(static_cast<uint8_t>(j));
         }

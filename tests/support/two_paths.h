@@ -24,6 +24,12 @@ enum class Caller : uint8_t { Tty, Ansi, Avatar };
 
 struct Setup {
     Caller caller = Caller::Ansi;
+    // The caller's terminal shows UTF-8 (MIVO_CALLER_CHARSET=utf8).
+    bool utf8 = false;
+    // Each text is written as a display file's block in this form
+    // (WriteDisplayBytes) where set.
+    bool displayFile = false;
+    mivo::TextForm form;
     bool statusLine = false;   // rows 24 and 25 taken by the status line
     bool untrusted = false;    // the text is caller-written
     // The caller hangs up once this many bytes have reached him, or once
@@ -152,7 +158,10 @@ inline Outcome Run(const std::vector<std::string>& writes, const Setup& setup, b
     mivo::Kit.DoorStarted = true;
     mivo::DoorActions.DisplayFile = &detail::RecordDisplay;
     mivo::DoorActions.RunExternal = &detail::RecordCommand;
+    // The port reads the caller's character set when it is opened.
+    setenv("MIVO_CALLER_CHARSET", setup.utf8 ? "utf8" : "cp437", 1);
     mivo::StartFossil();
+    unsetenv("MIVO_CALLER_CHARSET");
     mivo::InstallDoorDevice();
     if (setup.untrusted) mivo::SetUntrustedText(true);
     mivo::testing::SetByteAtATime(byteAtATime);
@@ -180,9 +189,11 @@ inline Outcome Run(const std::vector<std::string>& writes, const Setup& setup, b
 
     try {
         for (const std::string& w : writes) {
-            if (setup.wholeBlocks) mivo::WriteBytes(w.data(), w.size());
+            if (setup.displayFile) mivo::WriteDisplayBytes(w.data(), w.size(), setup.form);
+            else if (setup.wholeBlocks) mivo::WriteBytes(w.data(), w.size());
             else mivo::Write(w);
         }
+        if (setup.displayFile) mivo::EndDisplayText(setup.form);
     } catch (const mivo::DoorEndUnwind&) {
         o.ended = true;
     }
