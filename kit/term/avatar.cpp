@@ -135,7 +135,13 @@ void RepeatPattern(State& avatar, const Text& command) {
         explicit DepthGuard(int& d) : depth(d) { ++depth; }
         ~DepthGuard() { --depth; }
     } guard{avatar.patternDepth};
-    for (size_t i = 0; i < k && avatar.patternBudget > 0; ++i) Write(pattern);
+    // The pattern is the text it came in, and is read in its form (a
+    // display file's, a picture's), not as the door's own text.
+    const TextForm form = avatar.form;
+    for (size_t i = 0; i < k && avatar.patternBudget > 0; ++i) {
+        if (form == TextForm{}) Write(pattern);
+        else WriteDisplayBytes(pattern.data(), pattern.size(), form);
+    }
 }
 
 // Carries out a complete command on the console and forwards it.

@@ -382,3 +382,56 @@ TEST_F(Display, ArtIsShownWithoutItsSauceRecord) {
     }
     EXPECT_EQ(std::string(SauceRecord(0), 0, 7), "SAUCE00");
 }
+
+namespace {
+
+// Which AVATAR commands of a display file act, and what reaches the caller
+// of them. An AVATAR screen (.AVT) holds commands for an AVATAR caller; any
+// other display file was drawn for a PC's ANSI terminal, and its ^L, ^V and
+// ^Y are characters, which an AVATAR caller gets as a one-character repeat.
+// The bytes of a command that does not act are no codes either. What the
+// door writes of its own while a file is shown (here a code's repeat) keeps
+// its commands.
+TEST_F(Display, TheFormOfADisplayFileDecidesItsAvatarCommands) {
+    SKIP_WITHOUT_OUTPUT_PATH();
+    struct Case {
+        const char* name;
+        bool avatar;
+        const char* file;
+        std::string bytes;
+        std::string sent;      // what reaches the caller
+        uint8_t attr;          // the console's colour afterwards
+    };
+    const std::string record = "\x1a" "SAUCE00" + std::string(121, ' ');
+    const Case cases[] = {
+        {"an ANSI screen to an AVATAR caller", true, "T.ANS", "a\x16\x01\x1E" "b", "a\x19\x16\x01\x01\x1E" "b", 3},
+        {"bars in pairs", true, "T.ANS", "\x16\x16\x16\x16" "c", "\x19\x16\x02\x19\x16\x02" "c", 3},
+        {"an AVATAR screen to an AVATAR caller", true, "T.AVT", "a\x16\x01\x1E" "b", "a\x16\x01\x1E" "b", 0x1E},
+        {"a code's repeat in an ANSI screen", true, "T.ANS", "`D65,5:\x0C", "\x19" "A\x05\x19\x0C\x01", 3},
+        {"a picture's pattern holds no wait", true, "T.AVT", "\x16\x19\x02\x01\x18\x02" + record,
+         "\x01\x18\x01\x18", 3},
+        {"an ANSI screen to an ANSI caller", false, "T.ANS", "a\x16\x01\x1E" "b", "a\x16\x01\x1E" "b", 3},
+        {"a command the file leaves unfinished", false, "T.ANS", "end\x16\x08", "end\x16\x08", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Screen.AnsiMode = !c.avatar;
+        Screen.AvatarMode = c.avatar;
+        CurrentAttr() = 3;
+        Screen.RemoteAttr = 3;
+        dir.Put(std::string("prog/") + c.file, c.bytes);
+        uint8_t result = 99;
+        EXPECT_FALSE(inputtest::EndsDoor([&] { EXPECT_EQ(Show(dir.path() + "prog/" + c.file, "", false, &result), c.sent); }))
+            << "the door waited for keys and ended";
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(CurrentAttr(), c.attr);
+        EXPECT_EQ(dev.keyboard.Pending(), 0u);
+        // The door's text that follows is its own: no argument of the file's.
+        Write("`F12:x");
+        const Text red = Text("\x16\x01") + static_cast<char>((c.attr & 0xF0) | 0x0C) + "x";
+        EXPECT_EQ(dev.caller.TakeOutput(), c.avatar ? red : "\x1B[1;31mx");
+    }
+}
+
+}  // namespace
