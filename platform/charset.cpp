@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/internal.h"
 
 namespace plat {
@@ -15,9 +19,10 @@ constexpr uint8_t kRepeat = 0x19;        // ^Y
 constexpr uint8_t kEsc = 0x1B;
 
 // Where a byte of text makes the codec look closer: an ESC begins an
-// escape sequence, and ^L, ^V and ^Y begin AVATAR commands (for a terminal
-// that reads them).
-enum Stop : uint8_t { kGoesOn = 0, kEscape = 1, kAvatarLead = 2 };
+// escape sequence, ^L, ^V and ^Y begin AVATAR commands (for a terminal that
+// reads them), and a control byte that the PC draws as a character is one
+// only outside an escape sequence.
+enum Stop : uint8_t { kGoesOn = 0, kEscape = 1, kAvatarLead = 2, kDrawnControl = 4 };
 
 // The line and cursor controls that act on the PC's screen as they do on
 // the caller's terminal: the bell, backspace, line feed, carriage return.
@@ -33,6 +38,7 @@ struct Utf8Form {
     char bytes[4];
     uint8_t length;
     uint8_t stop;
+    uint8_t unused[2];   // eight bytes a form: one is found by a shift
 };
 
 const std::array<Utf8Form, 256>& Forms() {
@@ -56,7 +62,9 @@ const std::array<Utf8Form, 256>& Forms() {
                 f.bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
                 f.length = 3;
             }
-            f.stop = b == kEsc ? kEscape : (b == kClear || b == kCommand || b == kRepeat) ? kAvatarLead : kGoesOn;
+            f.stop = b == kEsc ? kEscape : kGoesOn;
+            if (b == kClear || b == kCommand || b == kRepeat) f.stop |= kAvatarLead;
+            if ((b < 0x20 || b == 0x7F) && !asItIs) f.stop |= kDrawnControl;
         }
         return t;
     }();
@@ -80,7 +88,61 @@ int ArgumentsOf(uint8_t op) {
     }
 }
 
+// How many of the n bytes from p come before the first control byte that
+// the PC draws as a character (all but the bell, backspace, line feed,
+// carriage return and ESC; and 7Fh): sixteen at a time where the processor
+// has the instructions for it.
+size_t BeforeDrawnControl(const uint8_t* p, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    const __m128i bell = _mm_set1_epi8(0x07), backspace = _mm_set1_epi8(0x08);
+    const __m128i lf = _mm_set1_epi8(0x0A), cr = _mm_set1_epi8(0x0D), esc = _mm_set1_epi8(kEsc);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, lastControl), v);
+        const __m128i own = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, bell), _mm_cmpeq_epi8(v, backspace)),
+                                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, esc)));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(own, control), _mm_cmpeq_epi8(v, del)));
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    const Utf8Form* forms = Forms().data();
+    while (i < n && (forms[p[i]].stop & kDrawnControl) == 0) ++i;
+    return i;
+}
+
 }  // namespace
+
+// Where the text stands in an escape sequence after byte b, from `now`: b is
+// no control byte (a control byte changes nothing there).
+CharsetCodec::Escape CharsetCodec::After(Escape now, uint8_t b) {
+    if (b == kEsc) return Escape::Started;
+    // A byte above 127 ends the sequence unfinished.
+    if (b >= 0x80) return Escape::None;
+    switch (now) {
+        case Escape::Started:
+            if (b == '[') return Escape::Control;
+            return b <= 0x2F ? Escape::Intermediate : Escape::None;
+        case Escape::Intermediate: return b > 0x2F ? Escape::None : now;
+        case Escape::Control: return b > 0x3F ? Escape::None : now;
+        case Escape::None: break;
+    }
+    return now;
+}
+
+// The same after the bytes from p to end: from the last ESC among them on,
+// where there is one.
+CharsetCodec::Escape CharsetCodec::Across(Escape now, const uint8_t* p, const uint8_t* end) {
+    if (const void* esc = memrchr(p, kEsc, static_cast<size_t>(end - p))) {
+        now = Escape::Started;
+        p = static_cast<const uint8_t*>(esc) + 1;
+    }
+    for (; p < end && now != Escape::None; ++p)
+        if (*p >= 0x20 && *p != 0x7F) now = After(now, *p);
+    return now;
+}
 
 void CharsetCodec::SetAvatarCommands(bool on) {
     avatar_ = on;
@@ -99,11 +161,37 @@ void CharsetCodec::Encode(const uint8_t* in, size_t size, std::string& out) {
     const size_t start = out.size();
     out.resize(start + 3 * size + 1);
     char* w = out.data() + start;
+    if (!avatar_) {
+        // Every byte goes as its form. Only at a control byte that the PC
+        // draws as a character (rare in text) does it matter whether an
+        // escape sequence is running, and only then is it looked up: the
+        // text with its sequences goes on without a look at each ESC.
+        Escape escape = escape_;
+        size_t known = 0;   // escape holds before this byte
+        for (size_t i = 0;; ++i) {
+            for (const size_t before = i + BeforeDrawnControl(in + i, size - i); i < before; ++i) {
+                const Utf8Form& f = forms[in[i]];
+                std::memcpy(w, f.bytes, sizeof f.bytes);
+                w += f.length;
+            }
+            if (i == size) break;
+            escape = Across(escape, in + known, in + i);
+            // Inside a sequence it draws nothing on the PC and is left out.
+            if (escape == Escape::None) {
+                const Utf8Form& f = forms[in[i]];
+                std::memcpy(w, f.bytes, sizeof f.bytes);
+                w += f.length;
+            }
+            known = i + 1;
+        }
+        escape_ = Across(escape, in + known, in + size);
+        out.resize(static_cast<size_t>(w - out.data()));
+        return;
+    }
     // The state in locals: the writes through w could otherwise be any of
     // the members, and the compiler would look them up again for every byte.
     Out state = out_;
     Escape escape = escape_;
-    const uint8_t leads = avatar_ ? kAvatarLead : kGoesOn;
     unsigned left = argumentsLeft_;
     auto put = [&](uint8_t b) {
         const Utf8Form& f = forms[b];
@@ -113,10 +201,21 @@ void CharsetCodec::Encode(const uint8_t* in, size_t size, std::string& out) {
     size_t i = 0;
     while (i < size) {
         if (state == Out::Text && escape == Escape::None) {
-            // Text up to the next escape sequence or AVATAR command.
+            // Text up to the next AVATAR command or escape sequence that
+            // does not lie whole in the text. A control sequence that does
+            // (nearly every one of ANSI art: ESC [, parameter and
+            // intermediate bytes, a final byte) goes as it is on the way.
             for (; i < size; ++i) {
                 const Utf8Form& f = forms[in[i]];
-                if (f.stop == kEscape || (f.stop & leads) != 0) break;
+                if ((f.stop & (kEscape | kAvatarLead)) != 0) [[unlikely]] {
+                    if (f.stop != kEscape || i + 1 == size || in[i + 1] != '[') break;
+                    size_t end = i + 2;
+                    while (end < size && static_cast<uint8_t>(in[end] - 0x20) <= 0x3F - 0x20) ++end;
+                    if (end == size || static_cast<uint8_t>(in[end] - 0x40) > 0x7E - 0x40) break;
+                    for (; i <= end; ++i) *w++ = static_cast<char>(in[i]);
+                    --i;
+                    continue;
+                }
                 std::memcpy(w, f.bytes, sizeof f.bytes);
                 w += f.length;
             }
@@ -155,7 +254,7 @@ void CharsetCodec::Encode(const uint8_t* in, size_t size, std::string& out) {
             case Out::Text:
                 break;
         }
-        if (avatar_ && (b == kClear || b == kCommand || b == kRepeat)) {
+        if (b == kClear || b == kCommand || b == kRepeat) {
             // An AVATAR command, also inside an escape sequence: the
             // terminal's command parser takes it before the sequence goes on.
             *w++ = static_cast<char>(b);
@@ -183,27 +282,8 @@ void CharsetCodec::Encode(const uint8_t* in, size_t size, std::string& out) {
             if (IsScreenControl(b)) *w++ = static_cast<char>(b);
             continue;
         }
-        if (b >= 0x80) {
-            escape = Escape::None;
-            put(b);
-            continue;
-        }
-        *w++ = static_cast<char>(b);
-        switch (escape) {
-            case Escape::Started:
-                if (b == '[') escape = Escape::Control;
-                else if (b <= 0x2F) escape = Escape::Intermediate;
-                else escape = Escape::None;
-                break;
-            case Escape::Intermediate:
-                if (b > 0x2F) escape = Escape::None;
-                break;
-            case Escape::Control:
-                if (b > 0x3F) escape = Escape::None;
-                break;
-            case Escape::None:
-                break;
-        }
+        put(b);
+        escape = After(escape, b);
     }
     out_ = state;
     escape_ = escape;

@@ -48,6 +48,8 @@ private:
     // Where the text stands in an escape sequence: none, after ESC, after
     // ESC and intermediate bytes, in a control sequence (ESC [).
     enum class Escape : uint8_t { None, Started, Intermediate, Control };
+    static Escape After(Escape now, uint8_t b);
+    static Escape Across(Escape now, const uint8_t* p, const uint8_t* end);
 
     CallerCharset charset_;
     bool avatar_ = false;
