@@ -604,41 +604,23 @@ TEST_F(WallFlow, ArtPackTitlesLookTheSameToEveryCaller) {
     options_.statusPage = 10;
     const std::vector<fs::path> screens = testsupport::ArtPackScreens();
     ASSERT_FALSE(screens.empty()) << "no art pack found";
-    struct Caller {
-        const char* name;
-        bool avatar;
-        const char* charset;
-    };
-    const Caller callers[] = {
-        {"ANSI, code page 437", false, "cp437"},
-        {"ANSI, UTF-8", false, "utf8"},
-        {"AVATAR, code page 437", true, "cp437"},
-    };
     for (const fs::path& art : screens) {
         SCOPED_TRACE(art.filename().string());
         termtest::CellScreen pc;
-        for (const Caller& c : callers) {
+        for (const termtest::ColourCaller& c : termtest::kColourCallers) {
             SCOPED_TRACE(c.name);
             options_.ansi = !c.avatar;
             options_.avatar = c.avatar;
-            setenv("MIVO_CALLER_CHARSET", c.charset, 1);
+            setenv("MIVO_CALLER_CHARSET", termtest::CharsetOf(c), 1);
             const int64_t start = devices_.clock.NowMs();
             EXPECT_EQ(RunWithTitle(art, start + 30000), 0);
             unsetenv("MIVO_CALLER_CHARSET");
             const std::string out = devices_.caller.Output();
-            termtest::CellScreen seen;
+            const termtest::CellScreen seen = termtest::SeenByPcCaller(out, c.avatar, c.utf8);
             if (c.avatar) {
-                termtest::AvatarAnsiTerminal remote;
-                remote.Feed(out);
-                seen = remote.Screen();
                 EXPECT_EQ(out.find("\x16\x01\x03\x0C"), out.find("\x16")) << "the door's clear is an AVATAR one";
-            } else {
-                termtest::AnsiTerminal remote;
-                if (std::string(c.charset) == "utf8") remote.FeedUtf8ReadAsPc(out);
-                else remote.FeedReadAsPc(out);
-                seen = remote.Screen();
             }
-            if (&c == &callers[0]) pc = seen;
+            if (&c == &termtest::kColourCallers[0]) pc = seen;
             EXPECT_EQ(termtest::ScreenDifferences(pc, seen), "") << "the caller's screen against the PC's";
             EXPECT_EQ(termtest::ScreenDifferences(termtest::FromConsole(devices_.console), seen), "")
                 << "the sysop's screen against the caller's";

@@ -40,6 +40,41 @@ protected:
 
     std::string Log() const { return dir.Get("RA.LOG"); }
 
+    // A remote caller whose terminal the user record gives (attribute), set
+    // up so that the shell can run: it writes the record before and reads
+    // it after, and takes the port again. The status line is off.
+    void ReadyForShell(uint8_t userAttribute) {
+        DoorRun.ExitInfoPath = dir.path() + "EXITINFO.BBS";
+        Directories.StartDirectoryPlain = dir.path();
+        Line.ComPort = 1;
+        ExitInfo.SetUserName("John Smith");
+        ExitInfo.SetUserAttribute(userAttribute);
+        dir.Put("EXITINFO.BBS", std::string(reinterpret_cast<const char*>(ExitInfo.data()), ExitInfo.size()));
+        Kit.ExitInfoLoaded = true;
+        ShowStatusPage(10, true);
+    }
+
+    // Alt-C, the sysop types `lines` lines and the caller one, Alt-C again.
+    void Chat(int lines) {
+        const int64_t now = dev.clock.NowMs();
+        dev.keyboard.Extended(46);
+        std::string typed;
+        for (int i = 0; i < lines; ++i) typed += "chat line " + std::to_string(i) + "\r";
+        dev.keyboard.Type(typed, now + 1000);
+        dev.caller.Send("and the caller\r", now + 2000);
+        dev.keyboard.Extended(46, now + 3000);
+        PollInput();
+    }
+
+    // Alt-J with a shell that ends at once.
+    void Shell() {
+        setenv("COMSPEC", "/bin/true", 1);
+        SysopKeys.ShellEnterText = "\r\nThe sysop has gone to DOS\r\n";
+        SysopKeys.ShellLeaveText = "\r\nThe sysop is back\r\n";
+        Press(36);
+        unsetenv("COMSPEC");
+    }
+
     inputtest::TempDir dir;
 };
 
@@ -395,26 +430,18 @@ namespace {
 // of the sysop's that writes over it; afterwards both screens are as before.
 TEST_F(Sysop, ChatShellAndPromptsGiveTheScreenBack) {
     SKIP_WITHOUT_OUTPUT_PATH();
-    enum Act { Chat, Shell, Security, Paging };
-    const std::pair<Act, const char*> cases[] = {
-        {Chat, "Alt-C chat"},
-        {Shell, "Alt-J shell"},
-        {Security, "Alt-S with the status line off"},
-        {Paging, "Alt-O with the status line off"},
+    enum class Alt { Chat, Shell, Security, Paging };
+    const std::pair<Alt, const char*> cases[] = {
+        {Alt::Chat, "Alt-C chat"},
+        {Alt::Shell, "Alt-J shell"},
+        {Alt::Security, "Alt-S with the status line off"},
+        {Alt::Paging, "Alt-O with the status line off"},
     };
     for (const auto& [act, name] : cases) {
         SCOPED_TRACE(name);
         SetUp();
-        // The shell writes the record before and reads it after.
-        DoorRun.ExitInfoPath = dir.path() + "EXITINFO.BBS";
-        Directories.StartDirectoryPlain = dir.path();
-        Line.ComPort = 1;   // the port the shell takes again afterwards
-        ExitInfo.SetUserName("John Smith");
-        ExitInfo.SetUserAttribute(0x08);   // an ANSI caller
-        dir.Put("EXITINFO.BBS", std::string(reinterpret_cast<const char*>(ExitInfo.data()), ExitInfo.size()));
-        Kit.ExitInfoLoaded = true;
+        ReadyForShell(0x08);   // an ANSI caller
         Screen.AnsiMode = true;
-        ShowStatusPage(10, true);
         dev.caller.TakeOutput();
         ClearScreen();
         for (uint8_t row = 1; row <= 25; ++row) {
@@ -427,23 +454,12 @@ TEST_F(Sysop, ChatShellAndPromptsGiveTheScreenBack) {
         const termtest::CellScreen before = termtest::FromConsole(dev.console);
         const uint8_t attr = CurrentAttr();
         std::string out = dev.caller.TakeOutput();
-        if (act == Chat) {
-            const int64_t now = dev.clock.NowMs();
-            dev.keyboard.Extended(46);
-            std::string lines;
-            for (int i = 0; i < 30; ++i) lines += "chat line " + std::to_string(i) + "\r";
-            dev.keyboard.Type(lines, now + 1000);
-            dev.caller.Send("and the caller\r", now + 2000);
-            dev.keyboard.Extended(46, now + 3000);
-            PollInput();
-        } else if (act == Shell) {
-            setenv("COMSPEC", "/bin/true", 1);
-            SysopKeys.ShellEnterText = "\r\nThe sysop has gone to DOS\r\n";
-            SysopKeys.ShellLeaveText = "\r\nThe sysop is back\r\n";
-            Press(36);
-            unsetenv("COMSPEC");
+        if (act == Alt::Chat) {
+            Chat(30);
+        } else if (act == Alt::Shell) {
+            Shell();
         } else {
-            Press(act == Security ? 31 : 24, act == Security ? "42\r" : "n");
+            Press(act == Alt::Security ? 31 : 24, act == Alt::Security ? "42\r" : "n");
         }
         out += dev.caller.TakeOutput();
         EXPECT_EQ(termtest::ScreenDifferences(before, termtest::FromConsole(dev.console)), "") << "the console";
@@ -466,35 +482,14 @@ TEST_F(Sysop, ChatAndShellLeaveAPlainCallerAndTheConsoleAlike) {
     for (const bool chat : {true, false}) {
         SCOPED_TRACE(chat ? "Alt-C chat" : "Alt-J shell");
         SetUp();
-        DoorRun.ExitInfoPath = dir.path() + "EXITINFO.BBS";
-        Directories.StartDirectoryPlain = dir.path();
-        Line.ComPort = 1;
-        ExitInfo.SetUserName("John Smith");
-        ExitInfo.SetUserAttribute(0x00);   // neither ANSI nor AVATAR
-        dir.Put("EXITINFO.BBS", std::string(reinterpret_cast<const char*>(ExitInfo.data()), ExitInfo.size()));
-        Kit.ExitInfoLoaded = true;
-        ShowStatusPage(10, true);
+        ReadyForShell(0x00);   // neither ANSI nor AVATAR
         LocalConsole().ClearWindow();   // as blank as the caller's new terminal
         dev.caller.TakeOutput();
         for (int row = 1; row <= 12; ++row) WriteLn("line " + std::to_string(row) + " of the wall");
         Write("Your choice: ");
         std::string out = dev.caller.TakeOutput();
-        if (chat) {
-            const int64_t now = dev.clock.NowMs();
-            dev.keyboard.Extended(46);
-            std::string lines;
-            for (int i = 0; i < 20; ++i) lines += "chat line " + std::to_string(i) + "\r";
-            dev.keyboard.Type(lines, now + 1000);
-            dev.caller.Send("and the caller\r", now + 2000);
-            dev.keyboard.Extended(46, now + 3000);
-            PollInput();
-        } else {
-            setenv("COMSPEC", "/bin/true", 1);
-            SysopKeys.ShellEnterText = "\r\nThe sysop has gone to DOS\r\n";
-            SysopKeys.ShellLeaveText = "\r\nThe sysop is back\r\n";
-            Press(36);
-            unsetenv("COMSPEC");
-        }
+        if (chat) Chat(20);
+        else Shell();
         Write("after");
         out += dev.caller.TakeOutput();
         termtest::AnsiTerminal remote;
@@ -513,46 +508,22 @@ namespace {
 // one are drawn afresh with them, as the console shows them.
 TEST_F(Sysop, AfterTheChatEveryCallerGetsThePicturesBack) {
     SKIP_WITHOUT_OUTPUT_PATH();
-    struct Caller {
-        const char* name;
-        bool avatar;
-        const char* charset;
-    };
-    const Caller callers[] = {
-        {"ANSI, code page 437", false, "cp437"},
-        {"ANSI, UTF-8", false, "utf8"},
-        {"AVATAR, code page 437", true, "cp437"},
-    };
     const std::string picture = "\x01\x02\x03 \x0C\x16\x19 \x7F\x1A\x0E\x1F" "end\r\n";
-    for (const Caller& c : callers) {
+    for (const termtest::ColourCaller& c : termtest::kColourCallers) {
         SCOPED_TRACE(c.name);
         SetUp();
         Screen.AnsiMode = !c.avatar;
         Screen.AvatarMode = c.avatar;
-        setenv("MIVO_CALLER_CHARSET", c.charset, 1);
+        setenv("MIVO_CALLER_CHARSET", termtest::CharsetOf(c), 1);
         FossilInit();
         unsetenv("MIVO_CALLER_CHARSET");
         ShowStatusPage(10, true);
         ClearScreen();
         MoveCursor(5, 3);
         WriteDisplayBytes(picture.data(), picture.size(), TextForm{false, true});
-        const int64_t now = dev.clock.NowMs();
-        dev.keyboard.Extended(46);
-        dev.keyboard.Type("a chat\r", now + 1000);
-        dev.keyboard.Extended(46, now + 2000);
-        PollInput();
-        const std::string out = dev.caller.TakeOutput();
-        termtest::CellScreen seen;
-        if (c.avatar) {
-            termtest::AvatarAnsiTerminal remote;
-            remote.Feed(out);
-            seen = remote.Screen();
-        } else {
-            termtest::AnsiTerminal remote;
-            if (std::string(c.charset) == "utf8") remote.FeedUtf8ReadAsPc(out);
-            else remote.FeedReadAsPc(out);
-            seen = remote.Screen();
-        }
+        Chat(1);
+        const termtest::CellScreen seen =
+            termtest::SeenByPcCaller(dev.caller.TakeOutput(), c.avatar, c.utf8);
         EXPECT_EQ(termtest::ScreenDifferences(termtest::FromConsole(dev.console), seen), "");
         EXPECT_EQ(dev.RowText(2).substr(4, 15), picture.substr(0, 15));
     }

@@ -44,6 +44,28 @@ std::string Utf8Of(char32_t cp) {
     return s;
 }
 
+// The line a UTF-8 terminal gets for the door's bytes, handed over whole, a
+// byte at a time and in two pieces cut anywhere: the same each way.
+void ExpectLine(bool avatar, const std::string& in, const std::string& want) {
+    auto codec = [avatar] {
+        CharsetCodec c(CallerCharset::Utf8);
+        c.SetAvatarCommands(avatar);
+        return c;
+    };
+    CharsetCodec whole = codec();
+    EXPECT_EQ(Encode(whole, in), want);
+    CharsetCodec bytes = codec();
+    std::string out;
+    for (char ch : in) out += Encode(bytes, std::string(1, ch));
+    EXPECT_EQ(out, want) << "a byte at a time";
+    for (size_t at = 1; at < in.size(); ++at) {
+        CharsetCodec two = codec();
+        out = Encode(two, in.substr(0, at));
+        out += Encode(two, in.substr(at));
+        EXPECT_EQ(out, want) << "cut at " << at;
+    }
+}
+
 std::string AllBytes() {
     std::string s;
     for (int b = 0; b < 256; ++b) s += static_cast<char>(b);
@@ -113,14 +135,7 @@ TEST(CharsetCodec, ControlBytesOfTextAreTheCharactersThePcDraws) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        CharsetCodec whole(CallerCharset::Utf8);
-        whole.SetAvatarCommands(k.avatar);
-        EXPECT_EQ(Encode(whole, k.in), k.out);
-        CharsetCodec split(CallerCharset::Utf8);
-        split.SetAvatarCommands(k.avatar);
-        std::string out;
-        for (char ch : k.in) out += Encode(split, std::string(1, ch));
-        EXPECT_EQ(out, k.out) << "a byte at a time";
+        ExpectLine(k.avatar, k.in, k.out);
     }
 }
 
@@ -146,15 +161,7 @@ TEST(CharsetCodec, CommandsOfTheTerminalKeepTheirBytes) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        CharsetCodec whole(CallerCharset::Utf8);
-        whole.SetAvatarCommands(k.avatar);
-        EXPECT_EQ(Encode(whole, k.in), k.out);
-        // The same bytes handed over one at a time.
-        CharsetCodec split(CallerCharset::Utf8);
-        split.SetAvatarCommands(k.avatar);
-        std::string out;
-        for (char ch : k.in) out += Encode(split, std::string(1, ch));
-        EXPECT_EQ(out, k.out);
+        ExpectLine(k.avatar, k.in, k.out);
     }
 }
 

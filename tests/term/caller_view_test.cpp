@@ -236,44 +236,22 @@ TEST_F(CallerCharsets, AUtf8CallerSeesTheCodePage437CallersScreen) {
 // their glyphs, and an AVATAR caller gets those his terminal would take for
 // commands (^L, ^V, ^Y) in a form that draws them.
 TEST_F(CallerCharsets, ArtScreensLookTheSameToEveryCaller) {
-    struct Caller {
-        const char* name;
-        Terminal terminal;
-        const char* charset;
-    };
-    const Caller callers[] = {
-        {"ANSI, code page 437", Terminal::Ansi, "cp437"},
-        {"ANSI, UTF-8", Terminal::Ansi, "utf8"},
-        {"AVATAR, code page 437", Terminal::Avatar, "cp437"},
-        {"AVATAR, UTF-8", Terminal::Avatar, "utf8"},
-    };
     const std::vector<std::filesystem::path> art = ArtFiles();
     ASSERT_FALSE(art.empty());
     for (const auto& file : art) {
         SCOPED_TRACE(file.filename().string());
         termtest::CellScreen pc;
-        for (const Caller& c : callers) {
+        for (const termtest::ColourCaller& c : termtest::kColourCallers) {
             SCOPED_TRACE(c.name);
             termtest::CellScreen console;
-            const std::string sent = SentTo(c.charset, c.terminal, [&] {
+            const std::string sent = SentTo(termtest::CharsetOf(c), c.avatar ? Terminal::Avatar : Terminal::Ansi, [&] {
                 ClearScreen();
                 // (The sysop's Enter that SentTo has ready is the result.)
                 EXPECT_NE(mivo::DisplayFile(file.string(), "", false), 1) << "the file was found";
                 console = termtest::FromConsole(dev.console);
             });
-            const bool utf8 = std::string(c.charset) == "utf8";
-            termtest::CellScreen seen;
-            if (c.terminal == Terminal::Avatar) {
-                termtest::AvatarAnsiTerminal terminal(utf8);
-                terminal.Feed(sent);
-                seen = terminal.Screen();
-            } else {
-                termtest::AnsiTerminal terminal;
-                if (utf8) terminal.FeedUtf8ReadAsPc(sent);
-                else terminal.FeedReadAsPc(sent);
-                seen = terminal.Screen();
-            }
-            if (&c == &callers[0]) pc = seen;
+            const termtest::CellScreen seen = termtest::SeenByPcCaller(sent, c.avatar, c.utf8);
+            if (&c == &termtest::kColourCallers[0]) pc = seen;
             EXPECT_EQ(termtest::ScreenDifferences(pc, seen), "") << "the caller's screen against the PC's";
             EXPECT_EQ(termtest::ScreenDifferences(console, seen), "") << "the sysop's screen against the caller's";
         }

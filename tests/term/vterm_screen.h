@@ -270,6 +270,24 @@ private:
 // AVATAR/0+: a terminal of the published command set
 // ---------------------------------------------------------------------------
 
+// The length of the AVATAR command that the collected bytes begin once it is
+// known, 0 while more bytes are needed; a ^V before a byte that is no
+// command makes a "command" of two, which a terminal shows as text.
+inline size_t AvatarCommandLength(const std::string& p) {
+    if (p[0] == 0x0C) return 1;
+    if (p[0] == 0x19) return 3;
+    if (p.size() < 2) return 0;
+    switch (static_cast<uint8_t>(p[1])) {
+        case 0x01: return 3;
+        case 0x08: return 4;
+        case 0x0A: case 0x0B: return 7;
+        case 0x0C: return 5;
+        case 0x0D: return 6;
+        case 0x19: return p.size() < 3 ? 0 : static_cast<uint8_t>(p[2]) + 4;
+        default: return 2;
+    }
+}
+
 class AvatarTerminal {
 public:
     AvatarTerminal() { Clear(7); }
@@ -337,23 +355,6 @@ private:
         }
     }
 
-    // The length of the command collected so far once it is complete, 0
-    // while more bytes are needed.
-    size_t CompleteAt() const {
-        const std::string& p = pending_;
-        if (p[0] == 0x0C) return 1;
-        if (p[0] == 0x19) return 3;
-        if (p.size() < 2) return 0;
-        switch (static_cast<uint8_t>(p[1])) {
-            case 0x01: return 3;
-            case 0x08: return 4;
-            case 0x0A: case 0x0B: return 7;
-            case 0x0C: return 5;
-            case 0x0D: return 6;
-            case 0x19: return p.size() < 3 ? 0 : static_cast<uint8_t>(p[2]) + 4;
-            default: return 2;
-        }
-    }
 
     void Byte(uint8_t b) {
         if (pending_.empty() && b != 0x0C && b != 0x16 && b != 0x19) {
@@ -361,7 +362,7 @@ private:
             return;
         }
         pending_ += static_cast<char>(b);
-        size_t n = CompleteAt();
+        size_t n = AvatarCommandLength(pending_);
         if (n == 0 || pending_.size() < n) return;
         std::string cmd;
         cmd.swap(pending_);
@@ -515,21 +516,6 @@ private:
         MoveTo(at.column, at.row);
     }
 
-    size_t CompleteAt() const {
-        const std::string& p = pending_;
-        if (p[0] == 0x0C) return 1;
-        if (p[0] == 0x19) return 3;
-        if (p.size() < 2) return 0;
-        switch (static_cast<uint8_t>(p[1])) {
-            case 0x01: return 3;
-            case 0x08: return 4;
-            case 0x0A: case 0x0B: return 7;
-            case 0x0C: return 5;
-            case 0x0D: return 6;
-            case 0x19: return p.size() < 3 ? 0 : static_cast<uint8_t>(p[2]) + 4;
-            default: return 2;
-        }
-    }
 
     void Byte(uint8_t b) {
         if (pending_.empty() && b != 0x0C && b != 0x16 && b != 0x19) {
@@ -538,7 +524,7 @@ private:
         }
         if (pending_.empty()) FlushText();
         pending_ += static_cast<char>(b);
-        const size_t n = CompleteAt();
+        const size_t n = AvatarCommandLength(pending_);
         if (n == 0 || pending_.size() < n) return;
         std::string cmd;
         cmd.swap(pending_);
@@ -602,6 +588,37 @@ private:
     uint8_t attr_ = 7;
     bool insert_ = false;
 };
+
+// The callers whose terminals read colours, each its own way: the first a
+// PC's ANSI terminal on a line of code page 437, the one every screen is
+// held against.
+struct ColourCaller {
+    const char* name;
+    bool avatar;
+    bool utf8;
+};
+inline constexpr ColourCaller kColourCallers[] = {
+    {"ANSI, code page 437", false, false},
+    {"ANSI, UTF-8", false, true},
+    {"AVATAR, code page 437", true, false},
+    {"AVATAR, UTF-8", true, true},
+};
+inline const char* CharsetOf(const ColourCaller& c) { return c.utf8 ? "utf8" : "cp437"; }
+
+// What a caller whose terminal reads colours sees of the bytes he received:
+// a PC's ANSI terminal (AnsiTerminal::FeedReadAsPc), on a UTF-8 line
+// (FeedUtf8ReadAsPc), or its AVATAR emulation (AvatarAnsiTerminal).
+inline CellScreen SeenByPcCaller(const std::string& received, bool avatar, bool utf8) {
+    if (avatar) {
+        AvatarAnsiTerminal terminal(utf8);
+        terminal.Feed(received);
+        return terminal.Screen();
+    }
+    AnsiTerminal terminal;
+    if (utf8) terminal.FeedUtf8ReadAsPc(received);
+    else terminal.FeedReadAsPc(received);
+    return terminal.Screen();
+}
 
 // ---------------------------------------------------------------------------
 // Comparison
