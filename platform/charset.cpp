@@ -16,7 +16,6 @@ namespace {
 constexpr uint8_t kClear = 0x0C;         // ^L
 constexpr uint8_t kCommand = 0x16;       // ^V
 constexpr uint8_t kRepeat = 0x19;        // ^Y
-constexpr uint8_t kEsc = 0x1B;
 
 // Where a byte of text makes the codec look closer: an ESC begins an
 // escape sequence, ^L, ^V and ^Y begin AVATAR commands (for a terminal that
