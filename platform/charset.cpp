@@ -137,6 +137,14 @@ CharsetCodec::Escape CharsetCodec::Across(Escape now, const uint8_t* p, const ui
     if (const void* esc = memrchr(p, kEsc, static_cast<size_t>(end - p))) {
         now = Escape::Started;
         p = static_cast<const uint8_t*>(esc) + 1;
+        // The usual control sequence, read in one step up to its final byte.
+        if (p < end && *p == '[') {
+            for (++p; p < end && static_cast<uint8_t>(*p - 0x20) <= 0x3F - 0x20; ++p) {
+            }
+            if (p == end) return Escape::Control;
+            if (static_cast<uint8_t>(*p - 0x40) <= 0x7E - 0x40) return Escape::None;
+            now = Escape::Control;
+        }
     }
     for (; p < end && now != Escape::None; ++p)
         if (*p >= 0x20 && *p != 0x7F) now = After(now, *p);
