@@ -22,6 +22,7 @@ constexpr char kAvatarCommand = '\x16';   // ^V
 
 bool Avatar() { return Screen.AvatarMode; }
 bool Ansi() { return Screen.AnsiMode && !Screen.AvatarMode; }
+
 void SendAvatar(const Text& bytes) {
     Screen.AvatarInsert = false;
     term_detail::RemoteOut(bytes);

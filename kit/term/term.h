@@ -50,8 +50,8 @@ void SendRemote(const Text& text);
 void SendRemote(const char* data, size_t size);
 // An AVATAR command the door sends to a caller whose terminal is not in
 // AVATAR mode (the clear of a plain terminal): the line hands its bytes to
-// the terminal as they are, where in text it shows a UTF-8 caller a control
-// byte as the character a PC draws for it.
+// the terminal as they are. (In text, a UTF-8 line gives such a caller a
+// control byte as the character a PC draws for it.)
 void SendRemoteCommand(const Text& bytes);
 uint8_t FossilReadChar();     // 0 when nothing is there
 bool RemoteCharWaiting();
