@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,6 +177,10 @@ public:
     std::vector<CallerLine> consoleAsked;
     int portOpensBeforeConsole = -1;
     ConsoleAnswer consoleAnswer = ConsoleAnswer::NoTerminal;
+    // Called whenever the door waits, before virtual time moves on: the
+    // door is idle then and its screens are as it left them, so a test
+    // may look at them at a moment of its choosing.
+    std::function<void()> beforeWait;
 
     // Row text of the console (0-based row), trailing blanks kept.
     std::string RowText(int row0) const;

@@ -325,6 +325,7 @@ TestDevices::TestDevices() : saved_(Dev()), previous_(active), keptMessages_(Kep
     // A wait never blocks: virtual time jumps to the end of the wait or to the
     // next scripted key or byte, whichever comes first.
     d.wait = [this](int, int timeoutMs) {
+        if (beforeWait) beforeWait();
         caller.Carrier();  // a hang-up that has come is no longer ahead
         const int64_t now = clock.NowMs();
         int64_t next = -1;
