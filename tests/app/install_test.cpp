@@ -44,7 +44,20 @@ protected:
         prefix_ = mkdtemp(tmpl);
         const std::string command = std::string("'") + MIVO_CMAKE_COMMAND + "' --install '" + MIVO_BUILD_DIR +
                                     "' --prefix '" + prefix_.string() + "' >'" + prefix_.string() + ".log' 2>&1";
+        // The install writes its list of files into the build directory;
+        // the tests leave nothing there, so a list that an install by hand
+        // left is put back as it was, and a new one is taken away.
+        const fs::path manifest = fs::path(MIVO_BUILD_DIR) / "install_manifest.txt";
+        const bool hadManifest = fs::exists(manifest);
+        const std::string kept = hadManifest ? ReadAll(manifest) : std::string();
+        const fs::file_time_type keptTime = hadManifest ? fs::last_write_time(manifest) : fs::file_time_type();
         installed_ = std::system(command.c_str()) == 0;
+        if (hadManifest) {
+            std::ofstream(manifest, std::ios::binary | std::ios::trunc) << kept;
+            fs::last_write_time(manifest, keptTime);
+        } else {
+            fs::remove(manifest);
+        }
     }
     static void TearDownTestSuite() {
         fs::remove_all(prefix_);

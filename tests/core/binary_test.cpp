@@ -25,10 +25,10 @@ struct Child {
     std::string err;
 };
 
-// Starts the door in directory cwd; socketFd becomes the caller's line on
-// descriptor 3 when given.
-Child Start(const std::string& cwd, const std::vector<std::string>& env, int socketFd = -1,
-            const char* program = MIVO_WALLTALK_BIN, const std::function<void()>& inChild = nullptr) {
+// Starts the program in directory cwd; socketFd becomes the caller's line
+// on descriptor 3 when given.
+Child StartProgram(const std::string& cwd, const std::vector<std::string>& env, int socketFd, const char* program,
+                   const std::function<void()>& inChild) {
     int errPipe[2];
     if (pipe(errPipe) != 0) return {};
     Child c;
@@ -90,6 +90,33 @@ int ExitCode(const Child& c) { return WIFEXITED(c.status) ? WEXITSTATUS(c.status
 
 class BinaryTest : public DoorTest {
 public:
+    // The door keeps its wall beside its program file: each test runs a
+    // link to the build's program from a directory of its own (apart from
+    // the BBS's), never the build's program itself, so no run leaves a
+    // wall in the build directory for a later one to read.
+    void SetUp() override {
+        DoorTest::SetUp();
+        char pattern[] = "/tmp/wtprogXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        programDir_ = pattern;
+        program_ = programDir_ + "/walltalk";
+        fs::create_symlink(MIVO_WALLTALK_BIN, program_);
+    }
+    void TearDown() override {
+        DoorTest::TearDown();
+        std::error_code ec;
+        if (!programDir_.empty()) fs::remove_all(programDir_, ec);
+        programDir_.clear();
+    }
+
+    // Starts the door (the test's own link unless another program is
+    // named) in directory cwd.
+    Child Start(const std::string& cwd, const std::vector<std::string>& env, int socketFd = -1,
+                const char* program = nullptr, const std::function<void()>& inChild = nullptr) const {
+        return StartProgram(cwd, env, socketFd, program != nullptr ? program : program_.c_str(), inChild);
+    }
+    std::string ProgramDir() const { return programDir_; }
+
     std::vector<std::string> Env() const { return {"MIVO_HEADLESS=1", "RA=" + dir_}; }
     // A whole BBS with the caller's language; a multi-line system, so the
     // node's activity file shows when the door is running.
@@ -109,6 +136,9 @@ public:
         }
         return true;
     }
+
+private:
+    std::string programDir_, program_;
 };
 
 TEST_F(BinaryTest, EmptyDirectoryHaltsWithAMessageForTheSysop) {
@@ -158,6 +188,7 @@ TEST_F(BinaryTest, CallerQuitsAndExitInfoComesBack) {
               std::vector<uint8_t>(before.begin() + 1307, before.begin() + 1313))
         << "the record was written back with a new stamp";
     EXPECT_FALSE(Exists("USERDOES.1")) << "the activity file is gone";
+    EXPECT_TRUE(fs::exists(fs::path(ProgramDir()) / "WALLTALK.DAT")) << "the wall is beside the program";
 }
 
 TEST_F(BinaryTest, CallerHangingUpEndsTheDoorWithTheLogLine) {
