@@ -697,7 +697,7 @@ TEST(GoldenForm, DifferencesPointAtTheChange) {
     plat::testing::TestDevices devices;
     devices.console.GotoXY(1, 7);
     for (char c : std::string("Hello wall")) devices.console.Write(static_cast<uint8_t>(c));
-    const std::string sent = "\x1b[0;36m\x1b[2J\x1b[H\r\n\x1b[7;10HHello wall\r\nmore\r\n";
+    const std::string sent = "\x1b[0;36m\x1b[2J\x1b[H\r\n\x1b[7;10H\xF9Hello wall\r\nmore\r\n";
     auto transcript = [&](const std::string& bytes) {
         std::string t = "exit: 0\n== caller\n";
         for (const std::string& line : golden::CallerLines(bytes)) t += "|" + line + "|\n";
@@ -709,10 +709,13 @@ TEST(GoldenForm, DifferencesPointAtTheChange) {
     std::string changed = sent;
     changed[changed.find("wall")] = 'W';
     const std::string told = golden::Differences(expected, transcript(changed));
-    EXPECT_NE(told.find("line 3 of the caller section, column 15 (byte 30 of all sent)"), std::string::npos)
+    EXPECT_NE(told.find("line 3 of the caller section, character 16 (byte 31 of all sent)"), std::string::npos)
         << told;
-    EXPECT_NE(told.find("-  |\\e[7;10HHello wall\\r\\n|"), std::string::npos) << told;
-    EXPECT_NE(told.find("+  |\\e[7;10HHello Wall\\r\\n|"), std::string::npos) << told;
+    EXPECT_NE(told.find("-  |\\e[7;10H\u2219Hello wall\\r\\n|\n"
+                        "+  |\\e[7;10H\u2219Hello Wall\\r\\n|\n" +
+                        std::string(3 + 16, ' ') + "^\n"),
+              std::string::npos)
+        << told;
 
     devices.console.GotoXY(7, 7);
     devices.console.Write('W');

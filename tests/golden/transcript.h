@@ -295,12 +295,19 @@ inline std::string CallerDifference(const std::vector<std::string>& want, const 
     bool exact = false;
     for (size_t back = 0; back <= 4 && back <= at && !exact; ++back) exact = BytesOfLines({inside.substr(0, at - back)}, &lineBytes);
     std::ostringstream out;
-    out << "The bytes sent to the caller differ at line " << line + 1 << " of the caller section, column " << at + 1;
+    size_t characters = 0;   // before the differing one, inside the bars
+    for (size_t i = 0; i < at; ++i) characters += (static_cast<uint8_t>(inside[i]) & 0xC0) != 0x80;
+    out << "The bytes sent to the caller differ at line " << line + 1 << " of the caller section, character "
+        << characters + 1;
     if (exact) out << " (byte " << sentBefore.size() + lineBytes.size() + 1 << " of all sent)";
     out << ":\n";
     const size_t from = line >= 3 ? line - 3 : 0;
     for (size_t i = from; i < line; ++i) out << "   " << want[i] << "\n";
-    out << "-  " << w << "\n+  " << g << "\n   " << std::string(column, ' ') << "^\n";
+    // The caret stands under the differing character: a glyph's UTF-8
+    // bytes after its first take no column.
+    size_t shown = 0;
+    for (size_t i = 0; i < column; ++i) shown += (static_cast<uint8_t>(w[i]) & 0xC0) != 0x80;
+    out << "-  " << w << "\n+  " << g << "\n   " << std::string(shown, ' ') << "^\n";
     for (size_t i = line + 1; i < line + 3; ++i) {
         if (i < want.size()) out << "-  " << want[i] << "\n";
         if (i < got.size()) out << "+  " << got[i] << "\n";
