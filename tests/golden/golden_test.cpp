@@ -91,6 +91,12 @@ public:
     // The sysop's ordinary keys and his extended ones.
     void Sysop(int64_t atMs, const std::string& keys) { devices_.keyboard.Type(keys, atMs); }
     void SysopKey(int64_t atMs, uint8_t scanCode) { devices_.keyboard.Extended(scanCode, atMs); }
+    // At the menu the caller presses W (at 5 s), then the key that picks
+    // his name (at 6 s): the editor is open from then on.
+    void OpensTheEditor(char nameKey = 'n') {
+        Caller(5000, "w");
+        Caller(6000, std::string(1, nameKey));
+    }
     // The sysop's screen is kept at this moment, besides at the end.
     void LookAt(int64_t atMs) { looks_.push_back(atMs); }
 
@@ -211,53 +217,107 @@ struct Scenario {
     std::function<void(DoorRun&)> script;
 };
 
+// The kinds of terminal a caller may have, and the name each one's caller
+// writes under.
+struct Terminal {
+    const char* kind;      // begins the scenario's name
+    const char* caller;    // begins its heading
+    void (DoorRun::*choose)();
+    char nameKey;          // at the name question
+    const char* underName;
+};
+const Terminal kTerminals[] = {
+    {"ansi", "An ANSI caller", &DoorRun::Ansi, 'n', "under his name"},
+    {"avatar", "An AVATAR caller", &DoorRun::Avatar, 'h', "under his handle"},
+    {"plain", "A caller with a plain terminal", &DoorRun::Plain, 'c', "as a coward"},
+};
+
+// What a caller of each kind does in the scenarios that every kind has.
+struct Flow {
+    const char* name;   // follows the kind in the scenario's name
+    const char* what;   // follows the caller in its heading; %s: the name he writes under
+    bool plainToo;      // also for a plain terminal
+    std::function<void(DoorRun&, const Terminal&)> script;
+};
+
 std::vector<Scenario> Scenarios() {
-    std::vector<Scenario> s = {
-        // The three kinds of terminal: start, menu, quit.
-        {"ansi-quit", "An ANSI caller finds a wall that is not there yet (the door makes it) and presses Q.",
-         [](DoorRun& r) { r.Caller(5000, "q"); }},
-        {"avatar-quit", "An AVATAR caller finds a wall that is not there yet and presses Q.",
-         [](DoorRun& r) {
-             r.Avatar();
+    const Flow flows[] = {
+        {"quit", "finds a wall that is not there yet (the door makes it) and presses Q.", true,
+         [](DoorRun& r, const Terminal&) { r.Caller(5000, "q"); }},
+        {"view", "looks at a full wall's names, at its lines again, and quits.", true,
+         [](DoorRun& r, const Terminal&) {
+             r.wall = WallOf(12);
+             r.Caller(5000, "v");
+             r.LookAt(7000);
+             r.Caller(10000, "v");
+             r.Caller(15000, "q");
+         }},
+        {"write", "writes a line %s on a wall of five and presses Enter at the end.", true,
+         [](DoorRun& r, const Terminal& t) {
+             r.wall = WallOf(5);
+             r.OpensTheEditor(t.nameKey);
+             r.Types(7000, "Hello wall");
+             r.LookAt(8000);
+             r.Caller(12000, "\r");
+             r.Caller(16000, "\r");
+         }},
+        {"write-corrections",
+         "mends typing errors with Backspace (DEL is no Backspace, and one Backspace too many on the empty line "
+         "changes nothing), then saves %s.",
+         true,
+         [](DoorRun& r, const Terminal& t) {
+             r.wall = WallOf(2);
+             r.OpensTheEditor(t.nameKey);
+             r.Types(7000, "x\b\b");
+             r.Types(8000, "Helo\b\blo\x7f wrld");
+             r.Types(11000, "\b\b\borld");
+             r.Caller(14000, "\r");
+             r.Caller(18000, "\r");
+         }},
+        {"esc-editor", "types a few letters and presses Esc alone: the door ends, nothing saved.", true,
+         [](DoorRun& r, const Terminal& t) {
+             r.wall = WallOf(3);
+             r.OpensTheEditor(t.nameKey);
+             r.Types(7000, "abc");
+             r.Caller(9000, "\x1b");
+         }},
+        {"title-codes",
+         "has a title with inline codes: colours, a place, his data, the time, a repeat (for AVATAR an AVATAR "
+         "command); colours change nothing for a plain terminal.",
+         true,
+         [](DoorRun& r, const Terminal&) {
+             r.title = kCodesTitle;
              r.Caller(5000, "q");
          }},
-        {"plain-quit", "A caller with a plain terminal finds a wall that is not there yet and presses Q.",
-         [](DoorRun& r) {
-             r.Plain();
+        {"title-art", "has a screen of the art pack, with its SAUCE record, as the title.", false,
+         [](DoorRun& r, const Terminal&) {
+             r.title = ArtTitle();
+             r.bbs.statusPage = 10;
+             r.LookAt(4000);
              r.Caller(5000, "q");
          }},
+    };
+    std::vector<Scenario> s;
+    for (const Flow& flow : flows) {
+        for (const Terminal& t : kTerminals) {
+            if (!flow.plainToo && std::string(t.kind) == "plain") continue;
+            std::string what = flow.what;
+            const size_t mark = what.find("%s");
+            if (mark != std::string::npos) what.replace(mark, 2, t.underName);
+            s.push_back({std::string(t.kind) + "-" + flow.name, std::string(t.caller) + " " + what,
+                         [&t, script = flow.script](DoorRun& r) {
+                             (r.*t.choose)();
+                             script(r, t);
+                         }});
+        }
+    }
+
+    const Scenario more[] = {
         {"local-quit", "The sysop calls from the console itself (no line) and presses Q.",
          [](DoorRun& r) {
              r.bbs.speed = 0;
              r.wall = WallOf(4);
              r.Sysop(5000, "q");
-         }},
-
-        // Viewing.
-        {"ansi-view", "An ANSI caller looks at a full wall's names, at its lines again, and quits.",
-         [](DoorRun& r) {
-             r.wall = WallOf(12);
-             r.Caller(5000, "v");
-             r.Caller(10000, "v");
-             r.LookAt(7000);
-             r.Caller(15000, "q");
-         }},
-        {"avatar-view", "An AVATAR caller looks at a full wall's names, at its lines again, and quits.",
-         [](DoorRun& r) {
-             r.Avatar();
-             r.wall = WallOf(12);
-             r.Caller(5000, "v");
-             r.Caller(10000, "v");
-             r.LookAt(7000);
-             r.Caller(15000, "q");
-         }},
-        {"plain-view", "A plain caller looks at a full wall's names, at its lines again, and quits.",
-         [](DoorRun& r) {
-             r.Plain();
-             r.wall = WallOf(12);
-             r.Caller(5000, "v");
-             r.Caller(10000, "v");
-             r.Caller(15000, "q");
          }},
         {"ansi-idle-keys", "An ANSI caller presses keys that do nothing at the menu (x, an arrow, Enter), then Q.",
          [](DoorRun& r) {
@@ -267,80 +327,12 @@ std::vector<Scenario> Scenarios() {
              r.Caller(7000, "\r");
              r.Caller(8000, "q");
          }},
-
-        // Writing.
-        {"ansi-write", "An ANSI caller writes a line under his name on a wall of five and presses Enter at the end.",
-         [](DoorRun& r) {
-             r.wall = WallOf(5);
-             r.Caller(5000, "w");
-             r.Caller(6000, "n");
-             r.Types(7000, "Hello wall");
-             r.LookAt(8000);
-             r.Caller(12000, "\r");
-             r.Caller(16000, "\r");
-         }},
-        {"avatar-write", "An AVATAR caller writes a line under his handle on a wall of five.",
-         [](DoorRun& r) {
-             r.Avatar();
-             r.wall = WallOf(5);
-             r.Caller(5000, "w");
-             r.Caller(6000, "h");
-             r.Types(7000, "Hello wall");
-             r.Caller(12000, "\r");
-             r.Caller(16000, "\r");
-         }},
-        {"plain-write", "A plain caller writes a line as a coward on a wall of five.",
-         [](DoorRun& r) {
-             r.Plain();
-             r.wall = WallOf(5);
-             r.Caller(5000, "w");
-             r.Caller(6000, "c");
-             r.Types(7000, "Hello wall");
-             r.Caller(12000, "\r");
-             r.Caller(16000, "\r");
-         }},
-        {"ansi-write-corrections",
-         "An ANSI caller mends typing errors with Backspace (one more than the line holds), then saves.",
-         [](DoorRun& r) {
-             r.wall = WallOf(2);
-             r.Caller(5000, "w");
-             r.Caller(6000, "n");
-             r.Types(7000, "Helo");
-             r.Types(8000, "\b\blo wrld");
-             r.Types(10000, "\b\b\borld");
-             r.Caller(12000, "\r");
-             r.Caller(16000, "\r");
-         }},
-        {"avatar-write-corrections",
-         "An AVATAR caller mends typing errors with Backspace (DEL too is no Backspace), then saves.",
-         [](DoorRun& r) {
-             r.Avatar();
-             r.wall = WallOf(2);
-             r.Caller(5000, "w");
-             r.Caller(6000, "n");
-             r.Types(7000, "Helo");
-             r.Types(8000, "\b\blo\x7f");
-             r.Caller(12000, "\r");
-             r.Caller(16000, "\r");
-         }},
-        {"plain-write-corrections", "A plain caller mends a typing error with Backspace, then saves.",
-         [](DoorRun& r) {
-             r.Plain();
-             r.wall = WallOf(2);
-             r.Caller(5000, "w");
-             r.Caller(6000, "n");
-             r.Types(7000, "Helo");
-             r.Types(8000, "\b\blo");
-             r.Caller(12000, "\r");
-             r.Caller(16000, "\r");
-         }},
         {"ansi-write-full-field",
          "An ANSI caller on a full wall types 62 characters into the 61 of the field, takes one back and saves: "
          "the oldest line drops off.",
          [](DoorRun& r) {
              r.wall = WallOf(12);
-             r.Caller(5000, "w");
-             r.Caller(6000, "n");
+             r.OpensTheEditor();
              r.Caller(7000, std::string(31, 'a') + std::string(31, 'b'));
              r.Caller(40000, "\b");
              r.Caller(45000, "\r");
@@ -349,15 +341,13 @@ std::vector<Scenario> Scenarios() {
         {"ansi-abort-empty", "An ANSI caller chooses a name and presses Enter on the empty field: the line is aborted.",
          [](DoorRun& r) {
              r.wall = WallOf(3);
-             r.Caller(5000, "w");
-             r.Caller(6000, "n");
+             r.OpensTheEditor();
              r.Caller(7000, "\r");
          }},
         {"ansi-abort-erased", "An ANSI caller types a word, erases it and presses Enter: the line is aborted.",
          [](DoorRun& r) {
              r.wall = WallOf(3);
-             r.Caller(5000, "w");
-             r.Caller(6000, "n");
+             r.OpensTheEditor();
              r.Types(7000, "oops\b\b\b\b");
              r.Caller(10000, "\r");
          }},
@@ -371,23 +361,6 @@ std::vector<Scenario> Scenarios() {
              r.Caller(9000, "c");
              r.Caller(10000, "\x1b");
          }},
-        {"ansi-esc-editor", "An ANSI caller types a few letters and presses Esc alone: the door ends, nothing saved.",
-         [](DoorRun& r) {
-             r.wall = WallOf(3);
-             r.Caller(5000, "w");
-             r.Caller(6000, "n");
-             r.Types(7000, "abc");
-             r.Caller(9000, "\x1b");
-         }},
-        {"avatar-esc-editor", "An AVATAR caller types a few letters and presses Esc alone.",
-         [](DoorRun& r) {
-             r.Avatar();
-             r.wall = WallOf(3);
-             r.Caller(5000, "w");
-             r.Caller(6000, "n");
-             r.Types(7000, "abc");
-             r.Caller(9000, "\x1b");
-         }},
 
         // Esc followed at once by another key, in one packet: Esc and then
         // that key.
@@ -400,16 +373,14 @@ std::vector<Scenario> Scenarios() {
          "In the editor, Esc and Enter arrive in one packet: Esc ends the door before Enter could save the line.",
          [](DoorRun& r) {
              r.wall = WallOf(3);
-             r.Caller(5000, "w");
-             r.Caller(6000, "n");
+             r.OpensTheEditor();
              r.Types(7000, "abc");
              r.Caller(9000, "\x1b\r");
          }},
         {"ansi-esc-x-editor", "In the editor, Esc and x arrive in one packet: Esc ends the door.",
          [](DoorRun& r) {
              r.wall = WallOf(3);
-             r.Caller(5000, "w");
-             r.Caller(6000, "n");
+             r.OpensTheEditor();
              r.Types(7000, "abc");
              r.Caller(9000, "\x1bx");
          }},
@@ -423,30 +394,12 @@ std::vector<Scenario> Scenarios() {
         {"ansi-hangup-editor", "An ANSI caller hangs up while typing his line: nothing is saved.",
          [](DoorRun& r) {
              r.wall = WallOf(3);
-             r.Caller(5000, "w");
-             r.Caller(6000, "n");
+             r.OpensTheEditor();
              r.Types(7000, "Goodb");
              r.HangsUp(7500);
          }},
 
-        // Titles.
-        {"ansi-title-codes", "An ANSI caller's title holds inline codes: colours, a place, his data, the time, a repeat.",
-         [](DoorRun& r) {
-             r.title = kCodesTitle;
-             r.Caller(5000, "q");
-         }},
-        {"avatar-title-codes", "An AVATAR caller's title holds inline codes; the repeat goes out as an AVATAR command.",
-         [](DoorRun& r) {
-             r.Avatar();
-             r.title = kCodesTitle;
-             r.Caller(5000, "q");
-         }},
-        {"plain-title-codes", "A plain caller's title holds inline codes; colours change nothing for him.",
-         [](DoorRun& r) {
-             r.Plain();
-             r.title = kCodesTitle;
-             r.Caller(5000, "q");
-         }},
+        // Titles with AVATAR commands.
         {"ansi-title-avatar-attribute",
          "An ANSI caller's title holds the AVATAR attribute command A ^V ^A 1Eh B: its bytes go out whole, never as "
          "codes, and Q quits.",
@@ -468,22 +421,6 @@ std::vector<Scenario> Scenarios() {
              r.title = std::string("A\x16\x01\x1E" "B\r\nbefore \x19" "-\x0b after\x16\x08\x03\x28" "C\r\n");
              r.Caller(5000, "q");
          }},
-        {"ansi-title-art", "An ANSI caller's title is a screen of the art pack, with its SAUCE record.",
-         [](DoorRun& r) {
-             r.title = ArtTitle();
-             r.bbs.statusPage = 10;
-             r.LookAt(4000);
-             r.Caller(5000, "q");
-         }},
-        {"avatar-title-art", "An AVATAR caller's title is a screen of the art pack.",
-         [](DoorRun& r) {
-             r.Avatar();
-             r.title = ArtTitle();
-             r.bbs.statusPage = 10;
-             r.LookAt(4000);
-             r.Caller(5000, "q");
-         }},
-
         // The watches.
         {"ansi-time-limit",
          "An ANSI caller with four minutes left stays at the menu, pressing a key now and then, until his time is up.",
@@ -515,8 +452,7 @@ std::vector<Scenario> Scenarios() {
          [](DoorRun& r) {
              r.Avatar();
              r.wall = WallOf(3);
-             r.Caller(5000, "w");
-             r.Caller(6000, "n");
+             r.OpensTheEditor();
              r.Types(7000, "abc");
              r.SysopKey(8000, kAltC);
              r.Sysop(9000, "Hi\r");
@@ -556,6 +492,7 @@ std::vector<Scenario> Scenarios() {
              r.SysopKey(5000, kAltH);
          }},
     };
+    s.insert(s.end(), std::begin(more), std::end(more));
 
     // The status line's pages, F1 to F10, each picked by the sysop at the
     // menu with a caller who has rich data; none of them reaches the caller.

@@ -38,16 +38,14 @@ namespace golden {
 
 constexpr size_t kWrapAt = 100;   // characters of a caller line, escapes counted as written
 
-inline void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+// A byte of code page 437 as the glyph the PC draws for it, in UTF-8.
+// Carriage return, line feed and tab have their pictures too.
+inline std::string Glyph(uint8_t b) {
+    switch (b) {
+        case '\t': return "\u25CB";
+        case '\n': return "\u25D9";
+        case '\r': return "\u266A";
+        default: return plat::Cp437ToUtf8(std::string(1, static_cast<char>(b)));
     }
 }
 
@@ -88,9 +86,7 @@ inline std::string EscapeByte(uint8_t b) {
         static const char* const kHex = "0123456789ABCDEF";
         return std::string("\\x") + kHex[b >> 4] + kHex[b & 15];
     }
-    std::string out;
-    AppendUtf8(out, plat::Cp437ToUnicode(b));
-    return out;
+    return Glyph(b);
 }
 
 // Whether a sequence that places the cursor (ESC [ ... H or f, AVATAR's
@@ -210,11 +206,9 @@ inline bool BytesOfLines(const std::vector<std::string>& lines, std::string* byt
 
 // One console character as the screen sections write it.
 inline std::string ScreenGlyph(uint8_t ch) {
-    std::string out;
-    if (ch == 0x00) AppendUtf8(out, 0x2400);
-    else if (ch == 0xFF) AppendUtf8(out, 0x237D);
-    else AppendUtf8(out, plat::Cp437ToUnicode(ch));
-    return out;
+    if (ch == 0x00) return "\u2400";
+    if (ch == 0xFF) return "\u237D";
+    return Glyph(ch);
 }
 
 // The three screen sections of a console; when is "" for the screen at the
