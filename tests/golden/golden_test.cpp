@@ -262,15 +262,15 @@ std::vector<Scenario> Scenarios() {
              r.Caller(16000, "\r");
          }},
         {"write-corrections",
-         "mends typing errors with Backspace (DEL is no Backspace, and one Backspace too many on the empty line "
-         "changes nothing), then saves %s.",
+         "mends typing errors with Backspace and with DEL, which most terminals send for it (one Backspace too "
+         "many on the empty line changes nothing), then saves \"Hello world\" %s.",
          true,
          [](DoorRun& r, const Terminal& t) {
              r.wall = WallOf(2);
              r.OpensTheEditor(t.nameKey);
              r.Types(7000, "x\b\b");
-             r.Types(8000, "Helo\b\blo\x7f wrld");
-             r.Types(11000, "\b\b\borld");
+             r.Types(8000, "Helo\b\bllo wrld");
+             r.Types(11000, "\x7f\x7f\x7forld");
              r.Caller(14000, "\r");
              r.Caller(18000, "\r");
          }},
