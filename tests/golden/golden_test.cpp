@@ -58,6 +58,7 @@ constexpr uint8_t kAltC = 46;
 constexpr uint8_t kAltH = 35;
 constexpr uint8_t kUp = 72;
 constexpr uint8_t kDown = 80;
+constexpr uint8_t kAltF1 = 104;
 
 // One door run as a scenario sets it up: the BBS's files, the wall and the
 // title screen, and what the caller and the sysop do when. Times are
@@ -67,6 +68,7 @@ public:
     fixtures::BbsOptions bbs;
     std::optional<walltalk::WallRecord> wall;   // WALLTALK.DAT beside the program; none: the door makes it
     std::optional<std::string> title;           // Walltalk.ans beside the program
+    std::map<std::string, std::string> doorFiles;   // more files beside the program, by name
 
     explicit DoorRun(plat::testing::TestDevices& devices) : devices_(devices) {
         bbs.name = "John Smith";
@@ -113,6 +115,7 @@ public:
                 .write(reinterpret_cast<const char*>(wall->data()), static_cast<std::streamsize>(wall->size()));
         }
         if (title) std::ofstream(root / "door" / "Walltalk.ans", std::ios::binary) << *title;
+        for (const auto& [name, bytes] : doorFiles) std::ofstream(root / "door" / name, std::ios::binary) << bytes;
 
         std::string looked;
         size_t nextLook = 0;
@@ -288,6 +291,21 @@ std::vector<Scenario> Scenarios() {
          [](DoorRun& r, const Terminal&) {
              r.title = kCodesTitle;
              r.Caller(5000, "q");
+         }},
+        {"sysop-shows-news",
+         "is shown NEWS by the sysop with Alt-F1 (its command is #NEWS): each kind of terminal gets its own form of "
+         "the file, and an AVATAR caller's terminal and the console carry out the AVATAR commands of NEWS.AVT.",
+         true,
+         [](DoorRun& r, const Terminal&) {
+             r.wall = WallOf(3);
+             r.bbs.sysopCommands[0] = "#NEWS";
+             r.doorFiles["NEWS.ANS"] = "\x1b[1;33mNews\x1b[0m for ANSI\r\n\x1b[5;20Hat row 5\r\n";
+             r.doorFiles["NEWS.AVT"] = std::string("\x16\x01\x0E" "News\x16\x01\x07 for AVATAR \x19-\x0A\r\n"
+                                                   "\x16\x08\x05\x14" "at row 5\r\n");
+             r.doorFiles["NEWS.ASC"] = "News for a plain terminal\r\n";
+             r.SysopKey(5000, kAltF1);
+             r.LookAt(7000);
+             r.Caller(10000, "q");
          }},
         {"title-art", "has a screen of the art pack, with its SAUCE record, as the title.", false,
          [](DoorRun& r, const Terminal&) {
@@ -611,6 +629,9 @@ TEST(GoldenForm, CallerLinesGiveBackTheBytes) {
     EXPECT_EQ(golden::CallerLines("ab\r\ncd\x1b[5;1Hef\x1b[1mgh\x16\x08\x01\x01i\x0cj\x1b[0;36m\x1b[2J\x1b[Hk"),
               (std::vector<std::string>{"ab\\r\\n", "cd", "\\e[5;1Hef\\e[1mgh", "\\x16\\b\\x01\\x01i\\f", "j\\e[0;36m\\e[2J",
                                         "\\e[Hk"}));
+    // A line feed that is an AVATAR command's colour or count ends no line.
+    EXPECT_EQ(golden::CallerLines("\x16\x01\x0a" "A\x19-\x0a" "B\r\nC"),
+              (std::vector<std::string>{"\\x16\\x01\\nA\\x19-\\nB\\r\\n", "C"}));
 }
 
 TEST(GoldenForm, TimesOfDayAreMaskedAndNothingElse) {

@@ -107,6 +107,15 @@ inline bool StartsALine(const std::string& bytes, size_t i) {
     return at(k) == 'H' || at(k) == 'f';
 }
 
+// Whether byte i is most likely an argument of an AVATAR command (the
+// colour of ^V ^A, the character or count of ^Y), so that a line feed
+// there is no end of a line.
+inline bool AvatarArgument(const std::string& bytes, size_t i) {
+    const auto at = [&bytes](size_t k) { return static_cast<uint8_t>(bytes[k]); };
+    return (i >= 1 && at(i - 1) == 0x19) || (i >= 2 && at(i - 2) == 0x19) ||
+           (i >= 2 && at(i - 2) == 0x16 && at(i - 1) == 0x01);
+}
+
 // The bytes sent to the caller as the lines of the "== caller" section,
 // each without its two bars.
 inline std::vector<std::string> CallerLines(const std::string& bytes) {
@@ -144,7 +153,7 @@ inline std::vector<std::string> CallerLines(const std::string& bytes) {
         }
         line.push_back({std::move(written), counts});
         width += counts;
-        if (b == '\n') end(line.size());
+        if (b == '\n' && !AvatarArgument(bytes, i)) end(line.size());
     }
     end(line.size());
     return lines;
