@@ -30,6 +30,24 @@ std::string ReadAll(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The command that installs the build into a prefix as `cmake --install
+// BUILD --prefix PREFIX` does, except that the list of the files it put in
+// place is written beside the prefix (PREFIX.install_manifest.txt): cmake
+// --install writes it into the build directory, where the tests leave
+// nothing, and several test programs install from the same build at once.
+// Empty when the build's install script has no such list to move.
+std::string InstallCommand(const fs::path& prefix) {
+    std::string script = ReadAll(fs::path(MIVO_BUILD_DIR) / "cmake_install.cmake");
+    const std::string inBuild = std::string("\"") + MIVO_BUILD_DIR + "/${CMAKE_INSTALL_MANIFEST}\"";
+    const size_t at = script.find(inBuild);
+    if (at == std::string::npos) return {};
+    script.replace(at, inBuild.size(), "\"" + prefix.string() + ".${CMAKE_INSTALL_MANIFEST}\"");
+    const fs::path file = prefix.string() + ".install.cmake";
+    std::ofstream(file) << script;
+    return std::string("'") + MIVO_CMAKE_COMMAND + "' -DCMAKE_INSTALL_PREFIX='" + prefix.string() + "' -P '" +
+           file.string() + "'";
+}
+
 // Every path below a directory.
 std::set<std::string> Tree(const fs::path& dir) {
     std::set<std::string> paths;
@@ -42,26 +60,14 @@ protected:
     static void SetUpTestSuite() {
         char tmpl[] = "/tmp/wallinstall.XXXXXX";
         prefix_ = mkdtemp(tmpl);
-        const std::string command = std::string("'") + MIVO_CMAKE_COMMAND + "' --install '" + MIVO_BUILD_DIR +
-                                    "' --prefix '" + prefix_.string() + "' >'" + prefix_.string() + ".log' 2>&1";
-        // The install writes its list of files into the build directory;
-        // the tests leave nothing there, so a list that an install by hand
-        // left is put back as it was, and a new one is taken away.
-        const fs::path manifest = fs::path(MIVO_BUILD_DIR) / "install_manifest.txt";
-        const bool hadManifest = fs::exists(manifest);
-        const std::string kept = hadManifest ? ReadAll(manifest) : std::string();
-        const fs::file_time_type keptTime = hadManifest ? fs::last_write_time(manifest) : fs::file_time_type();
-        installed_ = std::system(command.c_str()) == 0;
-        if (hadManifest) {
-            std::ofstream(manifest, std::ios::binary | std::ios::trunc) << kept;
-            fs::last_write_time(manifest, keptTime);
-        } else {
-            fs::remove(manifest);
-        }
+        const std::string install = InstallCommand(prefix_);
+        installed_ = !install.empty() &&
+                     std::system((install + " >'" + prefix_.string() + ".log' 2>&1").c_str()) == 0;
+        if (install.empty()) std::ofstream(prefix_.string() + ".log") << "the build's cmake_install.cmake names no manifest\n";
     }
     static void TearDownTestSuite() {
         fs::remove_all(prefix_);
-        fs::remove(prefix_.string() + ".log");
+        for (const char* beside : {".log", ".install.cmake", ".install_manifest.txt"}) fs::remove(prefix_.string() + beside);
     }
     void SetUp() override { ASSERT_TRUE(installed_) << ReadAll(prefix_.string() + ".log"); }
 
@@ -295,8 +301,7 @@ TEST_F(Installed, AnUpgradeWhileACallerIsInTheDoorLeavesHisDoorRunning) {
         // An older file in its place, as an earlier version left it.
         const timespec old[2] = {{946684800, 0}, {946684800, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, (prefix_ / "bin/walltalk").c_str(), old, 0), 0);
-        const std::string again = testsupport::Shell(std::string("'") + MIVO_CMAKE_COMMAND + "' --install '" +
-                                                     MIVO_BUILD_DIR + "' --prefix '" + prefix_.string() + "' 2>&1; echo rc=$?");
+        const std::string again = testsupport::Shell(InstallCommand(prefix_) + " 2>&1; echo rc=$?");
         EXPECT_NE(again.find("Installing: " + (prefix_ / "bin/walltalk").string()), std::string::npos) << again;
         EXPECT_NE(again.find("rc=0"), std::string::npos) << again;
         struct stat after {};
