@@ -205,7 +205,12 @@ walltalk::WallRecord WallOf(int n) {
     return r;
 }
 
+// Screens of the art pack (unchanged copies, with their licences, in
+// tests/golden/art): one drawn with colours and blocks alone, and one that
+// draws pictures with control bytes as well (^V for a bar, ^A to ^C for faces
+// and hearts), whose SAUCE record makes them pictures.
 std::string ArtTitle() { return ReadAll(kGoldenDir / "art" / "bs-ansilove.ans"); }
+std::string PictureArtTitle() { return ReadAll(kGoldenDir / "art" / "cl-al05.ans"); }
 
 // A title that uses the inline codes: colours, a cursor place, the caller's
 // name and location, his minutes, the time and the node.
@@ -415,6 +420,16 @@ std::vector<Scenario> Scenarios() {
              r.OpensTheEditor();
              r.Types(7000, "Goodb");
              r.HangsUp(7500);
+         }},
+
+        {"ansi-title-art-pictures",
+         "An ANSI caller's title is a screen of the art pack that draws pictures with control bytes: they reach him "
+         "as the bytes a PC's terminal draws, never as codes or AVATAR commands.",
+         [](DoorRun& r) {
+             r.title = PictureArtTitle();
+             r.bbs.statusPage = 10;
+             r.LookAt(4000);
+             r.Caller(5000, "q");
          }},
 
         // Titles with AVATAR commands.
