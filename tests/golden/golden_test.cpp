@@ -447,8 +447,9 @@ std::vector<Scenario> Scenarios() {
              r.Caller(5000, "q");
          }},
         {"avatar-title-avatar-commands",
-         "An AVATAR caller's title holds AVATAR commands (attribute, repeat, goto): his terminal and the console "
-         "carry them out.",
+         "An AVATAR caller's title, an ANSI screen, holds the bytes of AVATAR commands (attribute, repeat, goto): "
+         "they are pictures there, which reach him in a form his terminal draws as a PC does and the console draws "
+         "the same; in an AVATAR screen they act (see avatar-sysop-shows-news).",
          [](DoorRun& r) {
              r.Avatar();
              r.title = std::string("A\x16\x01\x1E" "B\r\nbefore \x19" "-\x0b after\x16\x08\x03\x28" "C\r\n");
@@ -493,7 +494,9 @@ std::vector<Scenario> Scenarios() {
              r.Types(15000, "def\r");
              r.Caller(20000, "\r");
          }},
-        {"sysop-chat-plain", "The sysop chats with a plain caller at the menu; Esc ends it; the caller quits.",
+        {"sysop-chat-plain",
+         "The sysop chats with a plain caller at the menu; Esc ends it, and the console is left as the caller's "
+         "terminal has it, which cannot be drawn afresh; the caller quits.",
          [](DoorRun& r) {
              r.Plain();
              r.wall = WallOf(3);
