@@ -319,6 +319,16 @@ std::vector<Scenario> Scenarios() {
              r.LookAt(4000);
              r.Caller(5000, "q");
          }},
+        {"title-art-pictures",
+         "has a screen of the art pack that draws pictures with control bytes as the title: they reach him in a form "
+         "his terminal draws as a PC does, never as codes or AVATAR commands.",
+         false,
+         [](DoorRun& r, const Terminal&) {
+             r.title = PictureArtTitle();
+             r.bbs.statusPage = 10;
+             r.LookAt(4000);
+             r.Caller(5000, "q");
+         }},
     };
     std::vector<Scenario> s;
     for (const Flow& flow : flows) {
@@ -420,16 +430,6 @@ std::vector<Scenario> Scenarios() {
              r.OpensTheEditor();
              r.Types(7000, "Goodb");
              r.HangsUp(7500);
-         }},
-
-        {"ansi-title-art-pictures",
-         "An ANSI caller's title is a screen of the art pack that draws pictures with control bytes: they reach him "
-         "as the bytes a PC's terminal draws, never as codes or AVATAR commands.",
-         [](DoorRun& r) {
-             r.title = PictureArtTitle();
-             r.bbs.statusPage = 10;
-             r.LookAt(4000);
-             r.Caller(5000, "q");
          }},
 
         // Titles with AVATAR commands.
