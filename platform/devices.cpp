@@ -411,21 +411,28 @@ void DropLostTerminal() {
 
 }  // namespace
 
-void RestFor(int ms) {
+void BeforeBlockedWait() {
     DropLostTerminal();
     RefreshScreen();
-    if (ms <= 0 || SignalEventWaiting()) return;
+}
+
+void AfterBlockedWait(int64_t tookMs) {
     // What such a wait waits for is another process, which takes real time
-    // whatever the door's clock is: the test clock moves on by the rest, and
-    // the rest is taken as well.
+    // whatever the door's clock is: the test clock moves on by as much.
     Devices& d = Dev();
-    if (d.clock != nullptr && d.clock->IsVirtual()) d.clock->Sleep(ms);
-    pollfd p{SignalFd(), POLLIN, 0};
-    if (poll(&p, p.fd >= 0 ? 1 : 0, ms) > 0) DrainSignalPipe();
+    if (tookMs > 0 && d.clock != nullptr && d.clock->IsVirtual()) d.clock->Sleep(static_cast<int>(tookMs));
     // A wait has ended that looked at no line: the port asks its line
     // afresh at the next question (a caller may have hung up meanwhile).
     lastLook.valid = false;
     ++waitsEnded;
+}
+
+void RestFor(int ms) {
+    BeforeBlockedWait();
+    if (ms <= 0 || SignalEventWaiting()) return;
+    pollfd p{SignalFd(), POLLIN, 0};
+    if (poll(&p, p.fd >= 0 ? 1 : 0, ms) > 0) DrainSignalPipe();
+    AfterBlockedWait(ms);
 }
 
 bool WaitForInput(int portFd, int timeoutMs) {

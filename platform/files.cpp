@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <utility>
 
 #include "platform/internal.h"
@@ -38,17 +39,8 @@ void Remember(int err, std::string words = {}) {
     lastLockHeld = false;
 }
 
-// The wait of a program that set no waiter of its own: a rest of about 1,
-// 2, 4, then 8 ms between the questions, for as long as it takes, as a wait
-// in the kernel would; nothing of the door's is watched.
-bool RestAndAskAgain(int attempt, int64_t*) {
-    const long ms = attempt < 3 ? 1L << attempt : 8;
-    timespec rest{0, ms * 1000000L};
-    nanosleep(&rest, nullptr);
-    return true;
-}
-
-LockWaiter lockWaiter = &RestAndAskAgain;
+// The door's lock waiter (SetLockWaiter); none in a tool.
+LockWaiter lockWaiter = nullptr;
 
 // Faults the tests stand in for a file system that shows them (see
 // FailFileCalls): per kind of call, the errno and how many calls are left.
@@ -268,21 +260,71 @@ int LockFd(int fd, short type, int64_t start, int64_t length) {
 
 bool HeldByAnother(int err) { return err == EAGAIN || err == EACCES; }
 
-// A whole-file lock, asked for again while the lock waiter lets the wait go
-// on. Nothing here blocks: the waiter rests between the questions, with the
-// door's watches running, and gives up after its bound.
-int LockWholeFile(int fd, short type, bool wait) {
-    int64_t since = 0;
-    for (int attempt = 0;; ++attempt) {
-        const int err = LockFd(fd, type, 0, 0);
-        if (!HeldByAnother(err) || !wait || !lockWaiter(attempt, &since)) {
-            if (HeldByAnother(err)) {
-                Remember(err, "locked by another program");
-                lastLockHeld = true;
-            }
-            return err;
-        }
+// The kernel's wait for a whole-file lock: it hands the lock over the
+// moment the other program lets go of it.
+int LockFdWaiting(int fd, short type) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_SETLKW, &fl) == 0 ? 0 : errno;
+}
+
+// Where no tick can be had, the lock is asked for without waiting, after
+// rests of about 1, 2, 4, then 8 ms, each drawn at random between half and
+// one and a half of that: nodes that began to wait at the same moment
+// (callers who pressed Enter together) do not ask at the same moments again
+// and again with the lock lying free in between.
+void RestBeforeAskingAgain(int attempt) {
+    static std::minstd_rand spread{std::random_device{}()};
+    const int base = attempt < 3 ? 1 << attempt : 8;
+    RestFor(base / 2 + static_cast<int>(spread() % static_cast<unsigned>(base)) + 1);
+}
+
+// The wait for a lock another program holds. The waiter runs the door's
+// watches before every wait and says whether to go on; in between the
+// kernel waits for the lock, cut short at the next tick (TickedWait) or by
+// SIGHUP or SIGTERM, so the lock is had the moment it is free and the
+// watches run about once a BIOS tick. A program without a waiter waits in
+// the kernel until the lock comes; its signals end it as they end the
+// program.
+int WaitForLock(int fd, short type) {
+    int err;
+    if (lockWaiter == nullptr) {
+        do {
+            err = LockFdWaiting(fd, type);
+        } while (err == EINTR);
+        return err;
     }
+    int64_t since = 0;
+    if (!lockWaiter(0, &since)) return EAGAIN;
+    TickedWait ticks;
+    for (int attempt = 1;; ++attempt) {
+        if (ticks.Running()) {
+            BeforeBlockedWait();
+            const int64_t start = MonotonicMs();
+            err = ticks.Call([fd, type] { return LockFdWaiting(fd, type); });
+            AfterBlockedWait(MonotonicMs() - start);
+            if (err != EINTR) return err;
+        } else {
+            RestBeforeAskingAgain(attempt - 1);
+            err = LockFd(fd, type, 0, 0);
+            if (!HeldByAnother(err)) return err;
+        }
+        if (!lockWaiter(attempt, &since)) return EAGAIN;
+    }
+}
+
+// A whole-file lock: asked for without waiting first, so a lock nobody else
+// holds costs one call and sets nothing up; waited for (WaitForLock) only
+// when another program holds it and the caller asked to wait.
+int LockWholeFile(int fd, short type, bool wait) {
+    int err = LockFd(fd, type, 0, 0);
+    if (HeldByAnother(err) && wait) err = WaitForLock(fd, type);
+    if (HeldByAnother(err)) {
+        Remember(err, "locked by another program");
+        lastLockHeld = true;
+    }
+    return err;
 }
 
 bool Writable(int fd) {
@@ -389,7 +431,7 @@ int SyncDirectory(const std::string& dir) {
 
 }  // namespace
 
-void SetLockWaiter(LockWaiter waiter) { lockWaiter = waiter != nullptr ? waiter : &RestAndAskAgain; }
+void SetLockWaiter(LockWaiter waiter) { lockWaiter = waiter; }
 
 int DosErrorFromErrno(int err) {
     if (err != 0) Remember(err);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -100,6 +101,56 @@ bool SignalEventWaiting();
 // a wait inside a device (for the line to take output) stops to let the
 // kit act on it.
 bool EndSignalWaiting();
+
+// A wait in one system call that the kernel ends the moment what it waits
+// for comes (another program's lock, F_OFD_SETLKW), and that is still never
+// deaf to the door: while a TickedWait is in place, a timer of this thread's
+// ticks about once a BIOS tick (55 ms), and a call made through Call fails
+// with EINTR at the next tick, or at once when SIGHUP or SIGTERM comes, so
+// that the waiter can run the door's watches and make the call again.
+// Between the calls the tick is held back and SIGHUP and SIGTERM restart
+// what they interrupt, as everywhere else: nothing the watches do is cut
+// short. Nothing of it is in place before the first TickedWait (no lock is
+// contended), and the last one puts everything back as it found it; waits
+// may nest.
+class TickedWait {
+public:
+    TickedWait();
+    ~TickedWait();
+    TickedWait(const TickedWait&) = delete;
+    TickedWait& operator=(const TickedWait&) = delete;
+
+    // False where no timer could be had: the call would then block
+    // unwatched, so the caller asks without waiting and rests between the
+    // questions instead.
+    bool Running() const;
+    // call() with the tick and the end signals able to interrupt it; its
+    // result, with errno as it left it. A SIGHUP or SIGTERM that came since
+    // the last call ends this one before it begins (-1, EINTR).
+    template <typename Fn>
+    int Call(Fn call) {
+        if (!OpenCall()) {
+            errno = EINTR;
+            return -1;
+        }
+        const int rc = call();
+        const int err = errno;
+        CloseCall();
+        errno = err;
+        return rc;
+    }
+
+private:
+    bool OpenCall();
+    void CloseCall();
+};
+
+// Around a wait of the file layer that blocks in the kernel: the console is
+// drawn first (and a sysop's terminal that has gone is let go); afterwards
+// the port asks its line afresh, and the test clock moves on by the time
+// the wait took, as it does for RestFor.
+void BeforeBlockedWait();
+void AfterBlockedWait(int64_t tookMs);
 
 // How many times the door's wait (WaitForInput) has ended, woken for input or
 // at its timeout. A port that answers its status from what it last learned

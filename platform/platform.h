@@ -753,14 +753,18 @@ constexpr int64_t kDisplayReadLimit = int64_t{64} << 20;
 
 // What the file layer does while a whole-file lock it was asked to wait
 // for is held by another program (a node that is saving, or one that is
-// stuck): it hands the wait to the kit, which waits a little with its
-// watches running and says whether to ask for the lock again. attempt counts
-// from 0 within one wait; *since is the wait's own note of when it began,
-// for the waiter to keep (waits may nest). The waiter may end the door
-// (an exception passes through the file layer). Until a waiter is set (a
-// tool that is no door), and after SetLockWaiter(nullptr), the layer's own
-// rests a few milliseconds between the questions and waits until the lock
-// is had; the program's signals end such a wait as they end the program.
+// stuck): before each stretch of the wait it asks the kit's waiter, which
+// runs the door's watches and says whether to go on. Each stretch waits in
+// the kernel, which hands the lock over the moment it is free; it ends at
+// the next tick of about 55 ms, or at once when SIGHUP or SIGTERM comes,
+// and then the waiter is asked again. (Where the kernel's wait cannot be cut
+// short, the layer asks for the lock after rests of a few milliseconds.)
+// attempt counts from 0 within one wait; *since is the wait's own note of
+// when it began, for the waiter to keep (waits may nest). The waiter may end
+// the door (an exception passes through the file layer). Until a waiter is
+// set (a tool that is no door), and after SetLockWaiter(nullptr), the layer
+// waits in the kernel until the lock is had; the program's signals end such
+// a wait as they end the program.
 using LockWaiter = bool (*)(int attempt, int64_t* since);
 void SetLockWaiter(LockWaiter waiter);
 

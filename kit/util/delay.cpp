@@ -7,7 +7,6 @@
 // timer tick is due, so an idle node costs next to no CPU while the clock,
 // the carrier and the status line still work.
 #include <algorithm>
-#include <random>
 
 #include "kit/util/util.h"
 
@@ -140,24 +139,10 @@ void DoorDelay(uint16_t ms) {
 bool WaitForLockAgain(int attempt, int64_t* since) {
     const int64_t now = SteadyMs();
     if (attempt == 0) *since = now;
-    const int64_t left = kLockWaitMs - (now - *since);
-    if (left <= 0) return false;
-    // The watches first: a hang-up, the time limit, a signal or the sysop's
-    // keys end the door here, with the lock never had.
-    if (!Heartbeat.WatchBlockedWait()) return false;
-    // Another node holds a record for a moment while it saves: the first
-    // questions come about 1, 2, 4 ms apart, then about every 8 ms. Each
-    // rest is drawn at random between half and one and a half of that, so
-    // that nodes that began to wait at the same moment (callers who pressed
-    // Enter together) do not ask at the same moments again and again with
-    // the lock lying free in between; with 200 nodes saving at once, rests
-    // of up to a tick (55 ms) left it free for twice as long as this.
-    constexpr int kLongestRestMs = 8;
-    static std::minstd_rand spread{std::random_device{}()};
-    const int base = attempt < 3 ? 1 << attempt : kLongestRestMs;
-    const int step = base / 2 + static_cast<int>(spread() % static_cast<unsigned>(base)) + 1;
-    plat::RestFor(static_cast<int>(std::min<int64_t>(step, left)));
-    return true;
+    if (now - *since >= kLockWaitMs) return false;
+    // A hang-up, the time limit, a signal or the sysop's keys end the door
+    // here, with the lock never had.
+    return Heartbeat.WatchBlockedWait();
 }
 
 void ResetUtilState() {

@@ -166,14 +166,14 @@ Text FileFailure(const plat::File& file, const Text& what);
 
 // ---------------------------------------------------------------------------
 // Waits for another program's lock on a file: the platform's lock waiter
-// while the kit runs (InstallKitSlots hands it to the file layer). Each
-// rest between two questions for the lock runs the heartbeat's watch for
-// blocked waits first; the questions come a few milliseconds apart, at
-// random, so that nodes waiting together take the lock in turn as soon as
-// it is free, and stop after kLockWaitMs, when the caller of the file layer
-// hears that the file is locked (kLockViolation, or the sharing violation
-// of an open). A save holds the lock for well under a millisecond; three
-// seconds mean a program that is stuck.
+// while the kit runs (InstallKitSlots hands it to the file layer). The file
+// layer waits in the kernel, which hands the lock over the moment it is
+// free, and asks the waiter about once a BIOS tick whether to go on: it
+// runs the heartbeat's watch for blocked waits, and stops the wait after
+// kLockWaitMs, when the caller of the file layer hears that the file is
+// locked (kLockViolation, or the sharing violation of an open). A save
+// holds the lock for well under a millisecond; three seconds mean a program
+// that is stuck.
 // ---------------------------------------------------------------------------
 
 constexpr int kLockWaitMs = 3000;

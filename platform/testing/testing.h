@@ -145,6 +145,14 @@ std::string CellsOf(const Console& console);
 enum class FileCall { Write, Sync, Close };
 void FailFileCalls(FileCall call, int err, int count = 1, size_t cutAfter = 0);
 
+// The tick that cuts the file layer's waits in the kernel for another
+// program's lock short, so that the door's watches run (55 ms; 0 puts that
+// back): a test that makes it long shows what else ends such a wait. And
+// waits without the tick, as where no timer can be had: they ask again
+// after short rests instead of waiting in the kernel.
+void SetLockWaitTick(int ms);
+void WaitForLocksWithoutTicks(bool on);
+
 // Installs the twins into plat::Dev() for its lifetime and puts the previous
 // devices back afterwards.
 class TestDevices {
