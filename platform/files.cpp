@@ -261,12 +261,12 @@ int LockFd(int fd, short type, int64_t start, int64_t length) {
 bool HeldByAnother(int err) { return err == EAGAIN || err == EACCES; }
 
 // The kernel's wait for a whole-file lock: it hands the lock over the
-// moment the other program lets go of it.
+// moment the other program lets go of it. fcntl's result, errno set.
 int LockFdWaiting(int fd, short type) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
-    return fcntl(fd, F_OFD_SETLKW, &fl) == 0 ? 0 : errno;
+    return fcntl(fd, F_OFD_SETLKW, &fl);
 }
 
 // Where no tick can be had, the lock is asked for without waiting, after
@@ -291,7 +291,7 @@ int WaitForLock(int fd, short type) {
     int err;
     if (lockWaiter == nullptr) {
         do {
-            err = LockFdWaiting(fd, type);
+            err = LockFdWaiting(fd, type) == 0 ? 0 : errno;
         } while (err == EINTR);
         return err;
     }
@@ -302,7 +302,7 @@ int WaitForLock(int fd, short type) {
         if (ticks.Running()) {
             BeforeBlockedWait();
             const int64_t start = MonotonicMs();
-            err = ticks.Call([fd, type] { return LockFdWaiting(fd, type); });
+            err = ticks.Call([fd, type] { return LockFdWaiting(fd, type); }) == 0 ? 0 : errno;
             AfterBlockedWait(MonotonicMs() - start);
             if (err != EINTR) return err;
         } else {

@@ -517,10 +517,10 @@ struct WaiterInPlace {
     ~WaiterInPlace() { SetLockWaiter(nullptr); }
 };
 
-// A lock another program holds is asked for again only through the lock
-// waiter, which rests between the questions and decides when to give up;
-// nothing waits in the kernel. An open that is not asked to wait never
-// waits.
+// A lock another program holds is waited for only while the lock waiter
+// lets the wait go on: it is asked before every stretch of the wait and
+// decides when to give up (lock_wait_test.cpp shows the stretches in the
+// kernel). An open that is not asked to wait never waits.
 TEST_F(FilesTest, ALockHeldByAnotherIsWaitedForOnlyThroughTheWaiter) {
     Put("WALLTALK.DAT", std::string(1284, 'w'));
     Put("EXITINFO.BBS", std::string(2363, 'e'));
@@ -534,8 +534,7 @@ TEST_F(FilesTest, ALockHeldByAnotherIsWaitedForOnlyThroughTheWaiter) {
     EXPECT_EQ(mine.TryLockExclusive(), kLockViolation);
     EXPECT_TRUE(LastFileErrorWasLock());
     EXPECT_EQ(LastFileErrorText(), "locked by another program");
-    // A program that set no waiter (a tool) waits, resting between the
-    // questions, until the lock comes.
+    // A program that set no waiter (a tool) waits until the lock comes.
     {
         std::thread release([&other] {
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
