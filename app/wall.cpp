@@ -75,6 +75,30 @@ void SaveUnderLock(plat::File& file) {
     Wall.linePending = false;
 }
 
+// What the log adds to the reason a line did not reach the wall, so that
+// nothing a caller typed is lost silently.
+Text LineNotSaved() { return "; this line was not saved: " + Wall.Record.Name(0) + ": " + Wall.Record.Line(0); }
+
+// A save that fails ends the door with a run-time error (the file system
+// invalidated the descriptor or lost the data, the disk is full, the wall
+// is damaged): its reason in the log carries the caller's line, as the log
+// line of a line kept for a lock that never came does. An end of the door
+// during the wait for the lock (a hang-up, a signal) is no failed save:
+// the line stays kept for the end of the run.
+template <typename Save>
+bool LineLoggedIfSaveFails(Save save) {
+    try {
+        return save();
+    } catch (mivo::DoorEndUnwind& failed) {
+        if (failed.end.runtimeError) {
+            Wall.linePending = false;
+            if (failed.end.reason.empty()) failed.end.reason = WallHostName() + " not saved";
+            failed.end.reason += LineNotSaved();
+        }
+        throw;
+    }
+}
+
 }  // namespace
 
 void LoadWall() {
@@ -116,7 +140,11 @@ void SetNewestEntry(const Text& name, const Text& line) {
     Wall.Record.SetLine(0, line);
 }
 
-bool SaveWall(const std::function<void()>& beforeWaiting) {
+namespace {
+
+// The saves themselves; SaveWall and SavePendingLine put the line into the
+// reason when one fails.
+bool SaveWallNow(const std::function<void()>& beforeWaiting) {
     Wall.file.Close();   // the handle LoadWall left open
     plat::File file;
     OpenForSave(file);
@@ -141,7 +169,7 @@ bool SaveWall(const std::function<void()>& beforeWaiting) {
     return true;
 }
 
-bool SavePendingLine() {
+bool SavePendingLineNow() {
     if (!Wall.linePending) return true;
     plat::File file;
     OpenForSave(file);
@@ -154,17 +182,28 @@ bool SavePendingLine() {
     return true;
 }
 
+}  // namespace
+
+bool SaveWall(const std::function<void()>& beforeWaiting) {
+    return LineLoggedIfSaveFails([&] { return SaveWallNow(beforeWaiting); });
+}
+
+bool SavePendingLine() {
+    return LineLoggedIfSaveFails([] { return SavePendingLineNow(); });
+}
+
 void SaveOrLogPendingLine() {
     if (!Wall.linePending) return;
-    Text why = WallHostName() + " stayed locked by another program";
+    Text why = WallHostName() + " stayed locked by another program" + LineNotSaved();
     try {
         if (SavePendingLine()) return;
     } catch (const mivo::DoorEndUnwind& failed) {
-        // The door is ending already; the save's own failure is told here.
-        why = failed.end.reason.empty() ? WallHostName() + " not saved" : failed.end.reason;
+        // The door is ending already; the save's own failure is told here,
+        // with the line (LineLoggedIfSaveFails).
+        why = failed.end.runtimeError ? failed.end.reason : WallHostName() + " not saved" + LineNotSaved();
     }
     Wall.linePending = false;
-    mivo::ReportToSysop(why + "; this line was not saved: " + Wall.Record.Name(0) + ": " + Wall.Record.Line(0));
+    mivo::ReportToSysop(why);
 }
 
 }  // namespace walltalk

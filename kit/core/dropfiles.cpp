@@ -114,7 +114,7 @@ namespace {
 // The BBS must hear why its record did not come back: the log says so, and
 // so does the sysop's terminal once the door has ended.
 void ReportExitInfoNotWritten() {
-    const Text line = "EXITINFO.BBS not written back: " + plat::LastFileErrorText();
+    const Text line = HostNameOf(DoorRun.ExitInfoPath) + " not written back: " + plat::LastFileErrorText();
     WriteBbsLog(line);
     plat::KeepConsoleMessage(line + "\r\n");
 }

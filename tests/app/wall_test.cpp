@@ -231,9 +231,9 @@ TEST_F(WallFile, ALineSavedByAnotherNodeMeanwhileIsKept) {
 }
 
 // A file system that invalidated the descriptor (EBADFD) or lost the data
-// (EIO) fails the save: a run-time error whose reason names the wall and
-// what went wrong, never a save taken for done; a write that failed leaves
-// the old wall.
+// (EIO) fails the save: a run-time error whose reason names the wall, what
+// went wrong and the caller's line, never a save taken for done; a write
+// that failed leaves the old wall.
 TEST_F(WallFile, ASaveTheFileSystemFailsIsARunTimeErrorThatSaysWhy) {
     struct Case {
         const char* name;
@@ -270,7 +270,9 @@ TEST_F(WallFile, ASaveTheFileSystemFailsIsARunTimeErrorThatSaysWhy) {
         });
         plat::testing::FailFileCalls(c.call, 0, 0);
         EXPECT_EQ(code, 101);
-        EXPECT_EQ(reason, WallPath().string() + " not saved: " + c.words);
+        EXPECT_EQ(reason, WallPath().string() + " not saved: " + c.words +
+                              "; this line was not saved: John Smith: never half there")
+            << "the log has the line, so nothing typed is lost silently";
         if (c.call == plat::testing::FileCall::Write) {
             EXPECT_EQ(ReadAll(WallPath()), stored) << "the old wall, whole";
         }

@@ -393,7 +393,8 @@ TEST_F(DoorTest, AWriteBackTheFileSystemFailsIsReported) {
                   }),
                   101);
         plat::testing::FailFileCalls(c.call, 0, 0);
-        EXPECT_NE(LogText().find(std::string("EXITINFO.BBS not written back: ") + c.words), std::string::npos) << LogText();
+        // The line names the file where the sysop finds it.
+        EXPECT_NE(LogText().find(Path("EXITINFO.BBS") + " not written back: " + c.words), std::string::npos) << LogText();
         EXPECT_NE(LogText().find("Runtime error 101 at "), std::string::npos) << LogText();
     }
 }
