@@ -7,10 +7,12 @@
 //
 // Then many nodes saving at the same moment (200, or the first argument
 // that is a number): from the moment they are let go to each one's save,
-// as it was (waiting for the lock in the kernel, no sync) and as the door
-// does it now (asking for the lock again on a short back-off, synced,
-// cached pages dropped), with the kernel's wait given the same sync and
-// drop, so that what the back-off itself costs shows apart from the sync.
+// as it was (waiting for the lock in the kernel, no sync), the kernel's
+// wait given the door's sync and drop, and the door's own save (synced,
+// cached pages dropped, its wait in the kernel cut short by the tick that
+// runs its watches); and the door's save where no tick can be had, which
+// asks for the lock again after short rests, so that what such asking
+// costs against the kernel's wait shows apart from the sync.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -152,13 +154,14 @@ WALL_SAVES(disk);
 // Many nodes at once
 // ---------------------------------------------------------------------------
 
-enum class Way { KernelWait, KernelWaitSynced, Door };
+enum class Way { KernelWait, KernelWaitSynced, Door, DoorAskingAgain };
 
 const char* WayName(Way w) {
     switch (w) {
         case Way::KernelWait: return "as before: kernel wait, no sync";
         case Way::KernelWaitSynced: return "kernel wait, synced, cache dropped";
-        case Way::Door: return "the door now: back-off, synced, dropped";
+        case Way::Door: return "the door: ticked kernel wait, synced";
+        case Way::DoorAskingAgain: return "the door without ticks: asks again";
     }
     return "";
 }
@@ -184,7 +187,9 @@ Round NodesAtOnce(const std::string& dir, Way way, int n) {
             // A door read the wall when its caller came; the callers press
             // Enter at the same moment.
             DoorWall door(dir);
-            if (way == Way::Door) {
+            const bool doors = way == Way::Door || way == Way::DoorAskingAgain;
+            if (doors) {
+                plat::testing::WaitForLocksWithoutTicks(way == Way::DoorAskingAgain);
                 walltalk::LoadWall();
                 walltalk::PushDownWall();
             }
@@ -192,7 +197,7 @@ Round NodesAtOnce(const std::string& dir, Way way, int n) {
             [[maybe_unused]] const ssize_t r = read(go[0], &b, 1);   // the end of the pipe: all let go
             const double start = NowMs();
             bool ok;
-            if (way == Way::Door) {
+            if (doors) {
                 ok = door.Save(i);
             } else {
                 ok = RawSave(wall, way == Way::KernelWaitSynced, way == Way::KernelWaitSynced, i);
@@ -225,7 +230,7 @@ void ReportNodesAtOnce(int n) {
     for (const char* place : {"tmpfs", "disk"}) {
         const std::string dir = Scratch(place);
         double baseline = 0;
-        for (Way way : {Way::KernelWait, Way::KernelWaitSynced, Way::Door}) {
+        for (Way way : {Way::KernelWait, Way::KernelWaitSynced, Way::Door, Way::DoorAskingAgain}) {
             // Three rounds, the middle one by its total counted.
             std::vector<Round> rounds;
             for (int r = 0; r < 3; ++r) rounds.push_back(NodesAtOnce(dir, way, n));

@@ -142,7 +142,12 @@ bool WaitForLockAgain(int attempt, int64_t* since) {
     if (now - *since >= kLockWaitMs) return false;
     // A hang-up, the time limit, a signal or the sysop's keys end the door
     // here, with the lock never had.
-    return Heartbeat.WatchBlockedWait();
+    if (!Heartbeat.WatchBlockedWait()) return false;
+    // The file layer waits next, blocked in the kernel until the lock comes
+    // or the next tick: what the door wrote for the caller ("Saving Line")
+    // goes on its way first, as before every rest of the door.
+    Heartbeat.Rest();
+    return true;
 }
 
 void ResetUtilState() {
