@@ -62,6 +62,12 @@ void SaveUnderLock(plat::File& file) {
     // the caller is told it is saved.
     const Text host = file.HostName();
     int err = file.WriteAt(0, saved.data(), saved.size(), onDisk.data());
+    // On a file system of this host's own the next node reads the record
+    // from the same cached pages, so it may take the lock while this one
+    // waits for the disk, and nodes that save at once share the disk's
+    // flushes. A network file system gets the record to the server before
+    // the lock goes.
+    if (err == 0 && file.OnThisHostOnly()) file.Unlock();
     if (err == 0) err = file.Sync();
     Text reason = err != 0 ? host + " not saved: " + plat::LastFileErrorText() : Text();
     // A close that fails (a network file system that lost the data or gave

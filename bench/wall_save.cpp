@@ -73,7 +73,7 @@ double NowMs() {
 // The save in plain system calls: the lock waited for in the kernel, the
 // record read, one entry changed, written back; with the cache drop and the
 // sync when asked for.
-bool RawSave(const std::string& path, bool fresh, bool sync, int n) {
+bool RawSave(const std::string& path, bool fresh, bool sync, int n, bool syncAfterUnlock = false) {
     const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
     struct flock fl {};
@@ -87,6 +87,10 @@ bool RawSave(const std::string& path, bool fresh, bool sync, int n) {
     r.SetName(0, "bench");
     r.SetLine(0, "line " + std::to_string(n));
     ok = ok && pwrite(fd, r.data(), kWall, 0) == static_cast<ssize_t>(kWall);
+    if (syncAfterUnlock) {
+        fl.l_type = F_UNLCK;
+        ok = ok && fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    }
     if (sync) ok = ok && fdatasync(fd) == 0;
     return close(fd) == 0 && ok;
 }
@@ -154,12 +158,13 @@ WALL_SAVES(disk);
 // Many nodes at once
 // ---------------------------------------------------------------------------
 
-enum class Way { KernelWait, KernelWaitSynced, Door, DoorAskingAgain };
+enum class Way { KernelWait, KernelWaitSynced, KernelWaitSyncedAfterUnlock, Door, DoorAskingAgain };
 
 const char* WayName(Way w) {
     switch (w) {
         case Way::KernelWait: return "as before: kernel wait, no sync";
         case Way::KernelWaitSynced: return "kernel wait, synced, cache dropped";
+        case Way::KernelWaitSyncedAfterUnlock: return "kernel wait, synced after unlock";
         case Way::Door: return "the door: ticked kernel wait, synced";
         case Way::DoorAskingAgain: return "the door without ticks: asks again";
     }
@@ -200,7 +205,8 @@ Round NodesAtOnce(const std::string& dir, Way way, int n) {
             if (doors) {
                 ok = door.Save(i);
             } else {
-                ok = RawSave(wall, way == Way::KernelWaitSynced, way == Way::KernelWaitSynced, i);
+                ok = RawSave(wall, way == Way::KernelWaitSynced, way != Way::KernelWait, i,
+                             way == Way::KernelWaitSyncedAfterUnlock);
             }
             const double took = ok ? NowMs() - start : -1;
             [[maybe_unused]] const ssize_t w = write(times[1], &took, sizeof took);
@@ -230,7 +236,7 @@ void ReportNodesAtOnce(int n) {
     for (const char* place : {"tmpfs", "disk"}) {
         const std::string dir = Scratch(place);
         double baseline = 0;
-        for (Way way : {Way::KernelWait, Way::KernelWaitSynced, Way::Door, Way::DoorAskingAgain}) {
+        for (Way way : {Way::KernelWait, Way::KernelWaitSynced, Way::KernelWaitSyncedAfterUnlock, Way::Door, Way::DoorAskingAgain}) {
             // Three rounds, the middle one by its total counted.
             std::vector<Round> rounds;
             for (int r = 0; r < 3; ++r) rounds.push_back(NodesAtOnce(dir, way, n));

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -73,11 +74,50 @@ bool FitsFileSizeLimit(int64_t end) {
     return false;
 }
 
+// Tests take every file system for one that other hosts share
+// (TakeFileSystemsAsShared).
+bool fileSystemsTakenAsShared = false;
+
+// Syncs watched by a test (WhenFilesSync).
+std::function<void(int fd)> syncWatcher;
+
+// Whether a file lies on a file system of this host's own (a local disk,
+// tmpfs): every program here reads the same cached pages, so what one node
+// wrote under a lock is what the next one reads, synced or not. Any other
+// (NFS, SMB, FUSE such as GlusterFS, Ceph, a cluster file system) may hand
+// a host an older copy, and its writes may still be on their way to the
+// server when the lock goes; so may a file system this list does not know.
+bool OnFileSystemOfThisHost(int fd) {
+    if (fileSystemsTakenAsShared) return false;
+    struct statfs fs {};
+    if (fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0xEF53:        // ext2, ext3, ext4
+        case 0x58465342:    // XFS
+        case 0x9123683E:    // Btrfs
+        case 0xF2F52010:    // F2FS
+        case 0x2FC12FC1:    // ZFS
+        case 0xCA451A4E:    // bcachefs
+        case 0x3153464A:    // JFS
+        case 0x52654973:    // ReiserFS
+        case 0x01021994:    // tmpfs
+        case 0x858458F6:    // ramfs
+        case 0x794C7630:    // overlayfs (a container's own files)
+        case 0x4D44:        // FAT
+        case 0x2011BAB0:    // exFAT
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Drops the cached pages of a file whose lock was just had: what is read
 // under the lock is the file as it is now. A local file system's cache is
-// never stale; a network file system's may be, where another host wrote
-// the file since this one last read it.
-void DropCachedPages(int fd) { posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }
+// never stale, and is kept; a network file system's may be, where another
+// host wrote the file since this one last read it.
+void DropCachedPages(int fd) {
+    if (!OnFileSystemOfThisHost(fd)) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+}
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -698,6 +738,7 @@ int File::WriteAt(int64_t offset, const void* data, size_t size, const void* old
 int File::Sync() {
     if (fd_ < 0) return kFileNotOpen;
     if (!kSyncReplacedFiles) return kOk;
+    if (syncWatcher) syncWatcher(fd_);
     if (!Injected(testing::FileCall::Sync) && fdatasync(fd_) == 0) return kOk;
     // A file system that cannot sync this kind of file has nothing to sync.
     if (errno == EINVAL) return kOk;
@@ -766,6 +807,8 @@ int File::LockExclusiveWait() { return WholeFileLock(Writable(fd_) ? F_WRLCK : F
 int File::TryLockExclusive() { return WholeFileLock(Writable(fd_) ? F_WRLCK : F_RDLCK, false); }
 
 int File::LockSharedWait() { return WholeFileLock(F_RDLCK, true); }
+
+bool File::OnThisHostOnly() const { return fd_ >= 0 && OnFileSystemOfThisHost(fd_); }
 
 int File::Unlock() {
     if (fd_ < 0) return kInvalidHandle;
@@ -952,6 +995,10 @@ std::string LastFileErrorText() {
 bool LastFileErrorWasLock() { return lastLockHeld; }
 
 namespace testing {
+
+void TakeFileSystemsAsShared(bool shared) { fileSystemsTakenAsShared = shared; }
+
+void WhenFilesSync(std::function<void(int fd)> watcher) { syncWatcher = std::move(watcher); }
 
 void FailFileCalls(FileCall call, int err, int count, size_t cutAfter) {
     injected[static_cast<int>(call)] = {err, count, cutAfter};

@@ -837,6 +837,11 @@ public:
     int LockSharedWait();
     // Gives the whole-file lock back (the open mode's own lock stays).
     int Unlock();
+    // Whether the file lies on a file system of this host's own (a local
+    // disk, tmpfs), where every program reads the same cached pages: a
+    // record written under the lock is what the next holder reads, before
+    // it is synced. False on a network file system, or one not known.
+    bool OnThisHostOnly() const;
     int Fd() const { return fd_; }
     const std::string& HostName() const { return host_; }
 

@@ -145,6 +145,13 @@ std::string CellsOf(const Console& console);
 enum class FileCall { Write, Sync, Close };
 void FailFileCalls(FileCall call, int err, int count = 1, size_t cutAfter = 0);
 
+// Every file system taken for one that other hosts share too (a network
+// file system), as a test cannot mount one at will; false puts that back.
+void TakeFileSystemsAsShared(bool shared);
+// Calls watcher with the descriptor each time a file's data is about to be
+// synced (an empty function ends that): what else holds then, a lock say.
+void WhenFilesSync(std::function<void(int fd)> watcher);
+
 // The tick that cuts the file layer's waits in the kernel for another
 // program's lock short, so that the door's watches run (55 ms; 0 puts that
 // back): a test that makes it long shows what else ends such a wait. And

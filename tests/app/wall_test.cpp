@@ -2,6 +2,7 @@
 // several nodes saving at once.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -276,6 +277,59 @@ TEST_F(WallFile, ASaveTheFileSystemFailsIsARunTimeErrorThatSaysWhy) {
         if (c.call == plat::testing::FileCall::Write) {
             EXPECT_EQ(ReadAll(WallPath()), stored) << "the old wall, whole";
         }
+    }
+}
+
+// Where every program of the host reads the same cached pages (the test's
+// own directory, on a local disk or tmpfs), the next node may take the wall
+// while a save waits for the disk: it reads the new record already. On a
+// file system other hosts share, the record reaches the server before the
+// lock goes. Either way the sync comes before the save is done.
+TEST_F(WallFile, TheLockGoesBeforeTheSyncOnlyWhereEveryNodeSeesTheSameCache) {
+    struct Case {
+        const char* name;
+        bool shared;
+        bool lockFreeWhileSyncing;
+    };
+    const Case cases[] = {
+        {"a file system of this host", false, true},
+        {"a file system other hosts share", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(WallPath(), Bytes(RecordWithLines(3)));
+        plat::testing::TakeFileSystemsAsShared(c.shared);
+        int syncs = 0;
+        bool lockFree = false;
+        std::string seenWhileSyncing;
+        plat::testing::WhenFilesSync([&](int) {
+            ++syncs;
+            const int fd = open(WallPath().c_str(), O_RDWR | O_CLOEXEC);
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            lockFree = fcntl(fd, F_OFD_SETLK, &fl) == 0;
+            seenWhileSyncing = std::string(1284, '\0');
+            if (pread(fd, seenWhileSyncing.data(), seenWhileSyncing.size(), 0) != 1284) seenWhileSyncing.clear();
+            close(fd);
+        });
+        const int code = Run([] {
+            walltalk::LoadWall();
+            walltalk::PushDownWall();
+            walltalk::SetNewestEntry("John Smith", "synced");
+            walltalk::SaveWall();
+        });
+        plat::testing::WhenFilesSync({});
+        plat::testing::TakeFileSystemsAsShared(false);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(syncs, 1);
+        EXPECT_EQ(lockFree, c.lockFreeWhileSyncing);
+        WallRecord expected = RecordWithLines(3);
+        expected.PushDown();
+        expected.SetName(0, "John Smith");
+        expected.SetLine(0, "synced");
+        EXPECT_EQ(seenWhileSyncing, Bytes(expected)) << "the record is written whole before the sync";
+        EXPECT_EQ(ReadAll(WallPath()), Bytes(expected));
     }
 }
 
