@@ -8,9 +8,10 @@
 // Then many nodes saving at the same moment (200, or the first argument
 // that is a number): from the moment they are let go to each one's save,
 // as it was (waiting for the lock in the kernel, no sync), the kernel's
-// wait given the door's sync and drop, and the door's own save (synced,
-// cached pages dropped, its wait in the kernel cut short by the tick that
-// runs its watches); and the door's save where no tick can be had, which
+// wait given a sync and drop under the lock, the kernel's wait with the
+// sync after the lock is given back, and the door's own save (synced, on a
+// local disk after the lock went; its wait in the kernel cut short by the
+// tick that runs its watches); and the door's save where no tick can be had, which
 // asks for the lock again after short rests, so that what such asking
 // costs against the kernel's wait shows apart from the sync.
 #include <benchmark/benchmark.h>
