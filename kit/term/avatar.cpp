@@ -135,9 +135,11 @@ void RepeatPattern(State& avatar, const Text& command) {
         explicit DepthGuard(int& d) : depth(d) { ++depth; }
         ~DepthGuard() { --depth; }
     } guard{avatar.patternDepth};
-    // The pattern is the text it came in, and is read in its form (a
-    // display file's, a picture's), not as the door's own text.
-    const TextForm form = avatar.form;
+    // The pattern is the text its command began in, and is read in that
+    // text's form (a display file's, a picture's), not as the door's own
+    // text, also where the door's own text completed the command (the more
+    // prompt written in the middle of it).
+    const TextForm form = avatar.pendingForm;
     for (size_t i = 0; i < k && avatar.patternBudget > 0; ++i) {
         if (form == TextForm{}) Write(pattern);
         else WriteDisplayBytes(pattern.data(), pattern.size(), form);

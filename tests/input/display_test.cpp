@@ -434,4 +434,30 @@ TEST_F(Display, TheFormOfADisplayFileDecidesItsAvatarCommands) {
     }
 }
 
+// An AVATAR repeat begun in a picture and completed by what the door writes
+// next (here the more prompt, whose first byte is taken as the count) is
+// repeated as the picture's text: its ^X and ^Z are characters of the
+// picture each time, whoever wrote the last bytes of the command.
+TEST_F(Display, APicturesPatternCompletedByTheMorePromptStaysThePictures) {
+    SKIP_WITHOUT_OUTPUT_PATH();
+    Screen.AvatarMode = true;
+    ExitInfo.SetWord(723, 3);
+    // Two line feeds fill the page of three lines: the second is the last
+    // byte of the pattern, and the prompt's backtick (96) is the count.
+    const std::string pattern = "x\x18\x1a\n";
+    dir.Put("prog/T.AVT", "a\r\n\x16\x19\x04" + pattern + "b\r\n\x1a" + SauceRecord(0));
+    dev.keyboard.Type("\r");
+    uint8_t result = 99;
+    std::string out;
+    EXPECT_FALSE(inputtest::EndsDoor([&] { out = Show(dir.path() + "prog/T.AVT", "", true, &result); }))
+        << "the door waited for keys and ended";
+    EXPECT_EQ(result, 0);
+    std::string repeated;
+    for (int i = 0; i < 96; ++i) repeated += pattern;
+    EXPECT_NE(out.find("a\r\n" + repeated + "A7:" + kPrompt), std::string::npos) << out;
+    EXPECT_EQ(Count(out, "\x18"), 96u);
+    EXPECT_EQ(out.substr(out.size() - 3), "b\r\n");
+    EXPECT_EQ(dev.keyboard.Pending(), 0u);
+}
+
 }  // namespace
