@@ -89,20 +89,27 @@ enum class MoreAnswer { More, Stop, NonStop };
 MoreAnswer AskMore(const MorePrompt& p) {
     uint8_t kept = CurrentAttr();
     Write("\x60" "A7:" + p.shown);
-    uint8_t key;
+    // Enter is the answer for another page whatever the first letter is,
+    // also where the language's prompt names a letter no key gives (0, which
+    // an extended key is not taken for): the prompt can always be answered.
+    MoreAnswer answer;
     for (;;) {
-        key = UpCaseChar(GetKey());
-        if (key == 0) GetKey();
-        if (key == plat::kEnter) key = p.more;
-        if (key != 0 && (key == p.more || key == p.stop || key == p.nonStop)) break;
+        const uint8_t key = UpCaseChar(GetKey());
+        if (key == 0) {
+            GetKey();
+            continue;
+        }
+        if (key == plat::kEnter || key == p.more) answer = MoreAnswer::More;
+        else if (key == p.stop) answer = MoreAnswer::Stop;
+        else if (key == p.nonStop) answer = MoreAnswer::NonStop;
+        else continue;
+        break;
     }
     Write("\x60" "A" + NumberToText(kept) + ":");
     Text erase;
     for (size_t i = 0; i < p.shown.size(); ++i) erase += "\b \b";
     Write(erase);
-    if (key == p.more) return MoreAnswer::More;
-    if (key == p.nonStop) return MoreAnswer::NonStop;
-    return MoreAnswer::Stop;
+    return answer;
 }
 
 // Art saved by drawing programs ends with a SAUCE record: an end-of-file

@@ -1,6 +1,7 @@
 // The file display: which file is shown, paging with the more prompt, stop
 // keys, and the results.
 #include "tests/input/fixture.h"
+#include "tools/fixtures/language.h"
 
 using namespace mivo;
 
@@ -175,6 +176,46 @@ TEST_F(Display, MorePromptPutsTheColourBackAndErasesItself) {
     EXPECT_NE(out.find(erase, at), std::string::npos) << "one erase per shown character";
     EXPECT_EQ(out.find(erase + "\b \b", at), std::string::npos) << "and no more";
     EXPECT_EQ(CurrentAttr(), 0x1E);
+}
+
+// Enter gives another page whatever the language's more prompt names as its
+// first answer letter: also where that is a byte no key gives (0, which an
+// extended key is not taken for), so the prompt of such a .RAL file is
+// still answered, by the sysop as by the caller.
+TEST_F(Display, EnterGivesAnotherPageWhateverTheFirstLetterIs) {
+    SKIP_WITHOUT_OUTPUT_PATH();
+    struct Case {
+        const char* name;
+        std::string prompt;   // prompt 68 of the language's .RAL file
+        std::string keys;
+        uint8_t result;
+    };
+    const Case cases[] = {
+        {"a first letter 0", std::string("\0N= Go on?", 10), "\r\r", 0},
+        {"every letter 0", std::string("\0\0\0 Go on?", 10), "\r\r", 0},
+        {"an extended key is no letter 0", std::string("\0N= Go on?", 10), std::string("\0\x3b" "n", 3), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        fixtures::WriteRal(dir.path() + "F.RAL", {{68, 0, c.prompt}});
+        fixtures::WriteLanguageFile(dir.path() + "LANGUAGE.RA", {{"Fuzzy", dir.path() + "F.RAL", ""}});
+        Directories.StartDirectory = dir.path();
+        Config.SystemPath = dir.path();
+        ExitInfo.SetLanguageNumber(1);
+        LoadLanguage();
+        ASSERT_EQ(LanguagePrompt(68), c.prompt);
+        dir.Put("LONG.ASC", Lines(60));
+        dev.keyboard.Type(c.keys);
+        uint8_t result = 99;
+        std::string out;
+        EXPECT_FALSE(inputtest::EndsDoor([&] { out = Show(dir.path() + "LONG.ASC", "", true, &result); }))
+            << "the prompt took no key and the door ended";
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(Count(out, "Go on?"), c.result == 0 ? 2u : 1u);
+        EXPECT_NE(out.find(c.result == 0 ? "line 60\r\n" : "line 23\r\n"), std::string::npos);
+        EXPECT_EQ(dev.keyboard.Pending(), 0u);
+    }
 }
 
 // The file is read in large blocks and shown in pieces: every byte arrives
