@@ -82,14 +82,21 @@ struct Outcome {
     std::string out, err;
 };
 
-// Runs a command in a directory of its own with nothing of a BBS around.
+// Runs a command in dir with nothing of a BBS around. What it writes goes
+// to files in a directory of its own, never beside dir, where another run
+// of the tests (another build on the same machine) may write at the same
+// time.
 Outcome RunIn(const fs::path& dir, const std::string& command) {
     Outcome r;
-    const std::string line = "cd '" + dir.string() + "' && env -u RA -u MIVO_COM1 " + command + " >'" + dir.string() +
-                             "/../out' 2>'" + dir.string() + "/../err' </dev/null";
+    char tmpl[] = "/tmp/wallrun.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return r;
+    const fs::path outputs = tmpl;
+    const std::string line = "cd '" + dir.string() + "' && env -u RA -u MIVO_COM1 " + command + " >'" +
+                             (outputs / "out").string() + "' 2>'" + (outputs / "err").string() + "' </dev/null";
     r.status = std::system(line.c_str());
-    r.out = ReadAll(dir / ".." / "out");
-    r.err = ReadAll(dir / ".." / "err");
+    r.out = ReadAll(outputs / "out");
+    r.err = ReadAll(outputs / "err");
+    fs::remove_all(outputs);
     return r;
 }
 
@@ -154,8 +161,6 @@ TEST_F(Installed, HelpAndVersionAnswerOnStandardOutputAndTouchNothing) {
         EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.find("No BBS"), std::string::npos);
-        fs::remove(top / "out");
-        fs::remove(top / "err");
         EXPECT_EQ(Tree(prefix_), before) << "nothing is created";
     }
     for (const char* args : {"--colour", "-d", "--dropfile=", "stray"}) {
@@ -164,8 +169,6 @@ TEST_F(Installed, HelpAndVersionAnswerOnStandardOutputAndTouchNothing) {
         EXPECT_EQ(WEXITSTATUS(r.status), 2);
         EXPECT_NE(r.err.find("walltalk: "), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
-        fs::remove(top / "out");
-        fs::remove(top / "err");
         EXPECT_EQ(Tree(prefix_), before) << "nothing is created";
     }
     // Without arguments it is the door as the BBS starts it: here no BBS.
