@@ -562,6 +562,208 @@ const char* CutSequence(const char* text, const char* end, size_t most) {
     return p > first && static_cast<uint8_t>(p[-1]) == kEsc ? p - 1 : end;
 }
 
+// ---------------------------------------------------------------------------
+// Rows that scroll away
+//
+// ANSI art is mostly text that scrolls the screen many times over: a title
+// of a few megabytes scrolls the console by tens of thousands of rows, and
+// all but the last screenful are gone before anyone can look. A long text is
+// therefore first looked through at its bytes alone, many at a time. A
+// stretch of it whose rows surely scroll away before the text ends is not
+// carried out: what it leaves that lasts (the colour, the beeps) is worked
+// out from its last sequences, and where it leaves the cursor from where it
+// ends. That is sure of a stretch that
+//
+// - begins where the interpreter shows text, holds nothing and has the
+//   cursor on the window's last row;
+// - holds no control sequence that may move the cursor up or anywhere else,
+//   save it or put it back, clear, or insert or delete lines (final bytes
+//   A, H, f, J, L, M, s, u; also where the console would not carry it out):
+//   all the rest moves the cursor right, left or down, and on the last row
+//   every line feed scrolls the window;
+// - ends right after a carriage return shown as text: the cursor is in the
+//   window's first column, with the row it wrote on;
+// - and is followed by as many line feeds as the window has rows before the
+//   next such sequence: each scrolls the window by a row, so every row the
+//   stretch wrote on has left the window when they are through.
+//
+// A stretch that ends where the whole window is cleared (ESC[2J) needs no
+// more than the second point: nothing it wrote outlives the clear.
+// ---------------------------------------------------------------------------
+
+// The final bytes of the sequences that may move the cursor up or to a
+// place, save or restore it, clear, or insert and delete lines.
+constexpr bool MovesRows(uint8_t b) {
+    return b == 'A' || b == 'H' || b == 'f' || b == 'J' || b == 'L' || b == 'M' || b == 's' || b == 'u';
+}
+constexpr std::array<bool, 256> kLookedAt = [] {
+    std::array<bool, 256> t{};
+    for (int b = 0; b < 256; ++b) t[static_cast<size_t>(b)] = MovesRows(static_cast<uint8_t>(b)) || b == '\a';
+    return t;
+}();
+
+// What a control sequence goes on over once it has begun (parameter and
+// intermediate bytes, control bytes, which act inside it, and DEL), and
+// what an ESC goes on over before its '['.
+constexpr bool GoesOnInControl(uint8_t b) { return (b < 0x40 && b != kEsc) || b == 0x7F; }
+constexpr bool GoesOnInEscape(uint8_t b) { return (b < 0x20 && b != kEsc) || b == 0x7F; }
+
+// Whether the byte at `at` ends a control sequence that began at or after
+// `from`, where the interpreter showed text: read back from it, the bytes a
+// control sequence goes on over, its '[', and the ESC before that. Every
+// ESC begins a sequence, whatever was running, so this is the only way
+// such a byte can end one.
+bool EndsControlSequence(const char* from, const char* at) {
+    const char* p = at;
+    while (p > from && GoesOnInControl(static_cast<uint8_t>(p[-1]))) --p;
+    if (p == from || p[-1] != '[') return false;
+    --p;
+    while (p > from && GoesOnInEscape(static_cast<uint8_t>(p[-1]))) --p;
+    return p > from && static_cast<uint8_t>(p[-1]) == kEsc;
+}
+
+// The first sequence from `from` on (where the interpreter shows text and
+// holds nothing) that moves rows, as above.
+struct RowMove {
+    const char* at = nullptr;   // its final byte; the end of the text where there is none
+    bool clearsAll = false;     // it is ESC[2J
+    bool bells = false;         // a bell came before it
+};
+
+RowMove NextRowMove(const char* from, const char* end) {
+    RowMove move;
+    // A byte looked at: true where it is the final byte of such a sequence.
+    auto found = [&](const char* q) {
+        if (*q == '\a') {
+            move.bells = true;
+            return false;
+        }
+        if (!EndsControlSequence(from, q)) return false;
+        move.at = q;
+        move.clearsAll = q - from >= 3 && *q == 'J' && q[-1] == '2' && q[-2] == '[' && static_cast<uint8_t>(q[-3]) == kEsc;
+        return true;
+    };
+    const char* p = from;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: art has such a letter after a parameter
+    // seldom, and shows it as text more often than it ends a sequence.
+    const __m128i a = _mm_set1_epi8('A'), h = _mm_set1_epi8('H'), f = _mm_set1_epi8('f'), j = _mm_set1_epi8('J');
+    const __m128i l = _mm_set1_epi8('L'), m = _mm_set1_epi8('M'), s = _mm_set1_epi8('s'), u = _mm_set1_epi8('u');
+    const __m128i bell = _mm_set1_epi8('\a');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, h)),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, f), _mm_cmpeq_epi8(v, j))),
+            _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, l), _mm_cmpeq_epi8(v, m)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, s), _mm_cmpeq_epi8(v, u))),
+                         _mm_cmpeq_epi8(v, bell)));
+        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1)
+            if (found(p + __builtin_ctz(mask))) return move;
+    }
+#endif
+    for (; p < end; ++p)
+        if (kLookedAt[static_cast<uint8_t>(*p)] && found(p)) return move;
+    move.at = end;
+    return move;
+}
+
+// The n-th line feed counted back from the end, at or after `from`; null
+// where there are fewer.
+const char* LineFeedBack(const char* from, const char* end, int n) {
+    const char* p = end;
+    for (int i = 0; i < n; ++i) {
+        const void* lf = memrchr(from, '\n', static_cast<size_t>(p - from));
+        if (lf == nullptr) return nullptr;
+        p = static_cast<const char*>(lf);
+    }
+    return p;
+}
+
+// A sequence read from its ESC as TakeEscape reads it, without acting on
+// anything: where it ends and what it does to the attribute. `limit` is the
+// next ESC (which would begin a sequence of its own) or the end of what is
+// looked at.
+struct SequenceRead {
+    const char* end = nullptr;   // the byte after it; null where it runs on to limit
+    bool colour = false;         // a colour sequence ('m', carried out)
+    bool fromRemote = false;     // with a 25, whose colour is RemoteAttr's
+    SgrChange change;            // the colour's change of the attribute
+};
+
+SequenceRead ReadSequence(const char* esc, const char* limit) {
+    SequenceRead r;
+    const char* p = esc + 1;
+    // After the ESC: control bytes act and the ESC goes on.
+    for (;;) {
+        if (p == limit) return r;
+        const auto b = static_cast<uint8_t>(*p++);
+        if (b == '[') break;
+        if (b >= 0x20 && b <= 0x2F) {
+            for (;;) {
+                if (p == limit) return r;
+                const auto c = static_cast<uint8_t>(*p++);
+                if (c < 0x30 || c == 0x7F) continue;   // intermediate and control bytes
+                r.end = c <= 0x7E ? p : p - 1;         // a final byte, or a high byte that is text
+                return r;
+            }
+        }
+        if (b < 0x20 || b == 0x7F) continue;
+        r.end = b <= 0x7E ? p : p - 1;
+        return r;
+    }
+    std::array<uint8_t, kMaxParameters + 1> parameter{};
+    int count = 0;
+    bool plain = true;
+    for (;;) {
+        if (p == limit) return r;
+        const auto b = static_cast<uint8_t>(*p++);
+        const unsigned digit = static_cast<unsigned>(b) - '0';
+        if (digit < 10) {
+            if (count == 0) count = 1;
+            if (count <= kMaxParameters) {
+                const unsigned next = parameter[static_cast<size_t>(count)] * 10u + digit;
+                parameter[static_cast<size_t>(count)] = static_cast<uint8_t>(next > 255 ? 255 : next);
+            }
+            continue;
+        }
+        if (b == ';') {
+            if (count == 0) count = 1;
+            if (count < kBeyondParameters) ++count;
+            continue;
+        }
+        if (b >= 0x20 && b <= 0x3F) {
+            plain = false;
+            continue;
+        }
+        if (b < 0x20 || b == 0x7F) continue;
+        if (b > 0x7E) {
+            r.end = p - 1;
+            return r;
+        }
+        r.end = p;
+        if (plain && b == 'm') {
+            r.colour = true;
+            const int last = std::min(std::max(count, 1), kMaxParameters);
+            for (int i = 1; i <= last; ++i) {
+                const uint8_t n = parameter[static_cast<size_t>(i)];
+                const SgrChange c = kSgrChanges[n];
+                r.change = SgrChange{static_cast<uint8_t>(r.change.keep & c.keep),
+                                     static_cast<uint8_t>((r.change.set & c.keep) | c.set)};
+                r.fromRemote = r.fromRemote || n == 25;
+            }
+        }
+        return r;
+    }
+}
+
+// Whether the interpreter, showing text at `from`, still shows text at
+// `at`: the last ESC before it began a sequence that ended before it.
+bool ShowsTextAt(const char* from, const char* at) {
+    const void* esc = memrchr(from, kEsc, static_cast<size_t>(at - from));
+    return esc == nullptr || ReadSequence(static_cast<const char*>(esc), at).end != nullptr;
+}
+
 }  // namespace
 
 void AnsiInterpreter::Show(plat::Console& con, const char* text, size_t length) {
@@ -572,6 +774,11 @@ void AnsiInterpreter::Show(plat::Console& con, const char* text, size_t length) 
         ShowBytes(con, text, text + length, false);
         return;
     }
+    if (length >= skipFrom_) ShowSkipping(con, text, length);
+    else ShowInPieces(con, text, length);
+}
+
+void AnsiInterpreter::ShowInPieces(plat::Console& con, const char* text, size_t length) {
     // The text is shown from a copy that begins with what is held and ends
     // in a bell and fifteen zero bytes, piece by piece: the run writer then
     // looks at nothing but the bytes, and every sequence a piece cuts is
@@ -621,6 +828,83 @@ void AnsiInterpreter::Show(plat::Console& con, const char* text, size_t length) 
             ShowBytes(con, bytes, bytes + n, false);
         }
     }
+}
+
+void AnsiInterpreter::ShowSkipping(plat::Console& con, const char* text, size_t length) {
+    const char* p = text;
+    const char* const end = text + length;
+    auto full = [&](const char* to) {
+        ShowInPieces(con, p, static_cast<size_t>(to - p));
+        p = to;
+    };
+    const int rows = con.WindowBottom() - con.WindowTop() + 1;
+    // Where the text's last rows begin: no stretch after it can be skipped.
+    const char* const lastRows = LineFeedBack(text, end, rows);
+    // A text whose sequences move rows every few lines is looked through
+    // for little: once this much of it has been shown in full since the
+    // last stretch skipped, the rest is too.
+    constexpr size_t kGiveUpAfter = 24 * 1024;
+    const char* skipped = text;
+    while (p < end) {
+        if (lastRows == nullptr || p >= lastRows || static_cast<size_t>(p - skipped) > kGiveUpAfter) {
+            full(end);
+            break;
+        }
+        if (state_.phase != Phase::Text || heldLength_ != 0) {
+            // Up to a line end, where a sequence that was running has ended
+            // as a rule.
+            const void* lf = std::memchr(p, '\n', static_cast<size_t>(end - p));
+            full(lf != nullptr ? static_cast<const char*>(lf) + 1 : end);
+            continue;
+        }
+        const RowMove move = NextRowMove(p, end);
+        const char* const through = move.at < end ? move.at + 1 : end;
+        if (move.clearsAll) {
+            // Nothing before the clear stays on the screen.
+            const char* const esc = move.at - 3;
+            if (esc > p && SkipTo(con, p, esc, move.bells, false)) p = skipped = esc;
+        } else if (const char* const tail = LineFeedBack(p, move.at, rows); tail != nullptr) {
+            // The cursor to the window's last row first, a line at a time:
+            // nothing before the move takes it up again.
+            while (con.WhereY() < rows && p <= tail) full(static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(tail + 1 - p))) + 1);
+            const void* cr = nullptr;
+            if (p < tail && con.WhereY() == rows && state_.phase == Phase::Text && heldLength_ == 0)
+                cr = memrchr(p, '\r', static_cast<size_t>(tail - p));
+            const char* const after = cr != nullptr ? static_cast<const char*>(cr) + 1 : nullptr;
+            if (after != nullptr && ShowsTextAt(p, after - 1) && SkipTo(con, p, after, move.bells, true)) p = skipped = after;
+        }
+        full(through);
+    }
+}
+
+// Carries out [from, to) as far as anything of it lasts, the stretch of
+// text being one that ShowSkipping found: the colour from the sequences
+// back from its end to the last that sets every bit of it, the beeps
+// (`bells`: it may have some), and, where it ends after a carriage return
+// (`returns`), the cursor in the window's first column. False where its
+// colour takes from RemoteAttr (25), which is left to be carried out.
+bool AnsiInterpreter::SkipTo(plat::Console& con, const char* from, const char* to, bool bells, bool returns) {
+    // The colour sequences from the last one back: what all of them do is
+    // (attribute and keep) or set, and once keep is 0 the ones before
+    // change nothing.
+    SgrChange all;
+    bool coloured = false;
+    const char* limit = to;
+    for (const void* found = memrchr(from, kEsc, static_cast<size_t>(to - from)); found != nullptr && all.keep != 0;
+         found = memrchr(from, kEsc, static_cast<size_t>(limit - from))) {
+        const char* const esc = static_cast<const char*>(found);
+        const SequenceRead r = ReadSequence(esc, limit);
+        limit = esc;
+        if (!r.colour) continue;
+        if (r.fromRemote) return false;
+        coloured = true;
+        all = SgrChange{static_cast<uint8_t>(r.change.keep & all.keep), static_cast<uint8_t>((r.change.set & all.keep) | all.set)};
+    }
+    con.attr = static_cast<uint8_t>((con.attr & all.keep) | all.set);
+    if (coloured) Screen.RemoteAttr = con.attr;   // the caller's terminal read the same sequences
+    if (bells) con.beeps += static_cast<int>(std::count(from, to, '\a'));
+    if (returns) con.Write('\r');
+    return true;
 }
 
 void AnsiInterpreter::Show(plat::Console& con, uint8_t b) {

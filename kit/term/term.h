@@ -274,6 +274,15 @@ public:
     void Show(plat::Console& console, const char* text, size_t length);
     // One byte by itself: the way every text would go a byte at a time.
     void Show(plat::Console& console, uint8_t b);
+    // A text of at least this many bytes is first looked through for the
+    // rows it scrolls away before its end: what it writes there is never
+    // laid into cells, while the cursor, the colours, the beeps and the
+    // sequences' state come out as when every byte is carried out. A
+    // shorter text costs less carried out in full. SIZE_MAX: never (the
+    // console's full model, for tests that hold the two against each
+    // other).
+    static constexpr size_t kSkipFrom = 2048;
+    void SkipScrolledRowsFrom(size_t bytes) { skipFrom_ = bytes; }
 
     static constexpr int kMaxParameters = 100;
     // Where the interpreter is in the text: showing it, after an ESC, after
@@ -292,9 +301,13 @@ public:
     };
 
 private:
+    void ShowInPieces(plat::Console& console, const char* text, size_t length);
+    void ShowSkipping(plat::Console& console, const char* text, size_t length);
+    bool SkipTo(plat::Console& console, const char* from, const char* to, bool bells, bool returns);
     void ShowBytes(plat::Console& console, const char* p, const char* end, bool padded);
     void ReleaseHeld(plat::Console& console);
     State state_;
+    size_t skipFrom_ = kSkipFrom;
     // The first bytes of a colour or cursor sequence that the end of a text
     // cut (ESC, '[', parameter digits and ';'), kept for the next text to
     // carry out whole; until then nothing of it has acted.
