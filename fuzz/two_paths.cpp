@@ -51,6 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setup.hangUpAfterMs = kCallerWaitsMs;
     setup.hangUpAfterPolls = kDoorPolls;
     setup.msPerPoll = kMsPerPoll;
+    // An input of odd length has the console skip the rows that a run of
+    // any length scrolls away (one of even length, those of a long run as
+    // the door does): both then end as byte by byte.
+    if (size % 2 == 1) setup.skipRowsFrom = 0;
     // Each input leaves the kit reset; only the first one finds it as the
     // program started.
     static bool firstInput = true;

@@ -76,21 +76,26 @@ inline void ClearParameters(State& s) {
     s.highest = 0;
 }
 
+// The cursor's screen row and column (from 1) on the console shown to,
+// which need not be the kit's own.
+int ScreenRow(const plat::Console& con) { return con.WindowTop() + con.WhereY() - 1; }
+int ScreenColumn(const plat::Console& con) { return con.WindowLeft() + con.WhereX() - 1; }
+
 // Blanks in the current attribute from column `from` to `to` (screen
 // columns, both included) of the cursor's row; the cursor stays.
 void EraseLinePart(plat::Console& con, int from, int to) {
-    const int row0 = ConsoleScreenRow() - 1;
+    const int row0 = ScreenRow(con) - 1;
     con.FillCells(from - 1, row0, to - 1, row0, plat::Cell{' ', con.attr});
 }
 
 // The window from the cursor to its end, or from its start to the cursor
 // (both with the cursor's cell); the cursor stays.
 void EraseScreenPart(plat::Console& con, bool toCursor) {
-    const int row = ConsoleScreenRow();
+    const int row = ScreenRow(con);
     const plat::Cell blank{' ', con.attr};
     if (toCursor) {
         con.FillCells(con.WindowLeft() - 1, con.WindowTop() - 1, con.WindowRight() - 1, row - 2, blank);
-        EraseLinePart(con, con.WindowLeft(), ConsoleScreenColumn());
+        EraseLinePart(con, con.WindowLeft(), ScreenColumn(con));
         return;
     }
     con.ClearToEol();
@@ -136,7 +141,7 @@ void Command(State& s, plat::Console& con, uint8_t b) {
             // 0 from the cursor to the end of the line, 1 from its start to
             // the cursor, 2 the whole line.
             if (p[1] == 0) con.ClearToEol();
-            if (p[1] == 1) EraseLinePart(con, con.WindowLeft(), ConsoleScreenColumn());
+            if (p[1] == 1) EraseLinePart(con, con.WindowLeft(), ScreenColumn(con));
             if (p[1] == 2) EraseLinePart(con, con.WindowLeft(), con.WindowRight());
             break;
         case 'L': case 'M': {
@@ -865,11 +870,12 @@ void AnsiInterpreter::ShowSkipping(plat::Console& con, const char* text, size_t 
             if (esc > p && SkipTo(con, p, esc, move.bells, false)) p = skipped = esc;
         } else if (const char* const tail = LineFeedBack(p, move.at, rows); tail != nullptr) {
             // The cursor to the window's last row first, a line at a time:
-            // nothing before the move takes it up again.
-            while (con.WhereY() < rows && p <= tail) full(static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(tail + 1 - p))) + 1);
+            // nothing before the move takes it up again. Before the tail's
+            // first line feed it is there.
+            while (con.WhereY() < rows && p <= tail)
+                full(static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(tail + 1 - p))) + 1);
             const void* cr = nullptr;
-            if (p < tail && con.WhereY() == rows && state_.phase == Phase::Text && heldLength_ == 0)
-                cr = memrchr(p, '\r', static_cast<size_t>(tail - p));
+            if (p < tail && state_.phase == Phase::Text && heldLength_ == 0) cr = memrchr(p, '\r', static_cast<size_t>(tail - p));
             const char* const after = cr != nullptr ? static_cast<const char*>(cr) + 1 : nullptr;
             if (after != nullptr && ShowsTextAt(p, after - 1) && SkipTo(con, p, after, move.bells, true)) p = skipped = after;
         }

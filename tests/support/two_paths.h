@@ -5,10 +5,16 @@
 // many sends), every console cell, the cursor, the window, the colours, the
 // insert mode, the beeps, and the files and commands the codes asked for.
 // Used by the device tests and by a fuzz target; no test framework here.
+//
+// The console alone is compared the same way (CompareConsoles): the ANSI
+// interpreter shows the text with the rows it scrolls away left out of the
+// cells wherever it can, and in its full model, where every byte is laid
+// into cells; the console and the interpreter must end up the same.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -60,6 +66,11 @@ struct Setup {
     uint8_t key = 0;
     // The stop keys set for the writes (none where empty).
     std::string stopKeys;
+    // The texts of runs (the first way) from this length on are looked
+    // through for the rows they scroll away, which the console then leaves
+    // out of its cells (0: every text); the byte-by-byte way always lays
+    // every row into cells.
+    size_t skipRowsFrom = mivo::AnsiInterpreter::kSkipFrom;
 };
 
 struct Outcome {
@@ -165,6 +176,7 @@ inline Outcome Run(const std::vector<std::string>& writes, const Setup& setup, b
     mivo::InstallDoorDevice();
     if (setup.untrusted) mivo::SetUntrustedText(true);
     mivo::testing::SetByteAtATime(byteAtATime);
+    if (!byteAtATime) mivo::Interpreters.Ansi.SkipScrolledRowsFrom(setup.skipRowsFrom);
     Outcome o;
     detail::RecordingRenderer screen;
     plat::Dev().renderer = &screen;
@@ -259,6 +271,111 @@ inline std::string Difference(const Outcome& fast, const Outcome& slow) {
 inline std::string Compare(const std::vector<std::string>& writes, const Setup& setup) {
     const Outcome fast = Run(writes, setup, false, setup.resetFirst);
     return Difference(fast, Run(writes, setup, true, false));
+}
+
+// ---------------------------------------------------------------------------
+// The console alone: the rows a text scrolls away skipped, and in full
+// ---------------------------------------------------------------------------
+
+// Where the console and the interpreter stand before the writes.
+struct ConsoleStart {
+    bool statusLine = false;   // the window is rows 1 to 23
+    // Shown first, in full both ways (a saved cursor, a sequence begun, a
+    // wrap at the edge); then the cursor, the colour and the caller's
+    // colour are set as below where they are not 0.
+    std::string before;
+    int x = 0, y = 0;
+    uint8_t attr = 0, remoteAttr = 0;
+};
+
+struct ConsoleOutcome {
+    std::string cells;
+    int x = 0, y = 0;
+    bool wrappedAtEdge = false;
+    uint8_t attr = 0, remoteAttr = 0;
+    int beeps = 0;
+    uint64_t generation = 0;
+};
+
+namespace detail {
+
+inline ConsoleOutcome ConsoleNow(const plat::Console& con) {
+    return {plat::testing::CellsOf(con), con.WhereX(), con.WhereY(), con.WrappedAtEdge(), con.attr,
+            mivo::Screen.RemoteAttr, con.beeps, con.Generation()};
+}
+
+inline std::string ConsoleDifference(const ConsoleOutcome& lazy, const ConsoleOutcome& full) {
+    auto number = [](const char* what, long long a, long long b) {
+        return std::string(what) + ": " + std::to_string(a) + " skipping rows, " + std::to_string(b) + " in full";
+    };
+    if (lazy.cells != full.cells) {
+        size_t at = 0;
+        while (lazy.cells[at] == full.cells[at]) ++at;
+        const int cell = static_cast<int>(at / 2);
+        return "console cell at column " + std::to_string(cell % plat::kColumns + 1) + ", row " +
+               std::to_string(cell / plat::kColumns + 1) + " differs";
+    }
+    if (lazy.x != full.x) return number("cursor column", lazy.x, full.x);
+    if (lazy.y != full.y) return number("cursor row", lazy.y, full.y);
+    if (lazy.wrappedAtEdge != full.wrappedAtEdge)
+        return number("cursor wrapped at the edge", lazy.wrappedAtEdge, full.wrappedAtEdge);
+    if (lazy.attr != full.attr) return number("CurrentAttr", lazy.attr, full.attr);
+    if (lazy.remoteAttr != full.remoteAttr) return number("RemoteAttr", lazy.remoteAttr, full.remoteAttr);
+    if (lazy.beeps != full.beeps) return number("beeps", lazy.beeps, full.beeps);
+    // A renderer draws only where the generation moved.
+    if ((lazy.generation == 0) != (full.generation == 0)) return "one console changed, the other did not";
+    return std::string();
+}
+
+// What follows the writes and shows what the interpreter kept: a sequence
+// they left running goes on, the saved cursor comes back, 25 takes the
+// caller's colour, and a character and the erases show the colour.
+inline const std::string& Probe() {
+    static const std::string probe = "1;5mP\x1B[uQ\x1B[25mR\x1B[K\r\nS\x1B[1KT";
+    return probe;
+}
+
+}  // namespace detail
+
+// The writes shown one after another on a console as `start` has it, by an
+// interpreter that skips the rows they scroll away (texts of any length) or
+// lays every row into cells; then the probe. After the writes and after the
+// probe.
+inline std::vector<ConsoleOutcome> ShowOnConsole(const ConsoleStart& start, const std::vector<std::string>& writes,
+                                                 bool skipRows) {
+    plat::testing::TestDevices td;
+    mivo::ResetKit();
+    plat::Console& con = td.console;
+    if (start.statusLine) con.SetWindow(1, 1, plat::kColumns, plat::kRows - 2);
+    mivo::AnsiInterpreter ansi;
+    ansi.SkipScrolledRowsFrom(std::numeric_limits<size_t>::max());
+    ansi.Show(con, start.before.data(), start.before.size());
+    if (start.x != 0 || start.y != 0) con.GotoXY(start.x, start.y);
+    if (start.attr != 0) con.attr = start.attr;
+    if (start.remoteAttr != 0) mivo::Screen.RemoteAttr = start.remoteAttr;
+    ansi.SkipScrolledRowsFrom(skipRows ? 0 : std::numeric_limits<size_t>::max());
+    const uint64_t generation = con.Generation();
+    std::vector<ConsoleOutcome> outcomes;
+    for (const std::string& w : writes) ansi.Show(con, w.data(), w.size());
+    outcomes.push_back(detail::ConsoleNow(con));
+    outcomes.back().generation -= generation;
+    ansi.Show(con, detail::Probe().data(), detail::Probe().size());
+    outcomes.push_back(detail::ConsoleNow(con));
+    outcomes.back().generation -= generation;
+    mivo::ResetKit();
+    return outcomes;
+}
+
+// Empty when both ways leave the console and the interpreter the same;
+// otherwise what differs first.
+inline std::string CompareConsoles(const ConsoleStart& start, const std::vector<std::string>& writes) {
+    const std::vector<ConsoleOutcome> lazy = ShowOnConsole(start, writes, true);
+    const std::vector<ConsoleOutcome> full = ShowOnConsole(start, writes, false);
+    for (size_t i = 0; i < lazy.size(); ++i) {
+        const std::string diff = detail::ConsoleDifference(lazy[i], full[i]);
+        if (!diff.empty()) return diff + (i == 0 ? " after the writes" : " after the probe behind them");
+    }
+    return std::string();
 }
 
 }  // namespace twopaths

@@ -98,6 +98,47 @@ TEST(TwoPaths, RealDisplayFiles) {
     }
 }
 
+// Art that scrolls the console many times over, as the display shows a
+// title (blocks of 64 KB, a picture with its control bytes as characters,
+// or not) and as the program writes it: the console skips the rows that
+// scroll away and must end as byte by byte, for every kind of caller, with
+// the status line shown and without.
+TEST(TwoPaths, ArtThatScrollsTheConsoleManyTimes) {
+    std::string art;
+    for (const auto& file : RealFiles())
+        if (file.extension() == ".ans") {
+            const std::string text = ReadFile(file);
+            art += text.substr(0, text.find('\x1A'));
+        }
+    ASSERT_GT(art.size(), 20000u);
+    const std::string title = art + art + art;
+    struct Way {
+        const char* name;
+        bool displayFile, picture, wholeBlocks;
+        size_t size;
+    };
+    const std::vector<Way> ways = {
+        {"a picture's blocks", true, true, false, 65536},
+        {"an ANSI screen's blocks", true, false, false, 65536},
+        {"blocks", false, false, true, 65536},
+        {"writes of 4 KB", false, false, false, 4096},
+    };
+    for (const Way& way : ways) {
+        for (Caller caller : kCallers) {
+            for (bool statusLine : {false, true}) {
+                twopaths::Setup setup{caller, statusLine};
+                setup.displayFile = way.displayFile;
+                setup.form.avatarCommands = false;
+                setup.form.picture = way.picture;
+                setup.wholeBlocks = way.wholeBlocks;
+                setup.skipRowsFrom = 0;
+                EXPECT_EQ(twopaths::Compare(Cut(title, way.size), setup), "")
+                    << way.name << ", " << CallerName(caller) << " caller" << (statusLine ? ", status line shown" : "");
+            }
+        }
+    }
+}
+
 // What comes up at a poll in the middle of a block finds the console as the
 // caller's text so far left it: the sysop's screen drawn at a minute's
 // status-line update and at a hot key, the text a stop key cuts off and the
@@ -128,13 +169,18 @@ TEST(TwoPaths, APollInsideABlockFindsTheConsoleUpToDate) {
         {"a hang-up after some polls", with([](twopaths::Setup& s) { s.hangUpAfterPolls = 75; }), false, false},
         {"a hang-up after some bytes", with([](twopaths::Setup& s) { s.hangUpAfterBytes = 9001; }), false, false},
     };
+    // Also where the console skips the rows that the block's ordinary text
+    // scrolls away, however little of it lies between two other bytes.
     for (const Moment& m : moments) {
-        for (Caller caller : {Caller::Ansi, Caller::Avatar}) {
+        for (auto [caller, skipFrom] : {std::pair{Caller::Ansi, mivo::AnsiInterpreter::kSkipFrom}, std::pair{Caller::Avatar, mivo::AnsiInterpreter::kSkipFrom},
+                                        std::pair{Caller::Ansi, size_t{0}}}) {
             twopaths::Setup setup = m.setup;
             setup.caller = caller;
+            setup.skipRowsFrom = skipFrom;
             const twopaths::Outcome fast = twopaths::Run({art}, setup, false);
             const twopaths::Outcome slow = twopaths::Run({art}, setup, true);
-            EXPECT_EQ(twopaths::Difference(fast, slow), "") << m.name << ", " << CallerName(caller) << " caller";
+            EXPECT_EQ(twopaths::Difference(fast, slow), "") << m.name << ", " << CallerName(caller) << " caller"
+                                                            << (skipFrom == 0 ? ", rows skipped in every text" : "");
             EXPECT_EQ(fast.drawnAtMinute.empty(), !m.atMinute) << m.name;
             EXPECT_EQ(fast.drawnAtHotKey.empty(), !m.atHotKey) << m.name;
             // The stop key and the hang-up cut the art off; the others do not.
