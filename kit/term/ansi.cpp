@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "kit/term/interpreters_internal.h"
 #include "kit/term/term.h"
@@ -635,23 +638,43 @@ struct RowMove {
     bool bells = false;         // a bell came before it
 };
 
-RowMove NextRowMove(const char* from, const char* end) {
-    RowMove move;
-    // A byte looked at: true where it is the final byte of such a sequence.
-    auto found = [&](const char* q) {
-        if (*q == '\a') {
-            move.bells = true;
-            return false;
+// The first byte from p on that kLookedAt names; the end where there is
+// none. Looked for many bytes at a time: art has such a byte seldom.
+#if defined(__x86_64__) || defined(__i386__)
+// Thirty-two bytes at a time, each byte taken by its two halves: a table
+// for the low half and one for the high half give a bit for each group of
+// the bytes looked at (A H J L M, f, s u, the bell), and the bits both
+// give are the byte's.
+[[gnu::target("avx2")]] const char* LookedAtBy32(const char* p, const char* end) {
+    const __m256i lowHalf = _mm256_setr_epi8(0, 1, 0, 4, 0, 4, 2, 8, 1, 0, 1, 0, 1, 1, 0, 0,  //
+                                             0, 1, 0, 4, 0, 4, 2, 8, 1, 0, 1, 0, 1, 1, 0, 0);
+    const __m256i highHalf = _mm256_setr_epi8(8, 0, 0, 0, 1, 0, 2, 4, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                              8, 0, 0, 0, 1, 0, 2, 4, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i half = _mm256_set1_epi8(0x0F);
+    for (; end - p >= 32; p += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i low = _mm256_shuffle_epi8(lowHalf, _mm256_and_si256(v, half));
+        const __m256i high = _mm256_shuffle_epi8(highHalf, _mm256_and_si256(_mm256_srli_epi16(v, 4), half));
+        const __m256i hits = _mm256_and_si256(low, high);
+        if (!_mm256_testz_si256(hits, hits)) {
+            const auto none = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256())));
+            return p + __builtin_ctz(~none);
         }
-        if (!EndsControlSequence(from, q)) return false;
-        move.at = q;
-        move.clearsAll = q - from >= 3 && *q == 'J' && q[-1] == '2' && q[-2] == '[' && static_cast<uint8_t>(q[-3]) == kEsc;
-        return true;
-    };
-    const char* p = from;
+    }
+    return p;
+}
+
+const bool kHaveAvx2 = [] {
+    __builtin_cpu_init();   // this may run before the constructors that would do it
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+const char* NextLookedAt(const char* p, const char* end) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (kHaveAvx2) p = LookedAtBy32(p, end);
+#endif
 #if defined(__SSE2__)
-    // Sixteen bytes at a time: art has such a letter after a parameter
-    // seldom, and shows it as text more often than it ends a sequence.
     const __m128i a = _mm_set1_epi8('A'), h = _mm_set1_epi8('H'), f = _mm_set1_epi8('f'), j = _mm_set1_epi8('J');
     const __m128i l = _mm_set1_epi8('L'), m = _mm_set1_epi8('M'), s = _mm_set1_epi8('s'), u = _mm_set1_epi8('u');
     const __m128i bell = _mm_set1_epi8('\a');
@@ -663,12 +686,25 @@ RowMove NextRowMove(const char* from, const char* end) {
             _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, l), _mm_cmpeq_epi8(v, m)),
                                       _mm_or_si128(_mm_cmpeq_epi8(v, s), _mm_cmpeq_epi8(v, u))),
                          _mm_cmpeq_epi8(v, bell)));
-        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1)
-            if (found(p + __builtin_ctz(mask))) return move;
+        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0) return p + __builtin_ctz(mask);
     }
 #endif
-    for (; p < end; ++p)
-        if (kLookedAt[static_cast<uint8_t>(*p)] && found(p)) return move;
+    while (p < end && !kLookedAt[static_cast<uint8_t>(*p)]) ++p;
+    return p;
+}
+
+RowMove NextRowMove(const char* from, const char* end) {
+    RowMove move;
+    for (const char* q = NextLookedAt(from, end); q < end; q = NextLookedAt(q + 1, end)) {
+        if (*q == '\a') {
+            move.bells = true;
+            continue;
+        }
+        if (!EndsControlSequence(from, q)) continue;
+        move.at = q;
+        move.clearsAll = q - from >= 3 && *q == 'J' && q[-1] == '2' && q[-2] == '[' && static_cast<uint8_t>(q[-3]) == kEsc;
+        return move;
+    }
     move.at = end;
     return move;
 }

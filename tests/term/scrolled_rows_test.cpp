@@ -143,6 +143,23 @@ TEST(RowsScrolledAway, SequencesThatMoveRowsAnywhere) {
     }
 }
 
+// A text is looked through many bytes at a time for the sequences that
+// move rows: each is found at every place in a step of the look, and a
+// text shifted by a byte at a time brings it to each.
+TEST(RowsScrolledAway, SequencesThatMoveRowsInEveryLaneOfTheLook) {
+    std::string rows;
+    for (int i = 0; i < 80; ++i) rows += "\x1B[1;3" + std::to_string(i % 8) + "mrow " + std::to_string(i) + "\x1B[0m\r\n";
+    const size_t middle = rows.size() / 2;
+    for (const char* insert : {"\x1B[4A", "\x1B[3;3H", "\x1B[f", "\x1B[2J", "\x1B[1J", "\x1B[s\x1B[6A\x1B[u", "\x07", "\x1B[1;25;33m"}) {
+        for (size_t shift = 0; shift < 64; ++shift) {
+            std::string text = std::string(shift, '-') + rows;
+            text.insert(shift + middle, std::string(insert));
+            EXPECT_EQ(twopaths::CompareConsoles(ConsoleStart{}, {text}), "")
+                << termtest::Visible(insert) << " with the text shifted by " << shift;
+        }
+    }
+}
+
 // Text without carriage returns, with several, with lines longer than the
 // screen, with a colour sequence running over a line feed on each of the
 // first rows (where the cursor is brought down to the last row before
