@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -808,6 +810,16 @@ bool ShowsTextAt(const char* from, const char* at) {
 }  // namespace
 
 void AnsiInterpreter::Show(plat::Console& con, const char* text, size_t length) {
+    if (!lagging_.empty()) {
+        // After what the console lags behind, which insert mode never
+        // finds: the AVATAR command that sets it looks at the console first.
+        if (!Screen.AvatarInsert && skipFrom_ != std::numeric_limits<size_t>::max()) {
+            ShowLagging(con, text, length);
+            CatchUp(con);
+            return;
+        }
+        CatchUp(con);
+    }
     if (Screen.AvatarInsert) {
         // Every ESC ends the text in insert mode: nothing to gain by
         // holding.
@@ -815,7 +827,7 @@ void AnsiInterpreter::Show(plat::Console& con, const char* text, size_t length) 
         ShowBytes(con, text, text + length, false);
         return;
     }
-    if (length >= skipFrom_) ShowSkipping(con, text, length);
+    if (length >= skipFrom_) ShowSkipping(con, text, length, false);
     else ShowInPieces(con, text, length);
 }
 
@@ -871,12 +883,19 @@ void AnsiInterpreter::ShowInPieces(plat::Console& con, const char* text, size_t 
     }
 }
 
-void AnsiInterpreter::ShowSkipping(plat::Console& con, const char* text, size_t length) {
+const char* AnsiInterpreter::ShowSkipping(plat::Console& con, const char* text, size_t length, bool lagging) {
     const char* p = text;
     const char* const end = text + length;
     auto full = [&](const char* to) {
         ShowInPieces(con, p, static_cast<size_t>(to - p));
         p = to;
+    };
+    // The rest from p on: carried out, or left for later where the console
+    // may lag and it is not too long to keep.
+    constexpr size_t kMostLeft = 64 * 1024;
+    auto rest = [&] {
+        if (!lagging || static_cast<size_t>(end - p) > kMostLeft) full(end);
+        return p;
     };
     const int rows = con.WindowBottom() - con.WindowTop() + 1;
     // Where the text's last rows begin: no stretch after it can be skipped.
@@ -887,10 +906,11 @@ void AnsiInterpreter::ShowSkipping(plat::Console& con, const char* text, size_t 
     constexpr size_t kGiveUpAfter = 24 * 1024;
     const char* skipped = text;
     while (p < end) {
-        if (lastRows == nullptr || p >= lastRows || static_cast<size_t>(p - skipped) > kGiveUpAfter) {
+        if (static_cast<size_t>(p - skipped) > kGiveUpAfter) {
             full(end);
             break;
         }
+        if (lastRows == nullptr || p >= lastRows) return rest();
         if (state_.phase != Phase::Text || heldLength_ != 0) {
             // Up to a line end, where a sequence that was running has ended
             // as a rule.
@@ -899,7 +919,6 @@ void AnsiInterpreter::ShowSkipping(plat::Console& con, const char* text, size_t 
             continue;
         }
         const RowMove move = NextRowMove(p, end);
-        const char* const through = move.at < end ? move.at + 1 : end;
         if (move.clearsAll) {
             // Nothing before the clear stays on the screen.
             const char* const esc = move.at - 3;
@@ -915,7 +934,47 @@ void AnsiInterpreter::ShowSkipping(plat::Console& con, const char* text, size_t 
             const char* const after = cr != nullptr ? static_cast<const char*>(cr) + 1 : nullptr;
             if (after != nullptr && ShowsTextAt(p, after - 1) && SkipTo(con, p, after, move.bells, true)) p = skipped = after;
         }
-        full(through);
+        if (move.at == end) return rest();
+        full(move.at + 1);
+    }
+    return p;
+}
+
+void AnsiInterpreter::ShowLagging(plat::Console& con, const char* text, size_t length) {
+    if (Screen.AvatarInsert || skipFrom_ == std::numeric_limits<size_t>::max()) {
+        Show(con, text, length);
+        return;
+    }
+    if (lagging_.empty()) {
+        // Looked through where it lies; only what is left is copied.
+        if (length < lookAgainAt_) {
+            lagging_.assign(text, length);
+            return;
+        }
+        const char* const left = ShowSkipping(con, text, length, true);
+        lagging_.assign(left, static_cast<size_t>(text + length - left));
+    } else {
+        lagging_.append(text, length);
+        if (lagging_.size() < lookAgainAt_) return;
+        const char* const left = ShowSkipping(con, lagging_.data(), lagging_.size(), true);
+        lagging_.erase(0, static_cast<size_t>(left - lagging_.data()));
+    }
+    // What is left is looked through again once as much again has come, at
+    // least a few screens: each byte is looked at a few times at most.
+    lookAgainAt_ = lagging_.size() + std::max(lagging_.size(), kSkipFrom);
+}
+
+void AnsiInterpreter::CatchUp(plat::Console& con) {
+    if (lagging_.empty()) return;
+    // Taken out first: the console is up to date with it once it is shown.
+    std::string text;
+    text.swap(lagging_);
+    lookAgainAt_ = kSkipFrom;
+    if (text.size() >= skipFrom_) ShowSkipping(con, text.data(), text.size(), false);
+    else ShowInPieces(con, text.data(), text.size());
+    if (lagging_.empty()) {
+        text.clear();
+        lagging_.swap(text);   // its room is kept for the next block
     }
 }
 
@@ -950,6 +1009,13 @@ bool AnsiInterpreter::SkipTo(plat::Console& con, const char* from, const char* t
 }
 
 void AnsiInterpreter::Show(plat::Console& con, uint8_t b) {
+    if (!lagging_.empty()) {
+        if (!Screen.AvatarInsert) {
+            lagging_ += static_cast<char>(b);
+            return;
+        }
+        CatchUp(con);
+    }
     ReleaseHeld(con);
     const auto c = static_cast<char>(b);
     ShowBytes(con, &c, &c + 1, false);
@@ -979,6 +1045,9 @@ void AnsiInterpreter::ShowBytes(plat::Console& con, const char* p, const char* e
     }
 }
 
-void AnsiLocal(uint8_t b) { Interpreters.Ansi.Show(LocalConsole(), b); }
+// The door text device shows what it holds back of the text before it
+// hands a byte here; a byte behind the rows the interpreter still keeps
+// joins them.
+void AnsiLocal(uint8_t b) { Interpreters.Ansi.Show(LocalConsoleAsIs(), b); }
 
 }  // namespace mivo

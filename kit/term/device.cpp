@@ -76,15 +76,33 @@ Text& Gathered(DeviceState& dev) {
     return dev.remote;
 }
 
-// Shows on the console what it lags behind, if anything.
+void SettleConsoleSlot();
+
+// Shows on the console what it lags behind, if anything: the block's text
+// held back, and the rows of its end that the interpreter still keeps.
 void SettleUnshown(DeviceState& dev) {
-    if (dev.unshownSize == 0) return;
+    if (dev.unshownSize == 0 && !Interpreters.Ansi.Lags()) return;
     plat::consoleSettle = nullptr;
     // Taken out first: nothing the console does can find it twice.
     const char* p = dev.unshownData;
     const size_t n = dev.unshownSize;
     dev.unshownSize = 0;
     Interpreters.Ansi.Show(LocalConsoleAsIs(), p, n);
+}
+
+// The same, but the interpreter may keep the rows of the text's end for
+// what follows in the block, where another stretch may scroll them away:
+// whatever looks at the console or acts on it meanwhile (LocalConsole, a
+// drawing) brings it up to date first.
+void HandOnUnshown(DeviceState& dev) {
+    plat::consoleSettle = nullptr;
+    if (dev.unshownSize > 0) {
+        const char* p = dev.unshownData;
+        const size_t n = dev.unshownSize;
+        dev.unshownSize = 0;
+        Interpreters.Ansi.ShowLagging(LocalConsoleAsIs(), p, n);
+    }
+    if (Interpreters.Ansi.Lags()) plat::consoleSettle = &SettleConsoleSlot;
 }
 
 void SettleConsoleSlot() { SettleUnshown(Device()); }
@@ -98,7 +116,7 @@ void ShowPlain(DeviceState& dev, const char* p, size_t n) {
             dev.unshownSize += n;
             return;
         }
-        SettleUnshown(dev);
+        HandOnUnshown(dev);
         dev.unshownData = p;
         dev.unshownSize = n;
         plat::consoleSettle = &SettleConsoleSlot;
@@ -360,7 +378,7 @@ void ShowUnfinished(DeviceState& dev) {
     const Text bytes = Interpreters.Avatar.TakeUnfinished();
     dev.avatarCollecting = false;
     if (StopKeys.Triggered()) return;
-    SettleUnshown(dev);
+    HandOnUnshown(dev);
     ShowJoined(dev, bytes, drawn);
 }
 
@@ -368,7 +386,9 @@ void ShowUnfinished(DeviceState& dev) {
 void PassByte(uint8_t b) {
     if (StopKeys.Triggered()) return;
     DeviceState& dev = Device();
-    SettleUnshown(dev);
+    // Whatever the byte does to the console looks at it first, and brings
+    // it up to date then.
+    HandOnUnshown(dev);
 
     // AvatarFilter sends a command it completes straight to the caller.
     if (dev.avatarCollecting || term_internal::IsAvatarLead(b)) FlushRemoteText();

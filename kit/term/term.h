@@ -273,7 +273,16 @@ public:
     // sequences written to the console in one go.
     void Show(plat::Console& console, const char* text, size_t length);
     // One byte by itself: the way every text would go a byte at a time.
+    // While the console lags (below), it joins what it lags behind.
     void Show(plat::Console& console, uint8_t b);
+    // The same, but the console may be left behind the text: the rows of
+    // its end wait to be carried out with what follows, where another
+    // stretch may scroll them away, until CatchUp. Only for the door text
+    // device, which brings the console up to date before anything else
+    // reaches or looks at it.
+    void ShowLagging(plat::Console& console, const char* text, size_t length);
+    bool Lags() const { return !lagging_.empty(); }
+    void CatchUp(plat::Console& console);
     // A text of at least this many bytes is first looked through for the
     // rows it scrolls away before its end: what it writes there is never
     // laid into cells, while the cursor, the colours, the beeps and the
@@ -302,12 +311,18 @@ public:
 
 private:
     void ShowInPieces(plat::Console& console, const char* text, size_t length);
-    void ShowSkipping(plat::Console& console, const char* text, size_t length);
+    // Shows the text skipping the rows it scrolls away; where `lagging`, it
+    // may leave the rows of its end, and returns where what it left begins.
+    const char* ShowSkipping(plat::Console& console, const char* text, size_t length, bool lagging);
     bool SkipTo(plat::Console& console, const char* from, const char* to, bool bells, bool returns);
     void ShowBytes(plat::Console& console, const char* p, const char* end, bool padded);
     void ReleaseHeld(plat::Console& console);
     State state_;
     size_t skipFrom_ = kSkipFrom;
+    // The text the console lags behind, and its length at which it is
+    // looked through again.
+    std::string lagging_;
+    size_t lookAgainAt_ = kSkipFrom;
     // The first bytes of a colour or cursor sequence that the end of a text
     // cut (ESC, '[', parameter digits and ';'), kept for the next text to
     // carry out whole; until then nothing of it has acted.
