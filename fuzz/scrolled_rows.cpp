@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/kit_seams.h"
 #include "tests/support/two_paths.h"
 
 namespace {
@@ -43,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (data[i] == 0xFF) writes.emplace_back();
         else writes.back() += static_cast<char>(data[i]);
     }
+    // An input of odd length is looked through sixteen bytes at a time, as
+    // on a processor without AVX2; one of even length thirty-two at a time
+    // where this processor can.
+    mivo::testing::LookWithAvx2(size % 2 == 0);
     const std::string diff = twopaths::CompareConsoles(start, writes);
     if (!diff.empty()) {
         std::fprintf(stderr, "scrolled rows: %s\n", diff.c_str());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/kit_seams.h"
 #include "tests/support/two_paths.h"
 
 namespace {
@@ -55,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // any length scrolls away (one of even length, those of a long run as
     // the door does): both then end as byte by byte.
     if (size % 2 == 1) setup.skipRowsFrom = 0;
+    // Every other pair of lengths has the console look through a text
+    // sixteen bytes at a time, as on a processor without AVX2.
+    mivo::testing::LookWithAvx2(size % 4 < 2);
     // Each input leaves the kit reset; only the first one finds it as the
     // program started.
     static bool firstInput = true;

@@ -18,6 +18,7 @@
 
 #include "kit/term/interpreters_internal.h"
 #include "kit/term/term.h"
+#include "platform/testing/kit_seams.h"
 
 namespace mivo {
 
@@ -666,15 +667,20 @@ struct RowMove {
     return p;
 }
 
+// Asked of the processor when the program starts: the build itself is for
+// any x86 processor, and one without AVX2 takes the sixteen-byte steps.
 const bool kHaveAvx2 = [] {
     __builtin_cpu_init();   // this may run before the constructors that would do it
     return __builtin_cpu_supports("avx2") != 0;
 }();
+bool useAvx2 = kHaveAvx2;
+#else
+constexpr bool kHaveAvx2 = false;
 #endif
 
 const char* NextLookedAt(const char* p, const char* end) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (kHaveAvx2) p = LookedAtBy32(p, end);
+    if (useAvx2) p = LookedAtBy32(p, end);
 #endif
 #if defined(__SSE2__)
     const __m128i a = _mm_set1_epi8('A'), h = _mm_set1_epi8('H'), f = _mm_set1_epi8('f'), j = _mm_set1_epi8('J');
@@ -1043,6 +1049,15 @@ void AnsiInterpreter::ShowBytes(plat::Console& con, const char* p, const char* e
         }
         p = TakeEscape(state_, con, p, end);
     }
+}
+
+bool testing::LookWithAvx2(bool on) {
+#if defined(__x86_64__) || defined(__i386__)
+    useAvx2 = on && kHaveAvx2;
+#else
+    (void)on;
+#endif
+    return kHaveAvx2;
 }
 
 // The door text device shows what it holds back of the text before it

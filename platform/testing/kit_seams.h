@@ -12,6 +12,14 @@ namespace mivo::testing {
 // tests that hold the two against each other set it; ResetKit clears it.
 void SetByteAtATime(bool on);
 
+// kit/term: with off, the ANSI console looks through a long text for the
+// sequences that move rows sixteen bytes at a time, as on a processor
+// without AVX2, also where this one has it; with on, it takes thirty-two
+// at a time where the processor can (as when the program starts). Gives
+// whether it can. ResetKit leaves it as it is: tests that hold both ways
+// against the full model turn it back on themselves.
+bool LookWithAvx2(bool on);
+
 // kit/radata: with on, ResetKit leaves the loaded language (its record and
 // the open .RAL file with its prompts) as it is, so that a fuzz target that
 // runs one input twice loads it once. Only such targets set it, and only

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/kit_seams.h"
 #include "tests/support/art.h"
 #include "tests/support/two_paths.h"
 #include "tests/term/term_fixture.h"
@@ -75,7 +76,20 @@ const std::vector<Start>& Starts() {
     return starts;
 }
 
-TEST(RowsScrolledAway, RealArt) {
+// Each test runs twice: with the look through the text taking thirty-two
+// bytes at a time (AVX2, where this processor has it) and with the
+// sixteen-byte steps that every other processor takes.
+class RowsScrolledAway : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (!mivo::testing::LookWithAvx2(GetParam()) && GetParam()) GTEST_SKIP() << "this processor has no AVX2";
+    }
+    void TearDown() override { mivo::testing::LookWithAvx2(true); }
+};
+INSTANTIATE_TEST_SUITE_P(Looks, RowsScrolledAway, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "By32WithAvx2" : "By16"; });
+
+TEST_P(RowsScrolledAway, RealArt) {
     const std::vector<std::filesystem::path> screens = testsupport::ArtPackScreens();
     ASSERT_FALSE(screens.empty());
     std::vector<std::pair<std::string, std::string>> texts;
@@ -95,7 +109,7 @@ TEST(RowsScrolledAway, RealArt) {
 // look like them, at places all over a long text: among the rows it
 // scrolls away, among its last rows, where a stretch would end, right at the
 // end, and cut there.
-TEST(RowsScrolledAway, SequencesThatMoveRowsAnywhere) {
+TEST_P(RowsScrolledAway, SequencesThatMoveRowsAnywhere) {
     const std::string art = ArtOfSize(40000);
     ASSERT_FALSE(art.empty());
     const std::vector<std::string> inserts = {
@@ -146,16 +160,23 @@ TEST(RowsScrolledAway, SequencesThatMoveRowsAnywhere) {
 // A text is looked through many bytes at a time for the sequences that
 // move rows: each is found at every place in a step of the look, and a
 // text shifted by a byte at a time brings it to each.
-TEST(RowsScrolledAway, SequencesThatMoveRowsInEveryLaneOfTheLook) {
+TEST_P(RowsScrolledAway, SequencesThatMoveRowsInEveryLaneOfTheLook) {
     std::string rows;
     for (int i = 0; i < 80; ++i) rows += "\x1B[1;3" + std::to_string(i % 8) + "mrow " + std::to_string(i) + "\x1B[0m\r\n";
+    // In the middle, and among the last rows, where a move the look missed
+    // would leave rows skipped that stay on the screen.
     const size_t middle = rows.size() / 2;
-    for (const char* insert : {"\x1B[4A", "\x1B[3;3H", "\x1B[f", "\x1B[2J", "\x1B[1J", "\x1B[s\x1B[6A\x1B[u", "\x07", "\x1B[1;25;33m"}) {
-        for (size_t shift = 0; shift < 64; ++shift) {
-            std::string text = std::string(shift, '-') + rows;
-            text.insert(shift + middle, std::string(insert));
-            EXPECT_EQ(twopaths::CompareConsoles(ConsoleStart{}, {text}), "")
-                << termtest::Visible(insert) << " with the text shifted by " << shift;
+    size_t lastRows = rows.size();
+    for (int n = 0; n < 10; ++n) lastRows = rows.rfind('\n', lastRows - 1);
+    for (const char* insert : {"\x1B[4A", "\x1B[3;3H", "\x1B[f", "\x1B[2J", "\x1B[1J", "\x1B[L", "\x1B[2M", "\x1B[s\x1B[6A\x1B[u", "\x07",
+                               "\x1B[1;25;33m"}) {
+        for (size_t place : {middle, lastRows + 1}) {
+            for (size_t shift = 0; shift < 64; ++shift) {
+                std::string text = std::string(shift, '-') + rows;
+                text.insert(shift + place, std::string(insert));
+                EXPECT_EQ(twopaths::CompareConsoles(ConsoleStart{}, {text}), "")
+                    << termtest::Visible(insert) << " at byte " << place << " with the text shifted by " << shift;
+            }
         }
     }
 }
@@ -165,7 +186,7 @@ TEST(RowsScrolledAway, SequencesThatMoveRowsInEveryLaneOfTheLook) {
 // first rows (where the cursor is brought down to the last row before
 // anything is skipped) and no colour after it, and with no sequence at
 // all, all in writes that end anywhere, also right after a carriage return.
-TEST(RowsScrolledAway, LineEndsOfEveryKind) {
+TEST_P(RowsScrolledAway, LineEndsOfEveryKind) {
     std::string lf, crs, long_lines;
     for (int i = 0; i < 200; ++i) {
         lf += "\x1B[1;3" + std::to_string(i % 8) + "mline " + std::to_string(i) + "\n";
@@ -190,7 +211,7 @@ TEST(RowsScrolledAway, LineEndsOfEveryKind) {
 
 // Art with bytes of every kind the interpreter acts on put in at random,
 // written in writes of random sizes.
-TEST(RowsScrolledAway, RandomlyChangedArt) {
+TEST_P(RowsScrolledAway, RandomlyChangedArt) {
     const std::string art = ArtOfSize(30000);
     ASSERT_FALSE(art.empty());
     const char kAlphabet[] = "\x1B\x1B\x1B[[[;;0123456789mmmHJKABCDsuLMf\r\n\n\n\b\a\x7F\x05\xDB \0";
