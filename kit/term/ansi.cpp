@@ -1051,6 +1051,16 @@ void AnsiInterpreter::ShowBytes(plat::Console& con, const char* p, const char* e
     }
 }
 
+namespace {
+size_t defaultSkipFrom = AnsiInterpreter::kSkipFrom;
+}
+
+size_t AnsiInterpreter::DefaultSkipFrom() { return defaultSkipFrom; }
+
+void testing::SkipScrolledRows(bool on) {
+    defaultSkipFrom = on ? AnsiInterpreter::kSkipFrom : std::numeric_limits<size_t>::max();
+}
+
 bool testing::LookWithAvx2(bool on) {
 #if defined(__x86_64__) || defined(__i386__)
     useAvx2 = on && kHaveAvx2;

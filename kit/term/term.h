@@ -318,7 +318,8 @@ private:
     void ShowBytes(plat::Console& console, const char* p, const char* end, bool padded);
     void ReleaseHeld(plat::Console& console);
     State state_;
-    size_t skipFrom_ = kSkipFrom;
+    static size_t DefaultSkipFrom();
+    size_t skipFrom_ = DefaultSkipFrom();
     // The text the console lags behind, and its length at which it is
     // looked through again.
     std::string lagging_;

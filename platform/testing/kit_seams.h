@@ -12,6 +12,13 @@ namespace mivo::testing {
 // tests that hold the two against each other set it; ResetKit clears it.
 void SetByteAtATime(bool on);
 
+// kit/term: with off, every ANSI interpreter made from then on (the kit's
+// own at every ResetKit too) lays every row of a long text into cells, the
+// console's full model, instead of skipping the rows it scrolls away; on
+// (as the program starts) skips them. For tests that run the whole door
+// both ways; ResetKit leaves it as it is.
+void SkipScrolledRows(bool on);
+
 // kit/term: with off, the ANSI console looks through a long text for the
 // sequences that move rows sixteen bytes at a time, as on a processor
 // without AVX2, also where this one has it; with on, it takes thirty-two

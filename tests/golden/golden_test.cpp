@@ -32,6 +32,7 @@
 #include "app/walltalk.h"
 #include "kit/core/core.h"
 #include "kit/radata/radata.h"
+#include "platform/testing/kit_seams.h"
 #include "platform/testing/testing.h"
 #include "tests/golden/transcript.h"
 #include "tools/fixtures/bbs.h"
@@ -612,6 +613,49 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, Golden, ::testing::Range<size_t>(0, AllScena
 
 // Every transcript in tests/golden belongs to a scenario, so none is left
 // behind unchecked when a scenario is renamed or dropped.
+// The whole door with a title of many screens, as an art pack ships them
+// (each cut at its end-of-file mark, one after another, the last with its
+// SAUCE record): it scrolls the console thousands of times. The console
+// skips the rows the title scrolls away; every caller's bytes, the sysop's
+// screen looked at during the title's aftermath and at the end, and the
+// cursor must be those of the console's full model, with the status line
+// shown and without.
+TEST(WholeDoor, ATitleThatScrollsManyTimesEndsAsInTheFullModel) {
+    const std::string bs = ArtTitle(), cl = PictureArtTitle();
+    ASSERT_FALSE(bs.empty());
+    ASSERT_FALSE(cl.empty());
+    const std::string screens = bs.substr(0, bs.find('\x1A')) + cl.substr(0, cl.find('\x1A'));
+    std::string title;
+    while (title.size() < 300000) title += screens;
+    title += bs;
+    for (const Terminal& t : kTerminals) {
+        for (uint8_t statusPage : {uint8_t{1}, uint8_t{10}}) {
+            auto run = [&](bool skipRows) {
+                mivo::testing::SkipScrolledRows(skipRows);
+                plat::testing::TestDevices devices;
+                devices.clock.Set(plat::DateTime{2026, 12, 22, 2, 12, 0, 0, 0});
+                DoorRun r(devices);
+                (r.*t.choose)();
+                r.title = title;
+                r.wall = WallOf(3);
+                r.bbs.statusPage = statusPage;
+                r.LookAt(4000);
+                r.OpensTheEditor(t.nameKey);
+                r.Types(7000, "after the title");
+                r.LookAt(8000);
+                r.Caller(12000, "\r");
+                r.Caller(16000, "\r");
+                const std::string made = r.Transcript("");
+                mivo::testing::SkipScrolledRows(true);
+                return made;
+            };
+            const std::string skipping = run(true), full = run(false);
+            EXPECT_GT(skipping.size(), title.size()) << "the caller got the whole title";
+            EXPECT_EQ(golden::Differences(full, skipping), "") << t.kind << " caller, status page " << int{statusPage};
+        }
+    }
+}
+
 TEST(GoldenFiles, EachTranscriptHasItsScenario) {
     std::set<std::string> names;
     for (const Scenario& s : AllScenarios()) EXPECT_TRUE(names.insert(s.name).second) << "twice: " << s.name;
