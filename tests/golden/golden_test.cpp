@@ -613,13 +613,24 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, Golden, ::testing::Range<size_t>(0, AllScena
 
 // Every transcript in tests/golden belongs to a scenario, so none is left
 // behind unchecked when a scenario is renamed or dropped.
+// The sysop's screen: every screen drawn on it, in turn.
+class DrawnScreens : public plat::Renderer {
+public:
+    std::vector<std::string> drawn;
+    void Draw(const plat::Console& console) override { drawn.push_back(plat::testing::CellsOf(console)); }
+    void Suspend() override {}
+    void Resume() override {}
+    void Close() override {}
+};
+
 // The whole door with a title of many screens, as an art pack ships them
 // (each cut at its end-of-file mark, one after another, the last with its
 // SAUCE record): it scrolls the console thousands of times. The console
 // skips the rows the title scrolls away; every caller's bytes, the sysop's
 // screen looked at during the title's aftermath and at the end, and the
 // cursor must be those of the console's full model, with the status line
-// shown and without.
+// shown and without, with no sysop's screen and with one (where every
+// screen drawn on it must be the full model's too).
 TEST(WholeDoor, ATitleThatScrollsManyTimesEndsAsInTheFullModel) {
     const std::string bs = ArtTitle(), cl = PictureArtTitle();
     ASSERT_FALSE(bs.empty());
@@ -630,9 +641,10 @@ TEST(WholeDoor, ATitleThatScrollsManyTimesEndsAsInTheFullModel) {
     title += bs;
     for (const Terminal& t : kTerminals) {
         for (uint8_t statusPage : {uint8_t{1}, uint8_t{10}}) {
-            auto run = [&](bool skipRows) {
+            auto run = [&](bool skipRows, DrawnScreens* screen) {
                 mivo::testing::SkipScrolledRows(skipRows);
                 plat::testing::TestDevices devices;
+                if (screen != nullptr) plat::Dev().renderer = screen;
                 devices.clock.Set(plat::DateTime{2026, 12, 22, 2, 12, 0, 0, 0});
                 DoorRun r(devices);
                 (r.*t.choose)();
@@ -646,12 +658,19 @@ TEST(WholeDoor, ATitleThatScrollsManyTimesEndsAsInTheFullModel) {
                 r.Caller(12000, "\r");
                 r.Caller(16000, "\r");
                 const std::string made = r.Transcript("");
+                plat::Dev().renderer = nullptr;
                 mivo::testing::SkipScrolledRows(true);
                 return made;
             };
-            const std::string skipping = run(true), full = run(false);
+            const std::string how = std::string(t.kind) + " caller, status page " + std::to_string(statusPage);
+            DrawnScreens skippingScreen, fullScreen;
+            const std::string skipping = run(true, nullptr), full = run(false, nullptr);
             EXPECT_GT(skipping.size(), title.size()) << "the caller got the whole title";
-            EXPECT_EQ(golden::Differences(full, skipping), "") << t.kind << " caller, status page " << int{statusPage};
+            EXPECT_EQ(golden::Differences(full, skipping), "") << how;
+            EXPECT_EQ(golden::Differences(full, run(true, &skippingScreen)), "") << how << ", the sysop's screen there";
+            EXPECT_EQ(golden::Differences(full, run(false, &fullScreen)), "") << how << ", the sysop's screen there";
+            EXPECT_FALSE(fullScreen.drawn.empty());
+            EXPECT_TRUE(skippingScreen.drawn == fullScreen.drawn) << how << ": the screens drawn differ";
         }
     }
 }
