@@ -1,14 +1,21 @@
 // The real door, whole process, against the plainest programs that do the
 // same job, all measured in one run:
 //
-//   title   the door shows a title screen of about 4 MB (the shared ANSI art
-//           repeated, each screen cut at its end-of-file mark so no SAUCE
-//           record is shown) to a telnet caller on a loopback TCP socket
-//           whose reader discards; `cat` of the same bytes into the same
-//           kind of socket is the baseline. MB/s from the door's start to
-//           the menu, the ratio to cat (median of interleaved pairs), and
-//           system calls per KB of the title from `strace -f -c` over the
-//           whole run from the start to the menu (all calls).
+//   title   the door shows a title of about 4 MB as an art pack ships one
+//           (the shared art, each screen cut at its end-of-file mark,
+//           repeated, one SAUCE record at the end) to a telnet caller on a
+//           loopback TCP socket, whose end a small C reader (bench_reader)
+//           takes and discards; `cat` of the same bytes into the same kind
+//           of socket, read by the same reader, is the baseline. The time
+//           from the start to the last byte of the menu (cat: of the file),
+//           for a CP437 caller and for a UTF-8 caller, whose baseline is cat
+//           of the bytes the door sends him (and, beside it, cat of the
+//           CP437 bytes); ratios of cat's time over the door's from
+//           interleaved pairs, and system calls per KB of the title from
+//           `strace -f -c` over the whole run to the menu (all calls).
+//   stall   the same title to a slower reader, 64 KB a read with a pause
+//           after each: the gap between the last two arrivals, and how many
+//           showings end with (or have anywhere) a gap of 35 ms or more.
 //   first   start to the first byte on the caller's socket, against a C
 //           program that writes one byte (median of interleaved pairs).
 //   idle    CPU used at the menu while no key comes, against a process that
@@ -18,16 +25,18 @@
 //           editor's three flashes) is back, against `cat` echoing on the
 //           same kind of socket, one plain sample before each door sample
 //           after the same pause; median, quartiles and range of the
-//           ratios, and the door's system calls per key (strace attached at
+//           ratios, the gaps between the three flashes (75 ms apart by
+//           design), and the door's system calls per key (strace attached at
 //           the editor): all of them, and from the wake that brings the key
 //           to the send of its echo.
 //
 // Several builds of the door can be measured side by side in the same run,
 // so a change is judged against the same baseline:
 //
-//   bench_door_process [--door NAME=PATH]... [--pairs N] [--first-pairs N]
+//   bench_door_process [--door NAME=PATH]... [--pairs N] [--stall-runs N]
+//                      [--stall-pause-us N] [--first-pairs N]
 //                      [--idle-seconds N] [--bytes N] [--keys N] [--console]
-//                      [--only title,first,idle,keys]
+//                      [--only title,stall,first,idle,keys]
 //
 // --console runs the doors of the key echo at a terminal (tmux, 80 x 25)
 // that is the sysop's screen, instead of headless.
@@ -85,13 +94,15 @@ struct Door {
 
 struct Options {
     std::vector<Door> doors;
-    int pairs = 5;
+    int pairs = 7;
+    int stallRuns = 30;
+    int stallPauseUs = 1000;
     int firstPairs = 20;
     int idleSeconds = 30;
     size_t bytes = 4u << 20;
     int keys = 200;
     bool console = false;   // the key echo with the sysop's screen at a terminal
-    bool title = true, first = true, idle = true, keyEcho = true;
+    bool title = true, stall = true, first = true, idle = true, keyEcho = true;
 };
 
 double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
@@ -138,9 +149,11 @@ void MakeDoorDir(const Door& d, const std::string& title) {
 }
 
 // Starts a program with the door end of the connection: as the door
-// (MIVO_COM1=fd:N, headless, in the BBS directory) or as a plain program
-// whose standard output is the connection.
-pid_t Start(const std::vector<std::string>& argv, int doorFd, int callerFd, const fs::path& bbs, bool asDoor) {
+// (MIVO_COM1=fd:N, headless, in the BBS directory, the caller's character
+// set in MIVO_CALLER_CHARSET when one is named) or as a plain program whose
+// standard output is the connection.
+pid_t Start(const std::vector<std::string>& argv, int doorFd, int callerFd, const fs::path& bbs, bool asDoor,
+            const char* charset = nullptr) {
     const pid_t pid = fork();
     if (pid == 0) {
         close(callerFd);
@@ -152,6 +165,7 @@ pid_t Start(const std::vector<std::string>& argv, int doorFd, int callerFd, cons
             setenv("MIVO_COM1", ("fd:" + std::to_string(doorFd)).c_str(), 1);
             setenv("MIVO_HEADLESS", "1", 1);
             setenv("RA", bbs.c_str(), 1);
+            if (charset != nullptr) setenv("MIVO_CALLER_CHARSET", charset, 1);
         } else {
             dup2(doorFd, 1);
             close(doorFd);
@@ -178,99 +192,261 @@ pid_t TracedChild(pid_t strace) {
     return 0;
 }
 
-struct TitleRun {
-    double seconds = 0;
+int64_t MonotonicNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// How the caller's end (bench_reader) takes what comes.
+struct ReaderWay {
+    size_t block = 256 * 1024;   // the most one read takes
+    int pauseUs = 0;             // after every read
+    std::string end;             // ends once these bytes came last; empty: at the end of the connection
+    size_t least = 0;            // ... at least this many in
+    std::string keep;            // a file for what came
+};
+
+std::string Hex(const std::string& bytes) {
+    std::string h;
+    char b[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02x", c);
+        h += b;
+    }
+    return h;
+}
+
+struct Showing {
     uint64_t received = 0;
+    double seconds = 0;        // the program's start to the last arrival
+    double lastGapMs = 0;      // between the last two arrivals
+    double longestGapMs = 0;   // between any two
     long syscalls = -1;
     bool ok = false;
 };
 
-// Reads and discards until the menu has arrived behind the title (door) or
-// the connection ends (cat).
-TitleRun Receive(int fd, Clock::time_point t0, size_t titleBytes, bool door) {
-    TitleRun r;
-    std::vector<char> buf(1 << 18);
-    std::string tail;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 60000) <= 0) break;
-        const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
-        if (n <= 0) {
-            r.ok = !door && r.received >= titleBytes;
-            break;
-        }
-        r.received += static_cast<uint64_t>(n);
-        tail.append(buf.data() + (n > 16 ? n - 16 : 0), static_cast<size_t>(std::min<ssize_t>(n, 16)));
-        if (tail.size() > 16) tail.erase(0, tail.size() - 16);
-        if (door && r.received >= titleBytes && tail.size() >= kMenuEnd.size() &&
-            tail.compare(tail.size() - kMenuEnd.size(), kMenuEnd.size(), kMenuEnd) == 0) {
-            r.ok = true;
-            break;
-        }
-    }
-    r.seconds = Since(t0);
-    return r;
-}
-
-// One showing of the title: by the door, or by cat when door is null. With
-// trace, under strace -f -c, stopped at the menu.
-TitleRun RunTitle(const Door* door, const fs::path& bbs, const fs::path& titleFile, size_t titleBytes, bool trace,
-                  const fs::path& scratch) {
+// One showing: the program is started on a fresh loopback connection whose
+// other end the C reader takes. For a door, with trace under strace -f -c,
+// stopped once the reader has what it waited for.
+Showing Show(const std::vector<std::string>& program, bool asDoor, const char* charset, const ReaderWay& way,
+             const fs::path& bbs, const fs::path& report) {
+    Showing s;
     const testsupport::LoopbackPair p = testsupport::ConnectLoopback();
+    int out[2];
+    if (p.caller < 0 || p.door < 0 || pipe2(out, O_CLOEXEC) != 0) return s;
+    std::vector<std::string> readerArgs = {MIVO_READER_BIN, "-b", std::to_string(way.block)};
+    if (way.pauseUs > 0) readerArgs.insert(readerArgs.end(), {"-d", std::to_string(way.pauseUs)});
+    if (!way.end.empty()) readerArgs.insert(readerArgs.end(), {"-e", Hex(way.end)});
+    readerArgs.insert(readerArgs.end(), {"-m", std::to_string(way.least)});
+    if (!way.keep.empty()) readerArgs.insert(readerArgs.end(), {"-o", way.keep});
+    const pid_t reader = fork();
+    if (reader == 0) {
+        close(p.door);
+        dup2(p.caller, 0);
+        dup2(out[1], 1);
+        std::vector<char*> args;
+        for (const auto& a : readerArgs) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(out[1]);
+    const bool trace = !report.empty();
     std::vector<std::string> argv;
-    const char* keep = std::getenv("MIVO_STRACE_DIR");
-    const fs::path report = keep ? fs::path(keep) / ((door ? door->name : std::string("cat")) + ".strace")
-                                 : scratch / "strace.txt";
     if (trace) argv = {"strace", "-f", "-c", "-o", report.string(), "--"};
-    if (door) argv.push_back((door->dir / "walltalk").string());
-    else argv.insert(argv.end(), {"cat", titleFile.string()});
-    const auto t0 = Clock::now();
-    const pid_t pid = Start(argv, p.door, p.caller, bbs, door != nullptr);
-    TitleRun r = Receive(p.caller, t0, titleBytes, door != nullptr);
-    if (door) {
-        // At the menu: stopped there, so the count ends at the menu.
+    argv.insert(argv.end(), program.begin(), program.end());
+    const int64_t t0 = MonotonicNs();
+    const pid_t pid = Start(argv, p.door, p.caller, bbs, asDoor, charset);
+    close(p.caller);
+    std::string line;
+    char buf[256];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        line.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    waitpid(reader, nullptr, 0);
+    if (asDoor) {
+        // At the menu: stopped there, so a count ends at the menu too.
         const pid_t target = trace ? TracedChild(pid) : pid;
         if (target > 0) kill(target, SIGKILL);
     }
     waitpid(pid, nullptr, 0);
-    close(p.caller);
-    if (trace) r.syscalls = StraceTotal(report);
-    return r;
+    unsigned long long received = 0;
+    long long last = 0, before = 0, longest = 0;
+    int ok = 0;
+    if (std::sscanf(line.c_str(), "%llu %lld %lld %lld %d", &received, &last, &before, &longest, &ok) == 5) {
+        s.received = received;
+        s.seconds = static_cast<double>(last - t0) / 1e9;
+        s.lastGapMs = before > 0 ? static_cast<double>(last - before) / 1e6 : 0;
+        s.longestGapMs = static_cast<double>(longest) / 1e6;
+        s.ok = ok == 1;
+    }
+    if (trace) s.syscalls = StraceTotal(report);
+    return s;
 }
 
-void MeasureTitle(const Options& o, const fs::path& bbs, const fs::path& scratch, const std::string& title) {
-    const fs::path titleFile = scratch / "title.ans";
-    WriteFile(titleFile, title);
-    const double kb = static_cast<double>(title.size()) / 1024.0;
-    const double mb = static_cast<double>(title.size()) / 1e6;
+std::vector<std::string> DoorProgram(const Door& d) { return {(d.dir / "walltalk").string()}; }
 
-    std::vector<double> catRate;
-    std::vector<std::vector<double>> rate(o.doors.size()), ratio(o.doors.size());
+// The caller's terminal of the title: what the door is told and the end of
+// the menu in the bytes it sends there.
+struct CallerKind {
+    const char* name;
+    const char* charset;   // MIVO_CALLER_CHARSET
+    std::string menuEnd;
+};
+const CallerKind kCp437Caller{"CP437", nullptr, kMenuEnd};
+// The menu's last dot (F9h) is U+2219 to a UTF-8 caller.
+const CallerKind kUtf8Caller{"UTF-8", "utf8", " \xE2\x88\x99."};
+
+ReaderWay DoorReading(const CallerKind& caller, size_t titleBytes) {
+    ReaderWay w;
+    w.end = caller.menuEnd;
+    w.least = titleBytes;
+    return w;
+}
+
+void Complain(const char* who, const char* caller, const Showing& s) {
+    if (!s.ok) std::fprintf(stderr, "%s (%s): only %llu bytes came\n", who, caller, (unsigned long long)s.received);
+}
+
+// The title to a CP437 and to a UTF-8 caller, each door against cat of the
+// bytes it sends (for the UTF-8 caller also against cat of the CP437 ones):
+// the time from the start to the last byte, cat's over the door's, from
+// interleaved pairs.
+void MeasureTitle(const Options& o, const fs::path& bbs, const fs::path& scratch, const std::string& title) {
+    const std::string picture = title.substr(0, title.rfind('\x1A'));
+    const fs::path cp437File = scratch / "title.cp437";
+    WriteFile(cp437File, picture);
+    // What the first door sends a UTF-8 caller, kept by the reader: cat of
+    // it is the UTF-8 baseline.
+    const fs::path utf8File = scratch / "title.utf8";
+    {
+        ReaderWay keep = DoorReading(kUtf8Caller, picture.size());
+        keep.keep = utf8File.string();
+        const Showing s = Show(DoorProgram(o.doors[0]), true, kUtf8Caller.charset, keep, bbs, {});
+        Complain(o.doors[0].name.c_str(), "UTF-8", s);
+    }
+    const size_t utf8Bytes = fs::file_size(utf8File);
+    ReaderWay catWay;
+    catWay.least = picture.size();
+
+    struct Row {
+        std::vector<double> seconds, vsCat, vsCp437Cat;
+    };
+    std::vector<double> catCp437, catUtf8;
+    std::vector<Row> cp437(o.doors.size()), utf8(o.doors.size());
     for (int i = 0; i < o.pairs; ++i) {
-        const TitleRun c = RunTitle(nullptr, bbs, titleFile, title.size(), false, scratch);
-        if (!c.ok) std::fprintf(stderr, "cat: only %llu bytes arrived\n", (unsigned long long)c.received);
-        catRate.push_back(mb / c.seconds);
+        const Showing c = Show({"cat", cp437File.string()}, false, nullptr, catWay, bbs, {});
+        Complain("cat", "CP437", c);
+        catCp437.push_back(c.seconds);
         for (size_t d = 0; d < o.doors.size(); ++d) {
-            const TitleRun r = RunTitle(&o.doors[d], bbs, titleFile, title.size(), false, scratch);
-            if (!r.ok) std::fprintf(stderr, "%s: the menu did not arrive (%llu bytes)\n", o.doors[d].name.c_str(),
-                                    (unsigned long long)r.received);
-            rate[d].push_back(mb / r.seconds);
-            ratio[d].push_back((mb / r.seconds) / catRate.back());
+            const Showing s =
+                Show(DoorProgram(o.doors[d]), true, nullptr, DoorReading(kCp437Caller, picture.size()), bbs, {});
+            Complain(o.doors[d].name.c_str(), "CP437", s);
+            cp437[d].seconds.push_back(s.seconds);
+            cp437[d].vsCat.push_back(c.seconds / s.seconds);
+        }
+        const Showing u = Show({"cat", utf8File.string()}, false, nullptr, catWay, bbs, {});
+        Complain("cat", "UTF-8", u);
+        catUtf8.push_back(u.seconds);
+        for (size_t d = 0; d < o.doors.size(); ++d) {
+            const Showing s = Show(DoorProgram(o.doors[d]), true, kUtf8Caller.charset,
+                                   DoorReading(kUtf8Caller, picture.size()), bbs, {});
+            Complain(o.doors[d].name.c_str(), "UTF-8", s);
+            utf8[d].seconds.push_back(s.seconds);
+            utf8[d].vsCat.push_back(u.seconds / s.seconds);
+            utf8[d].vsCp437Cat.push_back(c.seconds / s.seconds);
         }
     }
     const bool haveStrace = testsupport::HaveProgram("strace");
-    const long catCalls = haveStrace ? RunTitle(nullptr, bbs, titleFile, title.size(), true, scratch).syscalls : -1;
-
-    std::printf("\ntitle screen of %zu bytes to a telnet caller, start to menu (median of %d interleaved pairs)\n",
-                title.size(), o.pairs);
-    std::printf("%-16s %10s %10s %14s %12s\n", "program", "MB/s", "vs cat", "syscalls/KB", "syscalls");
-    std::printf("%-16s %10.1f %10.3f %14.3f %12ld\n", "cat", Median(catRate), 1.0, catCalls / kb, catCalls);
+    const char* keep = std::getenv("MIVO_STRACE_DIR");
+    auto report = [&](const std::string& who) {
+        if (!haveStrace) return fs::path();
+        return keep ? fs::path(keep) / (who + ".strace") : scratch / "strace.txt";
+    };
+    const double kb = static_cast<double>(picture.size()) / 1024.0;
+    const double mb = static_cast<double>(picture.size()) / 1e6;
+    std::printf("\nart title of %zu bytes (the shared art repeated, one SAUCE record) to a telnet caller on loopback,"
+                "\nstart to the last byte of the menu, read by a C reader that discards; cat of the same bytes"
+                "\n(median of %d interleaved pairs; a ratio is cat's time over the door's)\n",
+                picture.size(), o.pairs);
+    std::printf("%-7s %-16s %10s %12s %10s %14s %12s\n", "caller", "program", "ms", "MB/s title", "vs cat",
+                "vs cat CP437", "syscalls/KB");
+    const long catCalls = haveStrace ? Show({"cat", cp437File.string()}, false, nullptr, catWay, bbs, report("cat")).syscalls : -1;
+    std::printf("%-7s %-16s %10.2f %12.1f %10.3f %14s %12.3f\n", "CP437", "cat", 1000 * Median(catCp437),
+                mb / Median(catCp437), 1.0, "", catCalls / kb);
+    for (size_t d = 0; d < o.doors.size(); ++d) {
+        const long calls = haveStrace ? Show(DoorProgram(o.doors[d]), true, nullptr,
+                                             DoorReading(kCp437Caller, picture.size()), bbs, report(o.doors[d].name))
+                                            .syscalls
+                                      : -1;
+        std::printf("%-7s %-16s %10.2f %12.1f %10.3f %14s %12.3f\n", "CP437", o.doors[d].name.c_str(),
+                    1000 * Median(cp437[d].seconds), mb / Median(cp437[d].seconds), Median(cp437[d].vsCat), "",
+                    calls / kb);
+    }
+    std::printf("%-7s %-16s %10.2f %12.1f %10.3f %14.3f %12s   (%zu bytes)\n", "UTF-8", "cat", 1000 * Median(catUtf8),
+                mb / Median(catUtf8), 1.0, Median(catCp437) / Median(catUtf8), "", utf8Bytes);
     for (size_t d = 0; d < o.doors.size(); ++d) {
         const long calls =
-            haveStrace ? RunTitle(&o.doors[d], bbs, titleFile, title.size(), true, scratch).syscalls : -1;
-        std::printf("%-16s %10.1f %10.3f %14.3f %12ld\n", o.doors[d].name.c_str(), Median(rate[d]), Median(ratio[d]),
-                    calls / kb, calls);
+            haveStrace ? Show(DoorProgram(o.doors[d]), true, kUtf8Caller.charset, DoorReading(kUtf8Caller, picture.size()),
+                              bbs, report(o.doors[d].name + "-utf8"))
+                             .syscalls
+                       : -1;
+        std::printf("%-7s %-16s %10.2f %12.1f %10.3f %14.3f %12.3f\n", "UTF-8", o.doors[d].name.c_str(),
+                    1000 * Median(utf8[d].seconds), mb / Median(utf8[d].seconds), Median(utf8[d].vsCat),
+                    Median(utf8[d].vsCp437Cat), calls / kb);
     }
+    std::fflush(stdout);
+}
+
+// A slower caller: the reader takes 64 KB at a time with a pause after each
+// read. A screen whose last bytes wait for the reader's delayed
+// acknowledgement ends with a gap; counted are the showings whose last gap
+// (between the last two arrivals) and whose longest gap reach the limit.
+void MeasureStall(const Options& o, const fs::path& bbs, const fs::path& scratch, const std::string& title) {
+    const std::string picture = title.substr(0, title.rfind('\x1A'));
+    const fs::path file = scratch / "stall.cp437";
+    WriteFile(file, picture);
+    constexpr double kStallMs = 35;
+    struct Row {
+        std::vector<double> last, longest;
+        int lastStalls = 0, longStalls = 0, failed = 0;
+        void Add(const Showing& s) {
+            if (!s.ok) {
+                ++failed;
+                return;
+            }
+            last.push_back(s.lastGapMs);
+            longest.push_back(s.longestGapMs);
+            if (s.lastGapMs >= kStallMs) ++lastStalls;
+            if (s.longestGapMs >= kStallMs) ++longStalls;
+        }
+    };
+    ReaderWay slow;
+    slow.block = 64 * 1024;
+    slow.pauseUs = o.stallPauseUs;
+    Row cat;
+    std::vector<Row> doors(o.doors.size());
+    for (int i = 0; i < o.stallRuns; ++i) {
+        ReaderWay w = slow;
+        w.least = picture.size();
+        cat.Add(Show({"cat", file.string()}, false, nullptr, w, bbs, {}));
+        w.end = kMenuEnd;
+        for (size_t d = 0; d < o.doors.size(); ++d) doors[d].Add(Show(DoorProgram(o.doors[d]), true, nullptr, w, bbs, {}));
+    }
+    std::printf("\nstalls: the title of %zu bytes to a reader taking 64 KB at a time, %d us after each read"
+                " (%d showings each, interleaved)\n", picture.size(), o.stallPauseUs, o.stallRuns);
+    std::printf("%-16s %12s %12s %14s %14s %12s %8s\n", "program", "last gap ms", "max last", "last >= 35 ms",
+                "longest ms", "any >= 35 ms", "failed");
+    auto print = [](const char* name, const Row& r) {
+        std::printf("%-16s %12.2f %12.2f %14d %14.2f %12d %8d\n", name, Median(r.last), Quantile(r.last, 1),
+                    r.lastStalls, Quantile(r.longest, 1), r.longStalls, r.failed);
+    };
+    print("cat", cat);
+    for (size_t d = 0; d < o.doors.size(); ++d) print(o.doors[d].name.c_str(), doors[d]);
     std::fflush(stdout);
 }
 
@@ -385,6 +561,23 @@ void MeasureIdle(const Options& o, const fs::path& bbs) {
 // Key echo: the caller types in the line editor
 // ---------------------------------------------------------------------------
 
+// Reads until the menu has come; false when the line ended or stayed quiet
+// for a minute first.
+bool ReadToMenu(int fd) {
+    std::vector<char> buf(1 << 16);
+    std::string tail;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 60000) <= 0) return false;
+        const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        if (n <= 0) return false;
+        tail.append(buf.data(), static_cast<size_t>(n));
+        if (tail.size() > 16) tail.erase(0, tail.size() - 16);
+        if (tail.size() >= kMenuEnd.size() && tail.compare(tail.size() - kMenuEnd.size(), kMenuEnd.size(), kMenuEnd) == 0)
+            return true;
+    }
+}
+
 // Reads whatever comes until the line has been quiet for quietMs.
 void ReadUntilQuiet(int fd, int quietMs) {
     char buf[65536];
@@ -395,19 +588,23 @@ void ReadUntilQuiet(int fd, int quietMs) {
 }
 
 // Reads until byte b has come `times` times; the seconds from t0 to its
-// first arrival, -1 when it did not come.
-double AwaitEcho(int fd, char b, int times, Clock::time_point t0) {
+// first arrival, -1 when it did not come. `gapsMs` gets the milliseconds
+// between one arrival of it and the next.
+double AwaitEcho(int fd, char b, int times, Clock::time_point t0, std::vector<double>* gapsMs = nullptr) {
     char buf[65536];
-    double first = -1;
+    double first = -1, previous = 0;
     int seen = 0;
     while (seen < times) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 5000) <= 0) return -1;
         const ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n <= 0) return -1;
+        const double at = Since(t0);
         for (ssize_t i = 0; i < n; ++i) {
             if (buf[i] != b) continue;
-            if (seen++ == 0) first = Since(t0);
+            if (seen++ == 0) first = at;
+            else if (gapsMs != nullptr) gapsMs->push_back(1000 * (at - previous));
+            previous = at;
         }
     }
     return first;
@@ -455,7 +652,7 @@ EditorSession OpenEditor(const Door& d, const fs::path& bbs, bool console, int i
         close(p.door);
         s.caller = p.caller;
     }
-    if (!Receive(s.caller, Clock::now(), 0, true).ok) return s;
+    if (!ReadToMenu(s.caller)) return s;
     for (char key : {'W', 'N'}) {
         if (send(s.caller, &key, 1, 0) != 1) return s;
         ReadUntilQuiet(s.caller, 300);
@@ -475,15 +672,15 @@ void CloseEditor(EditorSession& s) {
 // (its echo is the editor's fill dot), so the line never fills. Typed after
 // the same pause as a plain echo's key (which also lets the last flashes of
 // the key before end); the seconds until the first flash is back, and the
-// other two are waited for.
-double EditorKey(EditorSession& s) {
+// other two are waited for (the gaps between the flashes go to flashGapsMs).
+double EditorKey(EditorSession& s, std::vector<double>* flashGapsMs = nullptr) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kKeyPauseMs));
     const bool letter = s.typed++ % 2 == 0;
     const char key = letter ? 'x' : '\b';
     const char echo = letter ? 'x' : '\xF9';
     const auto t0 = Clock::now();
     if (send(s.caller, &key, 1, 0) != 1) return -1;
-    return AwaitEcho(s.caller, echo, 3, t0);
+    return AwaitEcho(s.caller, echo, 3, t0, flashGapsMs);
 }
 
 // The plain echo: cat with the connection as its standard input and output.
@@ -658,12 +855,12 @@ void MeasureKeyEcho(const Options& o, const fs::path& bbs, const fs::path& scrat
     }
     PlainEchoProcess plain = StartCatEcho();
     std::vector<double> plainUs;
-    std::vector<std::vector<double>> us(o.doors.size()), ratio(o.doors.size());
+    std::vector<std::vector<double>> us(o.doors.size()), ratio(o.doors.size()), flashGaps(o.doors.size());
     for (int i = 0; i < o.keys; ++i) {
         for (size_t d = 0; d < o.doors.size(); ++d) {
             if (!sessions[d].ok) continue;
             const double p = PlainKey(plain);
-            const double t = EditorKey(sessions[d]);
+            const double t = EditorKey(sessions[d], &flashGaps[d]);
             if (p <= 0 || t <= 0) continue;
             plainUs.push_back(p * 1e6);
             us[d].push_back(t * 1e6);
@@ -682,6 +879,8 @@ void MeasureKeyEcho(const Options& o, const fs::path& bbs, const fs::path& scrat
         std::printf("%-16s %9.1f %9.2f %9.2f %9.2f %9.2f %9.2f %12.1f %12.1f\n", o.doors[d].name.c_str(),
                     Median(us[d]), Median(ratio[d]), Quantile(ratio[d], 0.25), Quantile(ratio[d], 0.75),
                     Quantile(ratio[d], 0), Quantile(ratio[d], 1), calls.perKey, calls.wakeToEcho);
+        std::printf("%-16s   flashes apart: median %.2f ms, min %.2f, max %.2f\n", "", Median(flashGaps[d]),
+                    Quantile(flashGaps[d], 0), Quantile(flashGaps[d], 1));
         if (!calls.seen.empty()) std::printf("%-16s   one key, wake to echo: %s\n", "", calls.seen.c_str());
     }
     for (EditorSession& s : sessions) CloseEditor(s);
@@ -709,6 +908,10 @@ Options Parse(int argc, char** argv) {
             else o.doors.push_back({v.substr(0, eq), v.substr(eq + 1), {}});
         } else if (a == "--pairs") {
             o.pairs = std::max(1, std::atoi(next().c_str()));
+        } else if (a == "--stall-runs") {
+            o.stallRuns = std::max(1, std::atoi(next().c_str()));
+        } else if (a == "--stall-pause-us") {
+            o.stallPauseUs = std::max(0, std::atoi(next().c_str()));
         } else if (a == "--first-pairs") {
             o.firstPairs = std::max(1, std::atoi(next().c_str()));
         } else if (a == "--idle-seconds") {
@@ -722,13 +925,15 @@ Options Parse(int argc, char** argv) {
         } else if (a == "--only") {
             const std::string v = next();
             o.title = v.find("title") != std::string::npos;
+            o.stall = v.find("stall") != std::string::npos;
             o.first = v.find("first") != std::string::npos;
             o.idle = v.find("idle") != std::string::npos;
             o.keyEcho = v.find("keys") != std::string::npos;
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--door NAME=PATH]... [--pairs N] [--first-pairs N] [--idle-seconds N] "
-                         "[--bytes N] [--keys N] [--console] [--only title,first,idle,keys]\n",
+                         "usage: %s [--door NAME=PATH]... [--pairs N] [--stall-runs N] [--stall-pause-us N] "
+                         "[--first-pairs N] [--idle-seconds N] [--bytes N] [--keys N] [--console] "
+                         "[--only title,stall,first,idle,keys]\n",
                          argv[0]);
             std::exit(2);
         }
@@ -747,12 +952,13 @@ int main(int argc, char** argv) {
     const fs::path root = tmpl;
     const fs::path bbs = root / "bbs";
     MakeBbs(bbs);
-    const std::string title = benchart::ArtOfSize(o.bytes);
+    const std::string title = benchart::ArtPackOfSize(o.bytes);
     for (size_t d = 0; d < o.doors.size(); ++d) {
         o.doors[d].dir = root / ("door" + std::to_string(d));
         MakeDoorDir(o.doors[d], title);
     }
     if (o.title) MeasureTitle(o, bbs, root, title);
+    if (o.stall) MeasureStall(o, bbs, root, title);
     if (o.first) MeasureFirstByte(o, bbs);
     if (o.idle) MeasureIdle(o, bbs);
     if (o.keyEcho) MeasureKeyEcho(o, bbs, root);
