@@ -41,7 +41,9 @@
 // --console runs the doors of the key echo at a terminal (tmux, 80 x 25)
 // that is the sysop's screen, instead of headless.
 //
-// MIVO_STRACE_DIR=DIR keeps each program's strace report there.
+// MIVO_STRACE_DIR=DIR keeps each program's strace report there;
+// MIVO_BENCH_KEEP=1 keeps the BBS and the doors' directories (for a
+// profiler's run of the same title).
 // Without --door the door of this build is measured.
 #include <fcntl.h>
 #include <poll.h>
@@ -962,6 +964,10 @@ int main(int argc, char** argv) {
     if (o.first) MeasureFirstByte(o, bbs);
     if (o.idle) MeasureIdle(o, bbs);
     if (o.keyEcho) MeasureKeyEcho(o, bbs, root);
+    if (std::getenv("MIVO_BENCH_KEEP") != nullptr) {
+        std::printf("\nkept: %s (bbs/, door0/ ...)\n", root.c_str());
+        return 0;
+    }
     std::error_code ignored;
     fs::remove_all(root, ignored);
     return 0;

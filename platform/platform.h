@@ -516,6 +516,10 @@ public:
     // Function 01h for many bytes: buffered inside the port, never one
     // system call per byte. Bytes are dropped when the caller is gone.
     virtual void Send(const uint8_t* data, size_t size) = 0;
+    // How many bytes Send takes now without waiting for the line: the free
+    // room of the port's buffer (0 when the port cannot tell; the door then
+    // hands it every piece of its text by itself).
+    virtual size_t SendRoom() const { return 0; }
     // Function 02h without waiting: -1 when nothing has arrived.
     virtual int ReadByte() = 0;
     virtual void SetDtr(bool on) = 0;      // function 06h

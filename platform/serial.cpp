@@ -29,8 +29,12 @@
 namespace plat {
 namespace {
 
-// A FOSSIL driver's transmit buffer; a full one is written in one call.
-constexpr size_t kOutCapacity = 32 * 1024;
+// A FOSSIL driver's transmit buffer; a full one is written in one call, and
+// the door hands it a long screen in sends of up to this much.
+constexpr size_t kOutCapacity = 128 * 1024;
+// A text at least this long with nothing buffered before it is written from
+// where it lies; what the line does not take now is buffered.
+constexpr size_t kWriteInPlace = 4096;
 constexpr size_t kReadBlock = 4096;
 // Keys waiting for the kit; the kernel keeps the rest until the kit reads.
 constexpr size_t kInCapacity = 16 * 1024;
@@ -87,6 +91,12 @@ public:
         return FullStatus(bits, false);
     }
     void Send(const uint8_t* data, size_t size) override;
+    size_t SendRoom() const override {
+        if (!open_ || gone_) return 0;
+        const size_t room = kOutCapacity - std::min(kOutCapacity, Pending());
+        // A UTF-8 line gets up to three bytes for one of the door's.
+        return charset_.Transcodes() ? room / 3 : room;
+    }
     int ReadByte() override;
     void SetDtr(bool on) override;
     void PurgeOutput() override;
@@ -123,6 +133,9 @@ private:
     ssize_t ReadBlock();
     // One write of what is buffered; false when nothing could be written now.
     bool WriteOnce();
+    // One write of n bytes from p: the bytes the line took, 0 when it took
+    // none now, -1 when the caller is gone.
+    ssize_t WriteSome(const uint8_t* p, size_t n);
     // Writes until at most `keep` bytes are left or the caller is gone.
     void WriteDown(size_t keep, int64_t limitMs);
     bool WaitWritable(int ms);
@@ -415,28 +428,33 @@ void StreamPort::NoteWritten(const uint8_t* p, size_t n) {
     }
 }
 
-bool StreamPort::WriteOnce() {
-    if (gone_ || Pending() == 0) return false;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(outBuf_.data()) + outHead_;
-    size_t n = Pending();
+ssize_t StreamPort::WriteSome(const uint8_t* p, size_t n) {
     ssize_t r;
     do {
         ++counters_.writes;
         r = outIsSocket_ ? send(outFd_, p, n, MSG_NOSIGNAL | MSG_DONTWAIT) : write(outFd_, p, n);
     } while (Retry(r));
     if (r < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
         // EPIPE, ECONNRESET, EIO after a hang-up: the caller is gone.
         DrainInput();
         CallerEnded();
         counters_.dropped += Pending();
         outBuf_.clear();
         outHead_ = 0;
-        return false;
+        return -1;
     }
-    NoteWritten(p, static_cast<size_t>(r));
     counters_.bytesWritten += static_cast<uint64_t>(r);
     if (r > 0) stallSince_ = 0;
+    return r;
+}
+
+bool StreamPort::WriteOnce() {
+    if (gone_ || Pending() == 0) return false;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(outBuf_.data()) + outHead_;
+    const ssize_t r = WriteSome(p, Pending());
+    if (r <= 0) return false;
+    NoteWritten(p, static_cast<size_t>(r));
     outHead_ += static_cast<size_t>(r);
     if (outHead_ == outBuf_.size()) {
         outBuf_.clear();
@@ -523,6 +541,18 @@ void StreamPort::SendLine(const uint8_t* data, size_t size) {
         }
         return;
     }
+    // A long text that nothing waits before goes to the line from where it
+    // lies, as far as the line takes it now; only the rest is buffered. (A
+    // telnet line's text must have its 0xFF doubled first.)
+    if (size >= kWriteInPlace && Pending() == 0 && !gone_ && (!telnet_ || !TelnetCodec::HoldsIac(data, size))) {
+        const ssize_t r = WriteSome(data, size);
+        if (r < 0) {
+            counters_.dropped += size;
+            return;
+        }
+        data += r;
+        size -= static_cast<size_t>(r);
+    }
     while (size > 0 && !gone_) {
         size_t room = kOutCapacity > Pending() ? kOutCapacity - Pending() : 0;
         size_t take = std::min(room, size);
@@ -531,9 +561,11 @@ void StreamPort::SendLine(const uint8_t* data, size_t size) {
         data += take;
         size -= take;
         // A full buffer waits inside the driver until the line takes some,
-        // as FOSSIL's send does; a signal that ends the door ends the wait,
-        // and the rest of this text is dropped.
-        if (Pending() >= kOutCapacity) WriteDown(size > 0 ? kOutCapacity / 2 : kOutCapacity - 1, stallMs_);
+        // as FOSSIL's send does (as much as the rest of the text needs, up
+        // to a quarter of the buffer); a signal that ends the door ends the
+        // wait, and the rest of this text is dropped.
+        if (Pending() >= kOutCapacity)
+            WriteDown(size > 0 ? kOutCapacity - std::min(size, kOutCapacity / 4) : kOutCapacity - 1, stallMs_);
         if (Pending() >= kOutCapacity && EndSignalWaiting()) {
             counters_.dropped += size;
             return;
@@ -838,8 +870,9 @@ bool StreamPort::WaitDrained(int timeoutMs) {
         if (!carrier_) return false;
     }
     if (gone_) return false;
-    // Then the kernel's queue: looked at in growing steps, waking at once
-    // when the caller hangs up.
+    // Then the kernel's queue: looked at again when it should be empty at
+    // the pace the caller took it so far (in growing steps while he takes
+    // nothing), waking at once when he hangs up.
     int step = 1;
     size_t queued = KernelQueue();
     while (queued > 0) {
@@ -847,6 +880,7 @@ bool StreamPort::WaitDrained(int timeoutMs) {
         if (l <= 0 || EndSignalWaiting()) return false;
         pollfd p{inFd_, POLLRDHUP, 0};
         ++counters_.polls;
+        const int64_t stepBegan = MonotonicMs();
         int r = poll(&p, 1, static_cast<int>(std::min<int64_t>(step, l)));
         if (r < 0 && errno == EINTR) return false;
         if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL))) {
@@ -858,10 +892,18 @@ bool StreamPort::WaitDrained(int timeoutMs) {
             if (!carrier_) return false;
         }
         size_t now = KernelQueue();
-        if (now < queued) lastProgress = MonotonicMs();
-        else if (MonotonicMs() - lastProgress >= stallMs_) return false;
+        if (now < queued) {
+            lastProgress = MonotonicMs();
+            // Bytes a millisecond in the step just waited: the rest needs
+            // now / that many.
+            const auto waited = static_cast<size_t>(std::max<int64_t>(1, MonotonicMs() - stepBegan));
+            const size_t pace = std::max<size_t>(1, (queued - now) / waited);
+            step = static_cast<int>(std::clamp<size_t>(now / pace, 1, 64));
+        } else {
+            if (MonotonicMs() - lastProgress >= stallMs_) return false;
+            step = std::min(step * 2, 64);
+        }
         queued = now;
-        step = std::min(step * 2, 64);
     }
     kernelEmpty_ = true;
     return true;

@@ -50,6 +50,9 @@ public:
 
     // Door output with every 0xFF doubled; true when it doubled one.
     static bool Encode(const uint8_t* in, size_t size, std::string& out);
+    // Whether door output holds a 0xFF, which Encode doubles: where it holds
+    // none it goes on the line as it is.
+    static bool HoldsIac(const uint8_t* in, size_t size);
 
     // Whether an option is in effect on our side or the client's.
     bool LocalEnabled(uint8_t opt) const { return us_[opt] == Q::Yes; }

@@ -32,6 +32,10 @@ constexpr size_t kLineLimit = 126;
 // A piece whose codes expand to a great deal of text sends it on from
 // here instead of holding it all to the piece's end.
 constexpr size_t kRemoteHoldLimit = 4096;
+// The most a long write gathers for the caller over its pieces before it
+// sends: a screen goes to the port in sends of this size (as far as the
+// port takes them without waiting for the line).
+constexpr size_t kStreamSend = 128 * 1024;
 
 struct DeviceState {
     Text remote;               // gathered for the caller, not yet sent
@@ -56,6 +60,14 @@ struct DeviceState {
     const char* displayBegin = nullptr;
     const char* displayEnd = nullptr;
     TextForm displayForm;
+    // Inside WriteBytes the watches are looked at between two pieces only
+    // when a tick has begun since the last look (watchedTick), and what
+    // the pieces gather for the caller is held over to be sent together,
+    // up to sendLimit bytes; the last piece is followed by its look as any
+    // write is.
+    bool streaming = false;
+    uint32_t watchedTick = 0;   // the tick at the device's last look
+    size_t sendLimit = kRemoteHoldLimit;
     bool avatarCollecting = false;
     bool afterInfoLead = false;
     bool installed = false;
@@ -65,6 +77,11 @@ DeviceState& Device() {
     static DeviceState state;
     return state;
 }
+
+// How much the caller's text may gather before it is sent.
+// Inside a piece as much as in any write; a long write's pieces hold it
+// over up to its send limit.
+size_t HoldLimit(const DeviceState& dev) { return dev.streaming ? std::max(dev.sendLimit, kRemoteHoldLimit) : kRemoteHoldLimit; }
 
 // What was gathered for the caller, with the run that lies in its piece
 // copied behind it first.
@@ -265,12 +282,15 @@ SavedStreams& Saved() {
 struct PieceScope {
     explicit PieceScope(DeviceState& dev) : dev_(dev) { ++dev_.depth; }
     ~PieceScope() {
-        if (--dev_.depth == 0) {
+        // Between the pieces of a long write the text is held over (the
+        // write sends it) where it lasts, unless the door is ending through
+        // this piece.
+        if (--dev_.depth == 0 && (!HeldOver() || std::uncaught_exceptions() > 0)) {
             try {
                 SendGathered(dev_);
             } catch (...) {
             }
-        } else {
+        } else if (dev_.depth > 0) {
             // The outer piece sends it; the bytes of this one do not last.
             Gathered(dev_);
         }
@@ -279,6 +299,12 @@ struct PieceScope {
     PieceScope& operator=(const PieceScope&) = delete;
 
 private:
+    // The piece belongs to a long write and what it gathered lasts until
+    // the write sends it: a copy, or a run that lies in the write's block.
+    bool HeldOver() const {
+        if (!dev_.streaming) return false;
+        return dev_.runSize == 0 || (dev_.runData >= dev_.blockBegin && dev_.runData < dev_.blockEnd);
+    }
     DeviceState& dev_;
 };
 
@@ -366,7 +392,7 @@ void ShowJoined(DeviceState& dev, const Text& joined, bool drawn) {
     Text& remote = Gathered(dev);
     if (drawn) AppendDrawn(remote, joined);
     else remote += joined;
-    if (dev.remote.size() >= kRemoteHoldLimit) FlushRemoteText();
+    if (dev.remote.size() >= HoldLimit(dev)) FlushRemoteText();
     for (char j : joined) AnsiLocal(static_cast<uint8_t>(j));
 }
 
@@ -500,18 +526,30 @@ void PassPlainRun(DeviceState& dev, const char* p, size_t n) {
     if (dev.avatarCollecting || dev.afterInfoLead) SendGathered(dev);
     dev.avatarCollecting = false;
     dev.afterInfoLead = false;
-    if (dev.runSize == 0 && dev.remote.empty() && n < kRemoteHoldLimit) {
-        dev.runData = p;
-        dev.runSize = n;
-        ShowPlain(dev, p, n);
-        return;
+    const size_t limit = HoldLimit(dev);
+    // The run stays where it lies, also joined to the one held right before
+    // it (the next piece of a long write); it leaves when it reaches the
+    // limit, as the byte path's text does.
+    while (n > 0 && dev.remote.empty() && (dev.runSize == 0 || dev.runData + dev.runSize == p)) {
+        if (dev.runSize >= limit) {
+            SendGathered(dev);
+            continue;
+        }
+        if (dev.runSize == 0) dev.runData = p;
+        const size_t take = std::min(n, limit - dev.runSize);
+        dev.runSize += take;
+        ShowPlain(dev, p, take);
+        p += take;
+        n -= take;
+        if (dev.runSize >= limit) SendGathered(dev);
     }
+    if (n == 0) return;
     Text& remote = Gathered(dev);
     while (n > 0) {
-        const size_t room = remote.size() < kRemoteHoldLimit ? kRemoteHoldLimit - remote.size() : 1;
+        const size_t room = remote.size() < limit ? limit - remote.size() : 1;
         const size_t take = std::min(n, room);
         remote.append(p, take);
-        if (remote.size() >= kRemoteHoldLimit) SendGathered(dev);
+        if (remote.size() >= limit) SendGathered(dev);
         ShowPlain(dev, p, take);
         p += take;
         n -= take;
@@ -578,10 +616,37 @@ void DeviceTransfer(DeviceState& dev, const char* piece, size_t size) {
     // What a nested piece gathered is sent by the outer one; only a transfer
     // made inside a piece finds anything here.
     if (dev.runSize > 0 || !dev.remote.empty()) SendGathered(dev);
+    dev.watchedTick = BiosTicks();
     Heartbeat.PollInput();
 }
 
 void DeviceTransfer(const char* piece, size_t size) { DeviceTransfer(Device(), piece, size); }
+
+// How much a long write gathers before it sends: as much as the port takes
+// without waiting for the line, up to kStreamSend; with a line that takes
+// nothing now, every piece is sent by itself as any write's is.
+size_t StreamSendLimit() { return std::min(kStreamSend, FossilSendRoom()); }
+
+// A piece of a long write. After it the watches are looked at when a tick
+// has begun since they were last (so a key, a hang-up, a signal and the
+// time limit are seen within a tick), while stop keys are set, and after
+// the last piece; what the pieces gathered is sent before they are, and
+// whenever it reaches the send limit.
+void StreamTransfer(DeviceState& dev, const char* piece, size_t size, bool last) {
+    WritePiece(dev, piece, size);
+    const uint32_t now = BiosTicks();
+    if (!last && now == dev.watchedTick && !StopKeys.Armed()) {
+        if (dev.runSize + dev.remote.size() >= dev.sendLimit) {
+            SendGathered(dev);
+            dev.sendLimit = StreamSendLimit();
+        }
+        return;
+    }
+    SendGathered(dev);
+    dev.watchedTick = now;
+    Heartbeat.PollInput();
+    dev.sendLimit = StreamSendLimit();
+}
 
 }  // namespace
 
@@ -611,6 +676,9 @@ void ResetDeviceState() {
     dev.displayForm = TextForm{};
     plat::consoleSettle = nullptr;
     dev.depth = 0;
+    dev.streaming = false;
+    dev.watchedTick = 0;
+    dev.sendLimit = kRemoteHoldLimit;
     dev.avatarCollecting = false;
     dev.afterInfoLead = false;
     dev.byteAtATime = false;
@@ -681,16 +749,29 @@ void WriteBytes(const char* data, size_t size) {
     // The console is brought up to date when the write returns, also when
     // the door ends inside it; a write nested in this one (from a poll) has
     // a block of its own and gives this one's back.
+    // What its pieces gathered for the caller is sent by the time it
+    // returns, also when the door ends inside it.
     struct BlockScope {
         DeviceState& dev;
         const char* begin;
         const char* end;
-        BlockScope(DeviceState& d, const char* data, size_t size) : dev(d), begin(d.blockBegin), end(d.blockEnd) {
+        bool streaming;
+        size_t sendLimit;
+        BlockScope(DeviceState& d, const char* data, size_t size)
+            : dev(d), begin(d.blockBegin), end(d.blockEnd), streaming(d.streaming), sendLimit(d.sendLimit) {
             SettleUnshown(dev);
             dev.blockBegin = data;
             dev.blockEnd = data + size;
+            dev.streaming = true;
+            dev.sendLimit = StreamSendLimit();
         }
         ~BlockScope() {
+            try {
+                if (dev.depth == 0) SendGathered(dev);
+            } catch (...) {
+            }
+            dev.streaming = streaming;
+            dev.sendLimit = sendLimit;
             try {
                 SettleUnshown(dev);
             } catch (...) {
@@ -701,7 +782,10 @@ void WriteBytes(const char* data, size_t size) {
         BlockScope(const BlockScope&) = delete;
         BlockScope& operator=(const BlockScope&) = delete;
     } block(dev, data, size);
-    for (size_t i = 0; i < size; i += kDeviceBuffer) DeviceTransfer(dev, data + i, std::min(kDeviceBuffer, size - i));
+    for (size_t i = 0; i < size; i += kDeviceBuffer) {
+        const size_t n = std::min(kDeviceBuffer, size - i);
+        StreamTransfer(dev, data + i, n, i + n == size);
+    }
 }
 
 void WriteDisplayBytes(const char* data, size_t size, TextForm form) {

@@ -142,6 +142,11 @@ void SendRemote(const char* data, size_t size) {
     }
 }
 
+size_t FossilSendRoom() {
+    plat::SerialPort* port = Port();
+    return port != nullptr && !Kit.LocalMode ? port->SendRoom() : 0;
+}
+
 void SendRemoteCommand(const Text& bytes) {
     plat::SerialPort* port = Port();
     if (port == nullptr || Driver.charset == plat::CallerCharset::Cp437 || Driver.avatarCommands) {

@@ -59,6 +59,9 @@ bool CarrierPresent();
 void WaitOutputDrained();
 // The same wait, given up after timeoutMs.
 void WaitOutputDrainedFor(int timeoutMs);
+// How much text SendRemote hands the port now without waiting for the line
+// (0 when there is no port or it cannot tell).
+size_t FossilSendRoom();
 void SetDtr(bool on);
 void StartFossil();
 // FOSSIL 09h and 1Ah for PurgeRemoteOutput of the key reader.

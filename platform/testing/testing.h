@@ -100,6 +100,9 @@ public:
     bool dtr = true;
     int inits = 0, deinits = 0, purges = 0, breaks = 0, dtrDrops = 0;
     size_t sendCalls = 0;      // how many Send calls the port got
+    // What the port says Send takes without waiting for the line: as much
+    // as comes, unless a test makes it a slow line's.
+    size_t sendRoom = static_cast<size_t>(-1);
     int64_t hangUpAtMs = -1;   // scheduled hang-up, -1 none
     // What the kit told the port about the caller's terminal: the caller
     // then types and receives in this character set.

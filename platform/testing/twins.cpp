@@ -207,6 +207,7 @@ public:
         charset_.Encode(data, size, line);
         caller_.Deliver(reinterpret_cast<const uint8_t*>(line.data()), line.size());
     }
+    size_t SendRoom() const override { return caller_.Carrier() ? caller_.sendRoom : 0; }
     int ReadByte() override {
         if (!ReadsAhead()) return caller_.Take();
         PullKeys();

@@ -265,7 +265,11 @@ TEST_F(FossilTest, RealTelnetCallerThroughTheKit) {
     got.resize(static_cast<size_t>(n));
     EXPECT_EQ(got.substr(got.size() - 2), "\xFF\xFF");
 
-    SendRemote(std::string(20000, 'x'));
+    // More than the line takes at once: the rest waits in the port when the
+    // caller goes.
+    const int small = 4096;
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    SendRemote(std::string(60000, 'x'));
     close(sv[1]);
     WaitOutputDrained();   // returns: the caller is gone
     EXPECT_FALSE(CarrierPresent());

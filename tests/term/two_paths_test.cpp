@@ -166,7 +166,9 @@ TEST(TwoPaths, APollInsideABlockFindsTheConsoleUpToDate) {
         {"a hot key early in the block", with([](twopaths::Setup& s) { s.keyAtPoll = 3; }), false, true},
         {"a hot key later in the block", with([](twopaths::Setup& s) { s.keyAtPoll = 40; }), false, true},
         {"a stop key", with([](twopaths::Setup& s) { s.stopKeys = "sS"; s.keyAtPoll = 60; s.key = 's'; }), false, false},
-        {"a hang-up after some polls", with([](twopaths::Setup& s) { s.hangUpAfterPolls = 75; }), false, false},
+        // A block's pieces look at the keyboard once a tick: the polls are a
+        // tick apart here, so there are many in the block.
+        {"a hang-up after some polls", with([](twopaths::Setup& s) { s.hangUpAfterPolls = 75; s.msPerPoll = 60; }), false, false},
         {"a hang-up after some bytes", with([](twopaths::Setup& s) { s.hangUpAfterBytes = 9001; }), false, false},
     };
     // Also where the console skips the rows that the block's ordinary text
