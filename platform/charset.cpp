@@ -176,8 +176,32 @@ void CharsetCodec::Encode(const uint8_t* in, size_t size, std::string& out) {
         Escape escape = escape_;
         size_t known = 0;   // escape holds before this byte
         for (size_t i = 0;; ++i) {
-            for (const size_t before = i + BeforeDrawnControl(in + i, size - i); i < before; ++i) {
-                const Utf8Form& f = forms[in[i]];
+            const size_t before = i + BeforeDrawnControl(in + i, size - i);
+            while (i < before) {
+                // Up to there a byte below 80h is itself on the line: sixteen
+                // of them are copied at once, and only the rest looked up.
+#if defined(__SSE2__)
+                if (i + 16 <= before) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+                    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+                    if (high == 0) {
+                        w += 16;
+                        i += 16;
+                        continue;
+                    }
+                    const unsigned ascii = static_cast<unsigned>(__builtin_ctz(high));
+                    w += ascii;
+                    i += ascii;
+                    for (; i < before && in[i] >= 0x80; ++i) {
+                        const Utf8Form& f = forms[in[i]];
+                        std::memcpy(w, f.bytes, sizeof f.bytes);
+                        w += f.length;
+                    }
+                    continue;
+                }
+#endif
+                const Utf8Form& f = forms[in[i++]];
                 std::memcpy(w, f.bytes, sizeof f.bytes);
                 w += f.length;
             }

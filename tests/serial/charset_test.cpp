@@ -6,10 +6,15 @@
 // split them.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/charset.h"
 #include "platform/platform.h"
+#include "tests/support/art.h"
 
 namespace {
 
@@ -89,6 +94,36 @@ TEST(CharsetCodec, EveryUpperHalfByteGoesOutAsTheGlyphTheSysopSees) {
     }
     std::string ascii = AllBytes().substr(0x20, 0x7F - 0x20);
     EXPECT_EQ(Encode(c, ascii), ascii) << "ASCII is what it was";
+}
+
+// A long text goes out as its bytes do one by one, however its ASCII runs
+// and the other bytes fall against the sixteen bytes copied at once: runs of
+// every length up to 40 between upper-half bytes, drawn control bytes and
+// escape sequences, and the art pack's screens, in 128-byte pieces as the
+// door hands them over.
+TEST(CharsetCodec, LongTextGoesOutAsItsBytesDoOneByOne) {
+    std::string runs;
+    const std::string others[] = {"\xDB"s, "\xB0\xB1"s, "\x03"s, "\x1B[1;33m"s, "\r\n"s, "\x1B[1;\x03" "33m"s, "\x7F"s};
+    for (size_t n = 0; n <= 40; ++n)
+        for (const std::string& o : others) runs += std::string(n, static_cast<char>('a' + n % 26)) + o;
+    std::vector<std::pair<std::string, std::string>> texts = {{"runs of every length", runs}};
+    for (const auto& path : testsupport::ArtPackScreens()) {
+        std::ifstream f(path, std::ios::binary);
+        texts.emplace_back(path.filename().string(), std::string((std::istreambuf_iterator<char>(f)), {}));
+    }
+    for (const auto& [name, text] : texts) {
+        CharsetCodec bytes(CallerCharset::Utf8);
+        std::string want;
+        for (char ch : text) want += Encode(bytes, std::string(1, ch));
+        CharsetCodec whole(CallerCharset::Utf8);
+        EXPECT_EQ(Encode(whole, text), want) << name;
+        for (size_t offset : {0, 1, 7, 15}) {
+            CharsetCodec pieces(CallerCharset::Utf8);
+            std::string got = Encode(pieces, text.substr(0, offset));
+            for (size_t at = offset; at < text.size(); at += 128) got += Encode(pieces, text.substr(at, 128));
+            EXPECT_EQ(got, want) << name << ", pieces from " << offset;
+        }
+    }
 }
 
 // In text a control byte is what the PC's screen makes of it: the bell,
