@@ -5,6 +5,8 @@
 // what it last learned, so that asking before every byte stays cheap.
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -262,6 +264,14 @@ bool StreamPort::Configure() {
     outIsTty_ = isatty(outFd_) != 0;
     if (source_ == Source::Device) kind_ = Kind::Device;
     telnet_ = kind_ == Kind::Socket;
+    if (outIsSocket_) {
+        // The door gathers its text itself: on a TCP line each send goes at
+        // once, and the end of a screen does not wait for the caller's
+        // acknowledgement of the part before it. (A socket of another kind
+        // refuses it, which changes nothing.)
+        const int noDelay = 1;
+        setsockopt(outFd_, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    }
 
     // A terminal and a serial line run raw and 8-bit clean for the whole
     // call; every descriptor that is not a socket is switched to

@@ -34,6 +34,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -802,6 +803,11 @@ public:
 
     // Gives the connection a node and a forked process that becomes the door.
     void Serve(int fd, int listener) {
+        // What the node writes goes out at once: the end of a screen does
+        // not wait for the caller's acknowledgement of the part before it.
+        // (Not a TCP connection, as inetd's may be: it changes nothing.)
+        const int noDelay = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         const int node = TakeNode();
         if (node == 0) {
             SendAll(fd, "\r\nAll lines are busy, call again later.\r\n");

@@ -3,6 +3,7 @@
 // starts only on a descriptor that passes it.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
@@ -94,6 +95,12 @@ TEST(HandlePort, ASocketHandleSpeaksTelnetToTheCaller) {
     Inheritable(line.door);
     std::unique_ptr<plat::SerialPort> port = plat::OpenHandlePort(line.door, HandleKind::Socket);
     ASSERT_TRUE(port->Init());
+    // Sends go at once: the end of a screen never waits for the caller's
+    // acknowledgement of what came before it.
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    ASSERT_EQ(getsockopt(line.door, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    EXPECT_NE(noDelay, 0) << "TCP_NODELAY on the caller's socket";
     const std::string text = "a\xFF" "b";
     port->Send(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     EXPECT_TRUE(port->WaitDrained(2000));
