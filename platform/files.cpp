@@ -161,9 +161,9 @@ std::string Join(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
 }
 
-bool Exists(const std::string& path) {
+bool Exists(const std::string& path, struct stat* found = nullptr) {
     struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
+    return lstat(path.c_str(), found != nullptr ? found : &st) == 0;
 }
 
 // The entry of directory dir spelt like name in another case. Several such
@@ -187,7 +187,22 @@ std::optional<std::string> FindIgnoringCase(const std::string& dir, const std::s
 struct Resolved {
     std::string path;
     int error = kOk;
+    // What the look that found the path learnt of it (lstat), where it
+    // looked at the path itself: a file that is no symbolic link is what a
+    // stat would say of it.
+    bool looked = false;
+    struct stat st {};
 };
+
+// stat of a resolved path: the look that found it answers, unless it found
+// a symbolic link.
+bool StatOf(const Resolved& r, struct stat* st) {
+    if (r.looked && !S_ISLNK(r.st.st_mode)) {
+        *st = r.st;
+        return true;
+    }
+    return stat(r.path.c_str(), st) == 0;
+}
 
 // Where a DOS name starts on the host: the mapped drive, the root, or the
 // current directory (an empty base). Fills *rest with what follows.
@@ -277,8 +292,12 @@ Resolved Resolve(const std::string& dosName, bool forCreate) {
     std::string whole;
     size_t nameAt = 0;
     if (SpeltPath(dosName, &whole, &nameAt)) {
-        if (Exists(whole)) return {std::move(whole), kOk};
-        if (UpperLastComponent(&whole, nameAt) && Exists(whole)) return {std::move(whole), kOk};
+        Resolved found;
+        if (Exists(whole, &found.st) || (UpperLastComponent(&whole, nameAt) && Exists(whole, &found.st))) {
+            found.path = std::move(whole);
+            found.looked = true;
+            return found;
+        }
     }
     return ResolveByComponents(dosName, forCreate);
 }
@@ -901,7 +920,7 @@ bool FindFirst(const std::string& dosName, uint8_t attrMask) {
     const Resolved r = Resolve(dosName, false);
     if (r.error != kOk) return false;
     struct stat st {};
-    if (stat(r.path.c_str(), &st) != 0) return false;
+    if (!StatOf(r, &st)) return false;
     // As DOS: ordinary files always match; directories, and hidden entries
     // (a leading dot), only when the mask asks for them.
     if (S_ISDIR(st.st_mode) && !(attrMask & 0x10)) return false;
@@ -914,7 +933,7 @@ bool FileExists(const std::string& dosName) {
     const Resolved r = Resolve(dosName, false);
     if (r.error != kOk) return false;
     struct stat st {};
-    return stat(r.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return StatOf(r, &st) && !S_ISDIR(st.st_mode);
 }
 
 int DeleteFile(const std::string& dosName) {

@@ -252,16 +252,19 @@ void MakeRaw(termios& t) {
 }
 
 bool StreamPort::Configure() {
+    // A socket is never a terminal, and a line that is one descriptor both
+    // ways is looked at once.
     struct stat st{};
     if (fstat(inFd_, &st) != 0) return false;
+    const bool inIsTty = !S_ISSOCK(st.st_mode) && isatty(inFd_) != 0;
     if (S_ISSOCK(st.st_mode)) kind_ = Kind::Socket;
-    else if (isatty(inFd_)) kind_ = Kind::Terminal;
+    else if (inIsTty) kind_ = Kind::Terminal;
     else kind_ = Kind::Stream;
-    struct stat ost{};
-    if (fstat(outFd_, &ost) != 0) return false;
+    struct stat ost = st;
+    if (outFd_ != inFd_ && fstat(outFd_, &ost) != 0) return false;
     outIsSocket_ = S_ISSOCK(ost.st_mode);
     outIsFifo_ = S_ISFIFO(ost.st_mode);
-    outIsTty_ = isatty(outFd_) != 0;
+    outIsTty_ = outFd_ == inFd_ ? inIsTty : !outIsSocket_ && isatty(outFd_) != 0;
     if (source_ == Source::Device) kind_ = Kind::Device;
     telnet_ = kind_ == Kind::Socket;
     if (outIsSocket_) {
@@ -282,7 +285,8 @@ bool StreamPort::Configure() {
         Saved& s = saved_[i];
         s.fd = fds[i];
         termios t{};
-        if (tcgetattr(fds[i], &t) == 0) {
+        const bool isSocket = i == 0 ? kind_ == Kind::Socket : outIsSocket_;
+        if (!isSocket && tcgetattr(fds[i], &t) == 0) {
             s.haveTermios = true;
             s.tio = t;
             MakeRaw(t);
@@ -296,7 +300,6 @@ bool StreamPort::Configure() {
         } else if (kind_ == Kind::Device) {
             return false;
         }
-        bool isSocket = i == 0 ? kind_ == Kind::Socket : outIsSocket_;
         if (!isSocket && !(kind_ == Kind::Device)) {
             int fl = fcntl(fds[i], F_GETFL);
             if (fl < 0) return false;

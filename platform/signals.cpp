@@ -54,7 +54,12 @@ bool MakePipe() {
 }  // namespace
 
 void InstallSignalHandlers() {
+    // Nothing else sets these: once is enough for the whole run, however
+    // many of the door's starting steps ask for them.
+    static bool installed = false;
+    if (installed) return;
     if (pipeRead < 0 && !MakePipe()) return;
+    installed = true;
     struct sigaction sa {};
     sa.sa_handler = &OnSignal;
     sigemptyset(&sa.sa_mask);

@@ -56,7 +56,7 @@ bool FindRaFile(const Text& fileName, const Text& variableName) {
 void DetectBbs() {
     DoorRun.BbsState = BbsKind::None;
     Kit.DropFileRun = false;
-    if (FindRaFile("Config.RA", "RA")) {
+    if (FindRaFile("CONFIG.RA", "RA")) {
         DoorRun.BbsState = BbsKind::RemoteAccess;
         const bool usable = FindSystemPath();
         // A single-line system keeps EXITINFO.BBS in its system directory.
@@ -154,7 +154,7 @@ void WriteExitInfo() {
 }
 
 void ReadDorInfo() {
-    const Text dorInfo = (ConfigImage.MultiLine() ? Directories.StartDirectory : Config.SystemPath) + "DorInfo1.Def";
+    const Text dorInfo = (ConfigImage.MultiLine() ? Directories.StartDirectory : Config.SystemPath) + "DORINFO1.DEF";
     // A remote call is reached through the port the file names; a file
     // that names none leaves the port unknown, and the door cannot start
     // the call. The sysop then reads which file and what it holds.
@@ -184,7 +184,7 @@ void ReadDorInfo() {
     if (remote && !problem.empty()) ReportToSysop(problem);
 
     plat::File userOn;
-    if (userOn.Open(Config.SystemPath + "UserOn.BBS", plat::kModeReadDenyNone) != plat::kOk) return;
+    if (userOn.Open(Config.SystemPath + "USERON.BBS", plat::kModeReadDenyNone) != plat::kOk) return;
     const Text name = ExitInfo.UserName();
     UserOnRecordImage record;
     for (uint32_t index = 0;; ++index) {
@@ -208,7 +208,7 @@ void WriteUserOn() {
     // and record 0 belongs to another line.
     if (!UserOn.Found) return;
     plat::File file;
-    if (file.Open(Config.SystemPath + "UserOn.BBS", plat::kModeReadWriteDenyNone) != plat::kOk) return;
+    if (file.Open(Config.SystemPath + "USERON.BBS", plat::kModeReadWriteDenyNone) != plat::kOk) return;
     int rc = file.Seek(static_cast<int64_t>(UserOn.Index) * static_cast<int64_t>(kUserOnSize));
     if (rc != plat::kOk) RunError(rc);
     rc = file.Write(UserOn.Record.data(), kUserOnSize);

@@ -61,7 +61,7 @@ bool FindSystemPath() {
 
 bool ReadConfigFiles() {
     plat::File config;
-    if (!OpenRaFile(config, "Config.Ra", "Config.RA")) {
+    if (!OpenRaFile(config, "CONFIG.RA", "CONFIG.RA")) {
         WriteConsoleLine("\xFE Error opening CONFIG.RA!");
     } else {
         Config.ConfigHostName = config.HostName();
@@ -75,7 +75,7 @@ bool ReadConfigFiles() {
     Config.SystemPath = AddBackslash(ConfigImage.SystemDirectory());
     if (ConfigImage.Version() < 0x200) return false;
     plat::File modem;
-    if (!OpenRaFile(modem, "Modem.Ra", "Modem.RA")) {
+    if (!OpenRaFile(modem, "MODEM.RA", "MODEM.RA")) {
         WriteConsoleLine("\xFE Error opening MODEM.RA");
         return true;
     }

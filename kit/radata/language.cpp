@@ -34,6 +34,11 @@ std::vector<uint8_t> ralImage;
 // Set by a fuzz target between two runs of one input: ResetKit then leaves
 // the loaded language (record, open .RAL file, its prompts) as it is.
 bool keepLanguageOnReset = false;
+// The .RAL file a test open found, kept open (and so read-locked as the
+// open .RAL file is) for the load that follows it, which then neither opens
+// nor locks it again.
+plat::File testedRal;
+Text testedRalName;
 
 struct DefaultText {
     uint16_t number;
@@ -142,9 +147,9 @@ static_assert(InNumberOrder(), "DefaultPrompt looks the texts up by number order
 int OpenShared(plat::File& file, const Text& name) { return file.Open(name, plat::kModeReadDenyWrite); }
 
 bool TestOpen(const Text& name) {
-    plat::File file;
-    if (name.empty() || OpenShared(file, name) != plat::kOk) return false;
-    file.Close();
+    if (testedRal.IsOpen()) testedRal.Close();
+    if (name.empty() || OpenShared(testedRal, name) != plat::kOk) return false;
+    testedRalName = name;
     return true;
 }
 
@@ -189,8 +194,8 @@ Text DefaultPrompt(uint16_t n) {
 bool ReadLanguageRecord(uint8_t n) {
     if (n == 0) return false;
     plat::File file;
-    if (OpenShared(file, Directories.StartDirectory + "Language.Ra") != plat::kOk &&
-        OpenShared(file, Config.SystemPath + "Language.Ra") != plat::kOk) {
+    if (OpenShared(file, Directories.StartDirectory + "LANGUAGE.RA") != plat::kOk &&
+        OpenShared(file, Config.SystemPath + "LANGUAGE.RA") != plat::kOk) {
         return false;
     }
     const int64_t records = file.Size() / static_cast<int64_t>(kLanguageRecordSize);
@@ -268,9 +273,16 @@ void OpenChosenRal() {
     Language.PromptCount = 0;
     const Text name = LanguageRecord.RalFileName();
     if (name.empty()) return;
-    // The file opened a moment ago; failing now means it vanished meanwhile.
-    const int error = OpenShared(Language.ralFile, name);
-    if (error != plat::kOk) RunError(error);
+    // The file opened a moment ago is still open; opened anew, failing now
+    // means it vanished meanwhile.
+    if (testedRal.IsOpen() && testedRalName == name) {
+        if (Language.ralFile.IsOpen()) Language.ralFile.Close();
+        Language.ralFile = std::move(testedRal);
+    } else {
+        if (testedRal.IsOpen()) testedRal.Close();
+        const int error = OpenShared(Language.ralFile, name);
+        if (error != plat::kOk) RunError(error);
+    }
     ralSize = Language.ralFile.Size();
     ralImage.assign(static_cast<size_t>(std::clamp<int64_t>(ralSize, 0, kRalReachable)), 0);
     size_t got = 0;
@@ -342,6 +354,7 @@ Text LanguagePrompt(uint16_t n) {
 }
 
 void CloseLanguage() {
+    if (testedRal.IsOpen()) testedRal.Close();
     if (Language.ralFile.IsOpen()) {
         const int error = Language.ralFile.Close();
         Language.PromptCount = 0;
@@ -357,6 +370,7 @@ void CloseLanguage() {
 void ResetRadataState() {
     if (!keepLanguageOnReset) {
         if (Language.ralFile.IsOpen()) Language.ralFile.Close();
+        if (testedRal.IsOpen()) testedRal.Close();
         Language.PromptCount = 0;
         LanguageRecord.Clear();
         ralSize = 0;

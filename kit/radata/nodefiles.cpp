@@ -11,7 +11,7 @@ namespace {
 
 
 Text UserDoesName() { return SemaphoreDirectory() + "UserDoes." + NumberToText(Line.NodeNumber); }
-Text PageStatName() { return Config.SystemPath + "PageStat.RA"; }
+Text PageStatName() { return Config.SystemPath + "PAGESTAT.RA"; }
 
 }  // namespace
 

@@ -1096,6 +1096,21 @@ TEST_F(WallOverSocket, ADamagedWallIsNamedWithItsLength) {
         const std::string log = ReadAll(root_ / "bbs" / "RA.LOG");
         EXPECT_NE(log.find(expected), std::string::npos) << log;
         EXPECT_NE(log.find("Runtime error 100 at "), std::string::npos) << log;
+        // The address is the program's own: addr2line on it finds the line
+        // in the sources that ended the call.
+        if (fs::exists("/usr/bin/addr2line") && log.find("Runtime error 100 at ") != std::string::npos) {
+            std::string address = log.substr(log.find("Runtime error 100 at ") + 21, 9);
+            address.erase(4, 1);
+            const std::string command = std::string("addr2line -e " MIVO_WALLTALK_BIN " 0x") + address;
+            FILE* p = popen(command.c_str(), "r");
+            ASSERT_NE(p, nullptr);
+            char out[512] = {};
+            const size_t n = fread(out, 1, sizeof out - 1, p);
+            pclose(p);
+            const std::string where(out, n);
+            EXPECT_NE(where.find(".cpp:"), std::string::npos) << address << ": " << where;
+            EXPECT_EQ(where.find("??"), std::string::npos) << address << ": " << where;
+        }
         EXPECT_NE(ReadAll(root_ / "stderr.txt").find(expected), std::string::npos);
         EXPECT_EQ(ReadAll(root_ / "door" / "WALLTALK.DAT"), std::string(c.length, 'w')) << "never made anew";
     }
