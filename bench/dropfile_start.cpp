@@ -36,7 +36,7 @@ struct Start {
     std::vector<std::string> args;
     std::vector<std::string> env;
     bool stdio = false;   // the caller on standard input and output, else on descriptor 3
-    std::string program = MIVO_WALLTALK_BIN;
+    std::string program;
     std::vector<double> ms;
     int failures = 0;
 };
@@ -109,15 +109,18 @@ int main(int argc, char** argv) {
     c.commType = 2;
     c.handleFd = 3;
     c.comPort = 1;
+    // The door's own copy: its wall is made beside it, never in the build.
+    const std::string door = (root / "walltalk").string();
+    fs::copy_file(MIVO_WALLTALK_BIN, door, fs::copy_options::overwrite_existing);
     std::vector<Start> starts;
-    starts.push_back({"RemoteAccess", ra.string(), {}, {"MIVO_COM1=fd:3", "RA=" + ra.string()}});
+    starts.push_back({"RemoteAccess", ra.string(), {}, {"MIVO_COM1=fd:3", "RA=" + ra.string()}, false, door});
     for (const char* kind : {"door32", "doorsys", "dorinfo"}) fs::create_directories(root / kind);
     fixtures::WriteTextFile((root / "door32" / "DOOR32.SYS").string(), fixtures::Door32SysText(c));
     fixtures::WriteTextFile((root / "doorsys" / "DOOR.SYS").string(), fixtures::DoorSysText(c));
     fixtures::WriteTextFile((root / "dorinfo" / "DORINFO1.DEF").string(), fixtures::DorInfoText(c));
-    starts.push_back({"DOOR32.SYS", (root / "door32").string(), {"-d", "DOOR32.SYS"}, {}});
-    starts.push_back({"DOOR.SYS", (root / "doorsys").string(), {"-d", "DOOR.SYS"}, {"MIVO_COM1=stdio"}, true});
-    starts.push_back({"DORINFO1.DEF", (root / "dorinfo").string(), {"-d", "DORINFO1.DEF"}, {"MIVO_COM1=fd:3"}});
+    starts.push_back({"DOOR32.SYS", (root / "door32").string(), {"-d", "DOOR32.SYS"}, {}, false, door});
+    starts.push_back({"DOOR.SYS", (root / "doorsys").string(), {"-d", "DOOR.SYS"}, {"MIVO_COM1=stdio"}, true, door});
+    starts.push_back({"DORINFO1.DEF", (root / "dorinfo").string(), {"-d", "DORINFO1.DEF"}, {"MIVO_COM1=fd:3"}, false, door});
     Start baseline{"/bin/true", root.string(), {}, {}};
     baseline.program = "/bin/true";
     starts.push_back(baseline);

@@ -65,7 +65,7 @@ double RunOnce(const std::string& dir, const std::string& flood) {
     const testsupport::LoopbackPair line = testsupport::ConnectLoopback();
     const pid_t pid = fork();
     if (pid == 0) {
-        testsupport::ExecNodeDoor(MIVO_WALLTALK_BIN, dir, line.door);
+        testsupport::ExecNodeDoor(dir + "/walltalk", dir, line.door);
     }
     close(line.door);
     const int fd = line.caller;
@@ -121,6 +121,8 @@ int main(int argc, char** argv) {
     fixtures::WriteBbs(o);
     fixtures::WriteRal(dir + "/ENGLISH.RAL", {{1, 0, "Y Yes"}});
     fixtures::WriteLanguageFile(dir + "/LANGUAGE.RA", {{"English", dir + "/ENGLISH.RAL", ""}});
+    // The door's own copy: its wall is made beside it, never in the build.
+    std::filesystem::copy_file(MIVO_WALLTALK_BIN, dir + "/walltalk", std::filesystem::copy_options::overwrite_existing);
 
     const std::string letters = Flood(false, megabytes << 20);
     const std::string noise = Flood(true, megabytes << 20);

@@ -84,9 +84,12 @@ int main(int argc, char** argv) {
     std::vector<double> door, base;
     long doorRss = 0, baseRss = 0;
     int failures = 0;
+    // The door's own copy: its wall is made beside it, never in the build.
+    const std::string program = dir + "/walltalk";
+    std::filesystem::copy_file(MIVO_WALLTALK_BIN, program, std::filesystem::copy_options::overwrite_existing);
     for (int i = 0; i < runs; ++i) {
         // Interleaved, so both see the same machine load.
-        const Sample d = RunOnce(MIVO_WALLTALK_BIN, dir);
+        const Sample d = RunOnce(program, dir);
         const Sample b = RunOnce("/bin/true", dir);
         if (d.exitCode != 0) ++failures;
         door.push_back(d.ms);
