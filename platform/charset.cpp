@@ -162,12 +162,20 @@ void CharsetCodec::Encode(const uint8_t* in, size_t size, std::string& out) {
         out.append(reinterpret_cast<const char*>(in), size);
         return;
     }
+    const size_t start = out.size();
+    out.resize(start + EncodedRoom(size));
+    out.resize(start + EncodeInto(in, size, out.data() + start));
+}
+
+size_t CharsetCodec::EncodeInto(const uint8_t* in, size_t size, char* out) {
+    if (!Transcodes()) {
+        if (size > 0) std::memcpy(out, in, size);
+        return size;
+    }
     const Utf8Form* forms = Forms().data();
     // No byte becomes more than three; every form is copied as four bytes,
     // so one byte of room more.
-    const size_t start = out.size();
-    out.resize(start + 3 * size + 1);
-    char* w = out.data() + start;
+    char* w = out;
     if (!avatar_) {
         // Every byte goes as its form. Only at a control byte that the PC
         // draws as a character (rare in text) does it matter whether an
@@ -216,8 +224,7 @@ void CharsetCodec::Encode(const uint8_t* in, size_t size, std::string& out) {
             known = i + 1;
         }
         escape_ = Across(escape, in + known, in + size);
-        out.resize(static_cast<size_t>(w - out.data()));
-        return;
+        return static_cast<size_t>(w - out);
     }
     // The state in locals: the writes through w could otherwise be any of
     // the members, and the compiler would look them up again for every byte.
@@ -319,7 +326,7 @@ void CharsetCodec::Encode(const uint8_t* in, size_t size, std::string& out) {
     out_ = state;
     escape_ = escape;
     argumentsLeft_ = left;
-    out.resize(static_cast<size_t>(w - out.data()));
+    return static_cast<size_t>(w - out);
 }
 
 void CharsetCodec::Decode(const uint8_t* in, size_t size, std::string& out) {

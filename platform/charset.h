@@ -37,6 +37,11 @@ public:
     // The door's bytes as the caller's terminal is to get them, appended to
     // out. A command may be split anywhere between two calls.
     void Encode(const uint8_t* in, size_t size, std::string& out);
+    // The most the door's size bytes become on the line.
+    static constexpr size_t EncodedRoom(size_t size) { return 3 * size + 1; }
+    // The same written at out, which has room for EncodedRoom(size) bytes
+    // that need not be set first: how many it wrote.
+    size_t EncodeInto(const uint8_t* in, size_t size, char* out);
     // The caller's bytes as keys of code page 437, appended to out. A
     // character split between two reads comes out whole with the second;
     // one without a code page 437 form, and bytes that are not UTF-8, are

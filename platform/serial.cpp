@@ -211,7 +211,7 @@ private:
 
     TelnetCodec telnetCodec_;
     CharsetCodec charset_;
-    std::string encoded_;   // the door's bytes in the caller's character set
+    std::string encoded_;   // room for the door's bytes in the caller's character set
     std::string keys_;      // the caller's keys before the character set
     int64_t commandSinceMs_ = 0;   // when the unfinished command's first bytes were read
     // Where the bytes already written leave the client's telnet parser: 0
@@ -532,9 +532,11 @@ void StreamPort::Send(const uint8_t* data, size_t size) {
         return;
     }
     if (charset_.Transcodes()) {
-        encoded_.clear();
-        charset_.Encode(data, size, encoded_);
-        SendLine(reinterpret_cast<const uint8_t*>(encoded_.data()), encoded_.size());
+        // The room is kept from one send to the next: its bytes are only
+        // ever set by the encoding itself.
+        if (encoded_.size() < CharsetCodec::EncodedRoom(size)) encoded_.resize(CharsetCodec::EncodedRoom(size));
+        const size_t n = charset_.EncodeInto(data, size, encoded_.data());
+        SendLine(reinterpret_cast<const uint8_t*>(encoded_.data()), n);
     } else {
         SendLine(data, size);
     }
