@@ -87,30 +87,21 @@ int ArgumentsOf(uint8_t op) {
     }
 }
 
-// How many of the n bytes from p come before the first control byte that
-// the PC draws as a character (all but the bell, backspace, line feed,
-// carriage return and ESC; and 7Fh): sixteen at a time where the processor
-// has the instructions for it.
-size_t BeforeDrawnControl(const uint8_t* p, size_t n) {
-    size_t i = 0;
 #if defined(__SSE2__)
+// Which of the sixteen bytes of v are control bytes that the PC draws as a
+// character (all but the bell, backspace, line feed, carriage return and
+// ESC; and 7Fh), one bit each.
+unsigned DrawnControls(__m128i v) {
     const __m128i lastControl = _mm_set1_epi8(0x1F);
     const __m128i del = _mm_set1_epi8(0x7F);
     const __m128i bell = _mm_set1_epi8(0x07), backspace = _mm_set1_epi8(0x08);
     const __m128i lf = _mm_set1_epi8(0x0A), cr = _mm_set1_epi8(0x0D), esc = _mm_set1_epi8(kEsc);
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, lastControl), v);
-        const __m128i own = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, bell), _mm_cmpeq_epi8(v, backspace)),
-                                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, esc)));
-        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(own, control), _mm_cmpeq_epi8(v, del)));
-        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    }
-#endif
-    const Utf8Form* forms = Forms().data();
-    while (i < n && (forms[p[i]].stop & kDrawnControl) == 0) ++i;
-    return i;
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, lastControl), v);
+    const __m128i own = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, bell), _mm_cmpeq_epi8(v, backspace)),
+                                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, esc)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(own, control), _mm_cmpeq_epi8(v, del))));
 }
+#endif
 
 }  // namespace
 
@@ -173,8 +164,8 @@ size_t CharsetCodec::EncodeInto(const uint8_t* in, size_t size, char* out) {
         return size;
     }
     const Utf8Form* forms = Forms().data();
-    // No byte becomes more than three; every form is copied as four bytes,
-    // so one byte of room more.
+    // No byte becomes more than three; forms are copied as four bytes, two
+    // of them as eight: EncodedRoom leaves room for that.
     char* w = out;
     if (!avatar_) {
         // Every byte goes as its form. Only at a control byte that the PC
@@ -183,45 +174,48 @@ size_t CharsetCodec::EncodeInto(const uint8_t* in, size_t size, char* out) {
         // text with its sequences goes on without a look at each ESC.
         Escape escape = escape_;
         size_t known = 0;   // escape holds before this byte
-        for (size_t i = 0;; ++i) {
-            const size_t before = i + BeforeDrawnControl(in + i, size - i);
-            while (i < before) {
-                // Up to there a byte below 80h is itself on the line: sixteen
-                // of them are copied at once, and only the rest looked up.
+        auto put = [&w](const Utf8Form& f) {
+            std::memcpy(w, f.bytes, sizeof f.bytes);
+            w += f.length;
+        };
+        // A control byte the PC draws as a character: inside a sequence it
+        // draws nothing on the PC and is left out.
+        auto drawControl = [&](size_t at) {
+            escape = Across(escape, in + known, in + at);
+            if (escape == Escape::None) put(forms[in[at]]);
+            known = at + 1;
+        };
+        size_t i = 0;
+        while (i < size) {
 #if defined(__SSE2__)
-                if (i + 16 <= before) {
-                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
-                    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
-                    if (high == 0) {
+            // Sixteen bytes at a time: below 80h and no drawn control among
+            // them, they are themselves on the line and copied at once; with
+            // others among them they go by the table, all sixteen (a loop
+            // that stopped at each byte's kind would guess wrong at nearly
+            // every turn in art), or up to the drawn control.
+            if (i + 16 <= size) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+                const unsigned drawn = DrawnControls(v);
+                if (drawn == 0) {
+                    if (_mm_movemask_epi8(v) == 0) {
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
                         w += 16;
                         i += 16;
                         continue;
                     }
-                    const unsigned ascii = static_cast<unsigned>(__builtin_ctz(high));
-                    w += ascii;
-                    i += ascii;
-                    for (; i < before && in[i] >= 0x80; ++i) {
-                        const Utf8Form& f = forms[in[i]];
-                        std::memcpy(w, f.bytes, sizeof f.bytes);
-                        w += f.length;
-                    }
+#pragma GCC unroll 16
+                    for (size_t k = 0; k < 16; ++k) put(forms[in[i + k]]);
+                    i += 16;
                     continue;
                 }
+                for (const size_t before = i + static_cast<size_t>(__builtin_ctz(drawn)); i < before; ++i) put(forms[in[i]]);
+                drawControl(i++);
+                continue;
+            }
 #endif
-                const Utf8Form& f = forms[in[i++]];
-                std::memcpy(w, f.bytes, sizeof f.bytes);
-                w += f.length;
-            }
-            if (i == size) break;
-            escape = Across(escape, in + known, in + i);
-            // Inside a sequence it draws nothing on the PC and is left out.
-            if (escape == Escape::None) {
-                const Utf8Form& f = forms[in[i]];
-                std::memcpy(w, f.bytes, sizeof f.bytes);
-                w += f.length;
-            }
-            known = i + 1;
+            if ((forms[in[i]].stop & kDrawnControl) == 0) put(forms[in[i]]);
+            else drawControl(i);
+            ++i;
         }
         escape_ = Across(escape, in + known, in + size);
         return static_cast<size_t>(w - out);

@@ -37,8 +37,9 @@ public:
     // The door's bytes as the caller's terminal is to get them, appended to
     // out. A command may be split anywhere between two calls.
     void Encode(const uint8_t* in, size_t size, std::string& out);
-    // The most the door's size bytes become on the line.
-    static constexpr size_t EncodedRoom(size_t size) { return 3 * size + 1; }
+    // The most the door's size bytes become on the line, and a little room
+    // behind it for words written whole.
+    static constexpr size_t EncodedRoom(size_t size) { return 3 * size + 8; }
     // The same written at out, which has room for EncodedRoom(size) bytes
     // that need not be set first: how many it wrote.
     size_t EncodeInto(const uint8_t* in, size_t size, char* out);
