@@ -2,6 +2,7 @@
 // screen writer's own sequences between, centring, stop keys and echo.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -236,6 +237,52 @@ TEST_F(TermTest, OnePieceGoesOutInOneSend) {
     Write(glyphs);
     EXPECT_EQ(dev.caller.sendCalls - before, 1u);
     EXPECT_EQ(Visible(Sent()), Visible(glyphs));
+}
+
+// A long write (a display file's) keeps its pieces of 128 but hands the
+// port what they gathered in sends as large as the port takes without
+// waiting for the line; a port that cannot take more now gets every piece
+// by itself. The caller gets the same bytes either way.
+TEST_F(TermTest, ALongWriteGoesOutInSendsAsLargeAsThePortTakes) {
+    std::string text;
+    while (text.size() < 300 * 1024) text += "\x1B[1;33m\xDB\xDB\xB0 line of a long screen `F14:coloured\r\n";
+    struct Case {
+        const char* name;
+        size_t room;
+    };
+    const Case cases[] = {
+        {"a port that takes all of it", static_cast<size_t>(-1)},
+        {"a port that takes 16 KB now", 16 * 1024},
+        {"a port that takes nothing now", 0},
+    };
+    const size_t pieces = (text.size() + 127) / 128;
+    std::string want;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectCaller(Terminal::Ansi);
+        Start();
+        ClearScreen();
+        Sent();
+        dev.caller.sendRoom = c.room;
+        const size_t before = dev.caller.sendCalls;
+        WriteBytes(text.data(), text.size());
+        const size_t sends = dev.caller.sendCalls - before;
+        const std::string got = Sent();
+        if (c.room == 0) {
+            EXPECT_GE(sends, pieces);
+            EXPECT_LE(sends, pieces + 1);
+        } else {
+            // Sends of up to 128 KB, each at most a piece past the room.
+            const size_t limit = std::min<size_t>(c.room, 128 * 1024);
+            EXPECT_GE(sends, got.size() / (limit + 128));
+            EXPECT_LE(sends, got.size() / limit + 2);
+        }
+        if (want.empty()) want = got;
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want) << "the caller's bytes differ";
+        EXPECT_EQ(got.find("`F14:"), std::string::npos) << "the code is carried out";
+        EXPECT_NE(got.find("coloured\r\n\x1B[1;33m"), std::string::npos);
+    }
 }
 
 TEST_F(TermTest, TextBeforeAHangUpCodeReachesTheCallerFirst) {
