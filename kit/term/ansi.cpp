@@ -14,6 +14,9 @@
 #endif
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 #include "kit/term/interpreters_internal.h"
@@ -667,11 +670,18 @@ struct RowMove {
     return p;
 }
 
-// Asked of the processor when the program starts: the build itself is for
-// any x86 processor, and one without AVX2 takes the sixteen-byte steps.
+// Whether the processor has AVX2: the build itself is for any x86
+// processor, and one without AVX2 takes the sixteen-byte steps. The C
+// library has asked the processor already, when it loaded the program;
+// asking it again costs a trap to the hypervisor for each question in a
+// virtual machine, at every start of the door.
 const bool kHaveAvx2 = [] {
+#if __has_include(<sys/platform/x86.h>)
+    return CPU_FEATURE_ACTIVE(AVX2);
+#else
     __builtin_cpu_init();   // this may run before the constructors that would do it
     return __builtin_cpu_supports("avx2") != 0;
+#endif
 }();
 bool useAvx2 = kHaveAvx2;
 #else
