@@ -15,7 +15,11 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #if __has_include(<sys/platform/x86.h>)
+// The C library's header is written for C, whose _Bool is C++'s bool
+// (g++ takes _Bool as it is, clang++ does not).
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
 #endif
 #endif
 
