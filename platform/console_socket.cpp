@@ -82,9 +82,8 @@ bool UnixAddress(const std::string& path, sockaddr_un* address, int* dirFd) {
     }
     // A deep directory: reached through its descriptor, so only the
     // socket's own name has to fit.
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string dir = DirectoryOf(path);
+    const std::string name = BaseNameOf(path);
     const int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     const std::string via = "/proc/self/fd/" + std::to_string(fd) + "/" + name;
@@ -221,8 +220,7 @@ std::unique_ptr<ConsoleSocket> ConsoleSocket::Listen(const std::string& given, C
     s->device_ = st.st_dev;
     s->inode_ = st.st_ino;
     // The group is the directory's, as it is for the node's other files.
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string dir = DirectoryOf(path);
     struct stat dirSt {};
     if (stat(dir.c_str(), &dirSt) == 0 && dirSt.st_gid != st.st_gid &&
         lchown(path.c_str(), static_cast<uid_t>(-1), dirSt.st_gid) == 0)
@@ -424,7 +422,7 @@ void ConsoleSocket::Take(Watcher& w, uint8_t type, const std::string& payload) {
                 // An extended key is whole or not at all.
                 if (i + 1 >= payload.size()) break;
                 const auto scan = static_cast<uint8_t>(payload[++i]);
-                if (scan == 36) {
+                if (scan == scan::Alt('j')) {
                     // Alt-J: the sysop's shell would get the door's own
                     // standard input and output, which are no terminal of
                     // the watcher's.

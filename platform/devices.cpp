@@ -436,8 +436,7 @@ void RestFor(int ms) {
 }
 
 bool WaitForInput(int portFd, int timeoutMs) {
-    DropLostTerminal();
-    RefreshScreen();
+    BeforeBlockedWait();
     if (SignalEventWaiting()) return true;
     Devices& d = Dev();
     if (d.wait) return d.wait(portFd, timeoutMs);

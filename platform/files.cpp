@@ -302,17 +302,24 @@ Resolved Resolve(const std::string& dosName, bool forCreate) {
     return ResolveByComponents(dosName, forCreate);
 }
 
-// A lock request that never waits in the kernel: a lock another program
-// holds is answered at once (EAGAIN or EACCES).
-int LockFd(int fd, short type, int64_t start, int64_t length) {
+// An open file description lock (cmd F_OFD_SETLK or F_OFD_SETLKW) of this
+// kind on bytes start to start + length (0: to the end and beyond).
+// fcntl's result, errno set.
+int SetLock(int fd, int cmd, short type, int64_t start = 0, int64_t length = 0) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = start;
     fl.l_len = length;
+    return fcntl(fd, cmd, &fl);
+}
+
+// A lock request that never waits in the kernel: a lock another program
+// holds is answered at once (EAGAIN or EACCES).
+int LockFd(int fd, short type, int64_t start, int64_t length) {
     int rc;
     do {
-        rc = fcntl(fd, F_OFD_SETLK, &fl);
+        rc = SetLock(fd, F_OFD_SETLK, type, start, length);
     } while (rc != 0 && errno == EINTR);
     return rc == 0 ? 0 : errno;
 }
@@ -321,12 +328,7 @@ bool HeldByAnother(int err) { return err == EAGAIN || err == EACCES; }
 
 // The kernel's wait for a whole-file lock: it hands the lock over the
 // moment the other program lets go of it. fcntl's result, errno set.
-int LockFdWaiting(int fd, short type) {
-    struct flock fl {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    return fcntl(fd, F_OFD_SETLKW, &fl);
-}
+int LockFdWaiting(int fd, short type) { return SetLock(fd, F_OFD_SETLKW, type); }
 
 // Where no tick can be had, the lock is asked for without waiting, after
 // rests of about 1, 2, 4, then 8 ms, each drawn at random between half and
@@ -396,18 +398,6 @@ short LockTypeOf(int lock) { return lock == 2 ? F_WRLCK : F_RDLCK; }
 // A file system without OFD locks (or without any locks) still lets the door
 // run; it simply does not keep other nodes out.
 bool LocksUnsupported(int err) { return err == EINVAL || err == ENOLCK || err == EOPNOTSUPP; }
-
-std::string DirectoryOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 mode_t CreationMode() {
     // The permissions a plain create would give: 0666 less the umask.
@@ -489,6 +479,18 @@ int SyncDirectory(const std::string& dir) {
 }
 
 }  // namespace
+
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 void SetLockWaiter(LockWaiter waiter) { lockWaiter = waiter; }
 

@@ -14,6 +14,11 @@
 
 namespace plat {
 
+// The directory part of a path ("." for a bare name, "/" for one in the
+// root) and its last component.
+std::string DirectoryOf(const std::string& path);
+std::string BaseNameOf(const std::string& path);
+
 // Opens the sysop's terminal (/dev/tty) through ncurses: the renderer and the
 // local keyboard read through the same screen. Null when there is no
 // terminal to use; when the terminal is there but its type cannot be drawn
