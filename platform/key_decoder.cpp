@@ -133,16 +133,6 @@ void KeyDecoder::AddSequence(const std::string& bytes, const std::string& keys) 
     learned_.emplace_back(bytes, keys);
 }
 
-void KeyDecoder::Clear() {
-    state_ = State::Ground;
-    alt_ = false;
-    overflow_ = false;
-    heldLength_ = 0;
-    utf8Left_ = 0;
-    learning_ = false;
-    learnLength_ = 0;
-}
-
 void KeyDecoder::Decode(const uint8_t* in, size_t size, int64_t nowMs, std::string& keys) {
     for (size_t i = 0; i < size; ++i) Decode(in[i], nowMs, keys);
 }

@@ -388,9 +388,7 @@ public:
 
     explicit KeyDecoder(KeySource source = KeySource::Caller, bool utf8 = false) : source_(source), utf8_(utf8) {}
 
-    KeySource Source() const { return source_; }
     void SetUtf8(bool on) { utf8_ = on; }
-    bool Utf8() const { return utf8_; }
 
     // A sequence the terminal's own description gives for a key (bytes that
     // begin with ESC, at most kHeldMax) and the key bytes it stands for; it
@@ -420,8 +418,6 @@ public:
     // something is): for any other the time given with it is not looked at,
     // and a reader may spare itself the clock.
     bool NeedsTime(uint8_t b) const { return Holding() || b == kEsc || b == 0 || (utf8_ && b >= 0xC2 && b <= 0xF4); }
-    // Forgets whatever is held.
-    void Clear();
 
 private:
     enum class State : uint8_t { Ground, Pair, Esc, Csi, Ss3, LinuxKey, String, StringEsc, Utf8 };
@@ -441,7 +437,6 @@ private:
     void Append(uint8_t b);
     void Learn(uint8_t b, std::string& keys);
     void EndLearning(std::string& keys);
-    void PutKeys(const uint8_t* k, size_t n, std::string& keys);
     int64_t DueAt() const;
     bool Caller() const { return source_ == KeySource::Caller; }
 

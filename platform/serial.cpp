@@ -143,6 +143,12 @@ private:
     bool WaitWritable(int ms);
     size_t KernelQueue();
     void Lost() { gone_ = true; carrier_ = false; }
+    // Drops what waits to be sent, counted as dropped.
+    void DropOutput() {
+        counters_.dropped += Pending();
+        outBuf_.clear();
+        outHead_ = 0;
+    }
     // Bytes as they go on the line, after the character set.
     void SendLine(const uint8_t* data, size_t size);
     // Keys as they came off the line, telnet taken out, before the
@@ -452,9 +458,7 @@ ssize_t StreamPort::WriteSome(const uint8_t* p, size_t n) {
         // EPIPE, ECONNRESET, EIO after a hang-up: the caller is gone.
         DrainInput();
         CallerEnded();
-        counters_.dropped += Pending();
-        outBuf_.clear();
-        outHead_ = 0;
+        DropOutput();
         return -1;
     }
     counters_.bytesWritten += static_cast<uint64_t>(r);
@@ -507,9 +511,7 @@ void StreamPort::WriteDown(size_t keep, int64_t limitMs) {
         int64_t idle = MonotonicMs() - lastProgress;
         if (idle >= limitMs) {
             if (limitMs >= stallMs_) Lost();
-            counters_.dropped += Pending();
-            outBuf_.clear();
-            outHead_ = 0;
+            DropOutput();
             break;
         }
         if (!WaitWritable(static_cast<int>(std::min<int64_t>(100, limitMs - idle))) && EndSignalWaiting()) break;
@@ -686,9 +688,7 @@ void StreamPort::Refresh() {
     if (Pending() > 0) WriteOnce();
     if (gone_) return;
     if (Pending() > 0 && StalledAt(refreshedAtMs_)) {
-        counters_.dropped += Pending();
-        outBuf_.clear();
-        outHead_ = 0;
+        DropOutput();
         Lost();
         return;
     }
@@ -829,9 +829,7 @@ void StreamPort::SetDtr(bool on) {
             close(null);
         }
     }
-    counters_.dropped += Pending();
-    outBuf_.clear();
-    outHead_ = 0;
+    DropOutput();
     Lost();
 }
 

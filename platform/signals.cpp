@@ -51,26 +51,31 @@ bool MakePipe() {
     return true;
 }
 
+// SIGHUP and SIGTERM with the door's handler, restarting the calls they
+// interrupt or not.
+void SetEndSignalHandlers(bool restart) {
+    if (!handlersInstalled) return;
+    struct sigaction sa {};
+    sa.sa_handler = &OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = restart ? SA_RESTART : 0;
+    sigaction(SIGHUP, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
 }  // namespace
 
 void InstallSignalHandlers() {
     // Nothing else sets these: once is enough for the whole run, however
     // many of the door's starting steps ask for them.
-    static bool installed = false;
-    if (installed) return;
+    if (handlersInstalled) return;
     if (pipeRead < 0 && !MakePipe()) return;
-    installed = true;
-    struct sigaction sa {};
-    sa.sa_handler = &OnSignal;
-    sigemptyset(&sa.sa_mask);
+    handlersInstalled = true;
     // Restarted calls keep file and port I/O from failing half-way; the poll
     // of the key wait is woken by the pipe instead.
     // A wait in the kernel for another program's lock lets them interrupt
     // it instead (TickedWait).
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGHUP, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    handlersInstalled = true;
+    SetEndSignalHandlers(true);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -157,18 +162,6 @@ bool tickRunning = false;
 timer_t tickTimer {};
 struct sigaction keptTickAction {};
 bool tickWasHeldBack = false;
-
-// SIGHUP and SIGTERM with the door's handler, restarting the calls they
-// interrupt or not.
-void SetEndSignalHandlers(bool restart) {
-    if (!handlersInstalled) return;
-    struct sigaction sa {};
-    sa.sa_handler = &OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = restart ? SA_RESTART : 0;
-    sigaction(SIGHUP, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
 
 // Puts back what the first TickedWait found: the tick's handler, and the
 // signal held back or not as it was.

@@ -161,12 +161,10 @@ void TelnetCodec::Decode(const uint8_t* in, size_t size, std::string& data, std:
     }
 }
 
-namespace {
-
 // Whether the bytes hold an IAC (0xFF): a screen's text seldom does, so it
 // is looked through sixteen bytes at a time and then copied whole. IAC is
 // the greatest byte there is: the bytes hold one where their greatest is.
-bool GreatestIsIac(const uint8_t* in, size_t size) {
+bool TelnetCodec::HoldsIac(const uint8_t* in, size_t size) {
     size_t i = 0;
 #if defined(__SSE2__)
     auto at = [in](size_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k)); };
@@ -181,12 +179,8 @@ bool GreatestIsIac(const uint8_t* in, size_t size) {
     return false;
 }
 
-}  // namespace
-
-bool TelnetCodec::HoldsIac(const uint8_t* in, size_t size) { return GreatestIsIac(in, size); }
-
 bool TelnetCodec::Encode(const uint8_t* in, size_t size, std::string& out) {
-    if (!GreatestIsIac(in, size)) {
+    if (!HoldsIac(in, size)) {
         out.append(reinterpret_cast<const char*>(in), size);
         return false;
     }
