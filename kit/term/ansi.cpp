@@ -51,6 +51,11 @@ struct SgrChange {
     uint8_t set = 0;
 };
 
+// The change of a, then b, as one.
+constexpr SgrChange Then(SgrChange a, SgrChange b) {
+    return {static_cast<uint8_t>(a.keep & b.keep), static_cast<uint8_t>((a.set & b.keep) | b.set)};
+}
+
 // ColourMap's entries, for a table made while the program is compiled.
 constexpr uint8_t kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -308,7 +313,7 @@ SequenceKey KeyAt(const char* p, const char* end, const char* start) {
         const auto n = static_cast<uint8_t>(value);
         a = ApplySgr(a, n);
         const SgrChange c = kSgrChanges[n];
-        all = SgrChange{static_cast<uint8_t>(all.keep & c.keep), static_cast<uint8_t>((all.set & c.keep) | c.set)};
+        all = Then(all, c);
         fromRemote = fromRemote || n == 25;
         value = 0;
     };
@@ -811,8 +816,7 @@ SequenceRead ReadSequence(const char* esc, const char* limit) {
             for (int i = 1; i <= last; ++i) {
                 const uint8_t n = parameter[static_cast<size_t>(i)];
                 const SgrChange c = kSgrChanges[n];
-                r.change = SgrChange{static_cast<uint8_t>(r.change.keep & c.keep),
-                                     static_cast<uint8_t>((r.change.set & c.keep) | c.set)};
+                r.change = Then(r.change, c);
                 r.fromRemote = r.fromRemote || n == 25;
             }
         }
@@ -1019,7 +1023,7 @@ bool AnsiInterpreter::SkipTo(plat::Console& con, const char* from, const char* t
         if (!r.colour) continue;
         if (r.fromRemote) return false;
         coloured = true;
-        all = SgrChange{static_cast<uint8_t>(r.change.keep & all.keep), static_cast<uint8_t>((r.change.set & all.keep) | all.set)};
+        all = Then(r.change, all);
     }
     con.attr = static_cast<uint8_t>((con.attr & all.keep) | all.set);
     if (coloured) Screen.RemoteAttr = con.attr;   // the caller's terminal read the same sequences
