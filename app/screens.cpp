@@ -344,8 +344,7 @@ void WalltalkMain() {
         PauseSavingKeptLine(1100);
     }
 
-    mivo::MoveCursor(17, 20);
-    DrawTriColour(kDarkGrey, kGreen, kLightGreen, Wall.linePending || saved ? kPressEnter : kSavedLater);
+    ShowSaveMessage(Wall.linePending || saved ? kPressEnter : kSavedLater);
     ClearEditRow();
     ShowWallLines();
     for (;;) {
