@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/art.h"
+#include "bench/started_door.h"
 #include "kit/core/core.h"
 #include "kit/term/term.h"
 #include "platform/platform.h"
@@ -87,17 +88,8 @@ BENCHMARK(BM_ConsoleArtWholeFullModel);
 // blocks the display loop hands it; the caller's bytes are dropped.
 void ShowTitle(benchmark::State& state, Model model) {
     plat::testing::TestDevices dev;
-    mivo::ResetKit();
+    benchdoor::StartDoor();
     LookScope look(model);
-    mivo::ExitInfo.SetStatusPage(10);
-    mivo::ExitInfo.SetConnectSpeed(9600);
-    mivo::ExitInfo.SetUserName("Bench Caller");
-    mivo::ExitInfo.SetTimeLeft(30000);
-    mivo::Line.ComPort = 1;
-    mivo::Kit.DoorStarted = true;
-    mivo::StartFossil();
-    mivo::Screen.AnsiMode = true;
-    mivo::InstallDoorDevice();
     if (model == Model::Full) mivo::Interpreters.Ansi.SkipScrolledRowsFrom(std::numeric_limits<size_t>::max());
     const std::string& art = Art();
     mivo::TextForm form;

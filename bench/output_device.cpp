@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "bench/started_door.h"
 #include "kit/core/core.h"
 #include "kit/term/term.h"
 #include "platform/testing/testing.h"
@@ -35,18 +36,7 @@ const std::string& Art() {
 }
 
 struct Door {
-    Door() {
-        mivo::ResetKit();
-        mivo::ExitInfo.SetStatusPage(10);
-        mivo::ExitInfo.SetConnectSpeed(9600);
-        mivo::ExitInfo.SetUserName("Bench Caller");
-        mivo::ExitInfo.SetTimeLeft(30000);
-        mivo::Line.ComPort = 1;
-        mivo::Kit.DoorStarted = true;
-        mivo::StartFossil();
-        mivo::Screen.AnsiMode = true;
-        mivo::InstallDoorDevice();
-    }
+    Door() { benchdoor::StartDoor(); }
     ~Door() { mivo::ResetKit(); }
     plat::testing::TestDevices dev;
 };
